@@ -1,0 +1,60 @@
+// frame.h - helpers every operation shares: region size, pixel-type check, bilevel edge masks,
+// defined float-to-integer conversion, 16-bit argument slots
+#pragma once
+
+#include <cstdint>
+
+#include "image_library.h"
+#include "tavenh32.h"
+
+namespace tav {
+
+// The region's width and height from TAV_ATTR_ROI_SIZE (low and high 16 bits).
+void GetRegionSize(TavImage image, uint16_t* width, uint16_t* height);
+
+// 1 for the pixel types the neighbourhood filters take (grey 8, RGB24, grey 12, float,
+// grey 16), 0 for the others.
+int32_t IsFilterPixelType(TavImage image);
+constexpr bool IsFilterPixelTypeValue(int32_t type)
+{
+    return type == TAV_PIX_GRAY8 || type == TAV_PIX_RGB24 || type == TAV_PIX_GRAY12 ||
+           type == TAV_PIX_FLOAT || type == TAV_PIX_GRAY16;
+}
+
+// The low 16 bits of an argument slot that carries a 16-bit parameter.
+constexpr uint16_t Low16(uint32_t slot)
+{
+    return static_cast<uint16_t>(slot & 0xFFFFu);
+}
+
+// Bytes one bilevel region row touches: (width + left mod 8 + 7) / 8, computed wide.
+constexpr uint32_t BilevelRowBytes(uint32_t width, int32_t left)
+{
+    return width == 0 ? 0 : (width + static_cast<uint32_t>(left & 7) + 7) / 8;
+}
+
+// Masks of the first and last byte of a bilevel region row, so pixels outside the region that
+// share a byte with it are kept: first = 0xFF >> (left mod 8); last = the (right mod 8) + 1
+// most significant bits. When the row is one byte, `first` holds both ANDed together.
+struct EdgeMasks {
+    uint8_t first;
+    uint8_t last;
+};
+constexpr EdgeMasks BilevelEdgeMasks(int32_t left, int32_t right, uint32_t rowBytes)
+{
+    auto first = static_cast<uint8_t>(0xFFu >> (left & 7));
+    auto last = static_cast<uint8_t>((0xFF80u >> (right & 7)) & 0xFFu);
+    if (rowBytes == 1) first = static_cast<uint8_t>(first & last);
+    return EdgeMasks{first, last};
+}
+
+// Truncation toward zero defined for every input: saturating at the 32-bit limits, NaN as 0.
+inline int32_t TruncateToInt32(double v)
+{
+    if (!(v == v)) return 0;
+    if (v >= 2147483647.0) return INT32_MAX;
+    if (v <= -2147483648.0) return INT32_MIN;
+    return static_cast<int32_t>(v);
+}
+
+}  // namespace tav

@@ -1,0 +1,21 @@
+// invert.h - the row kernels of TavInvert, for the operation and its tests
+#pragma once
+
+#include <cstdint>
+
+#include "frame.h"
+
+namespace tav {
+
+// Bytes XORed with a pattern that repeats every three bytes: grey rows use 0xFF three times,
+// RGB24 rows 0xFF or 0 per component as the channel flags say.
+void InvertBytes(uint8_t* row, uint32_t count, const uint8_t pattern[3]);
+// A bilevel row of `count` bytes; the edge masks keep the pixels outside the region.
+void InvertBilevel(uint8_t* row, uint32_t count, EdgeMasks masks);
+// 8 most significant bits inverted, the low bits cleared.
+void InvertGray12(uint16_t* row, uint32_t count);
+void InvertGray16(uint16_t* row, uint32_t count);
+// 255 - (integer part mod 256), as a whole float.
+void InvertFloat(float* row, uint32_t count);
+
+}  // namespace tav
