@@ -24,14 +24,15 @@
  * - A lookup table is a TavLutRecord (brightness, contrast, 256 differences). Its mapping of
  *   level j (what TAV_ATTR_LUT_TABLES gives, the same 256 bytes for each of the three
  *   components) is, with x = j + differences[j] limited to 0..255, c = contrast in degrees
- *   (limited to -90..90) and d = (brightness - 50) x 2.56:
+ *   (limited to 0..90) and d = (brightness - 50) x 2.56:
  *       y = 128 + tan(c) (x - 128) + d / cos(c)      rounded to nearest, limited to 0..255
  *   that is, the transfer line through the centre (128, 128) at angle c, moved perpendicular
- *   to itself by d levels. For |c| = 90 the line is a step: y = 255 where x - 128 + d >= 0,
- *   else 0 (for c = -90 the step is reversed). Brightness 50, contrast 45 and no differences
- *   give the identity; automatic levels (brightness and contrast from a clipped [low, high])
- *   stretch [low, high] over 0..255. The palette read through the table maps each of its
- *   bytes through the same mapping.
+ *   to itself by d levels. At c = 90 the line is a step: y = 255 where x - 128 + d >= 0, else
+ *   0. Brightness 50, contrast 45 and no differences give the identity; automatic levels
+ *   (brightness and contrast from a clipped [low, high]) stretch [low, high] over 0..255, as
+ *   far as whole degrees and percent can say it. The palette read through the table maps each
+ *   of its bytes through the same mapping. A record pointer stays valid until the number of
+ *   tables changes.
  * - Working images (TavImgCopyRect) share the parent's pixels: their row writes are the
  *   parent's. Their row 0 and column 0 are the rectangle's top-left pixel; their region of
  *   interest is the whole rectangle. TAV_ATTR_MODIFIED with a = 0 on a working image records
