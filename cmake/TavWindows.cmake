@@ -21,6 +21,10 @@ if(MINGW)
   # DLLs and each other only. Nothing but plain C crosses a DLL boundary, so each module having
   # its own copy of the runtime is harmless.
   add_link_options(-static -static-libgcc -static-libstdc++)
+  # The links are kept free of warnings too.
+  if(TAV_WERROR)
+    add_link_options(-Wl,--fatal-warnings)
+  endif()
 endif()
 
 set(TAV_IMPORT_LIBRARY_SCRIPT ${CMAKE_CURRENT_LIST_DIR}/TavMakeImportLibraries.cmake)
