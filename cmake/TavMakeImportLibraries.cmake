@@ -57,13 +57,21 @@ get_filename_component(dll_name ${DLL} NAME)
 file(WRITE ${WORK_PREFIX}.decorated.def "LIBRARY ${dll_name}\nEXPORTS\n${by_name}")
 file(WRITE ${WORK_PREFIX}.ordinals.def "LIBRARY ${dll_name}\nEXPORTS\n${by_ordinal}")
 
+# dlltool names the archive members and the import descriptor's symbols after the output file;
+# it writes a bare file name in the working directory so they do not carry the build path.
 function(make_import_library def lib)
-  file(REMOVE ${lib})
+  get_filename_component(lib_name ${lib} NAME)
+  get_filename_component(work_dir ${WORK_PREFIX} DIRECTORY)
+  file(REMOVE ${lib} ${work_dir}/${lib_name})
   execute_process(
-    COMMAND ${DLLTOOL} --kill-at --input-def ${def} --dllname ${dll_name} --output-lib ${lib}
+    COMMAND ${DLLTOOL} --kill-at --input-def ${def} --dllname ${dll_name} --output-lib ${lib_name}
+    WORKING_DIRECTORY ${work_dir}
     RESULT_VARIABLE status)
   if(NOT status EQUAL 0)
     message(FATAL_ERROR "${DLLTOOL} failed to make ${lib} from ${def}")
+  endif()
+  if(NOT work_dir STREQUAL "" AND NOT "${work_dir}/${lib_name}" STREQUAL "${lib}")
+    file(RENAME ${work_dir}/${lib_name} ${lib})
   endif()
 endfunction()
 
