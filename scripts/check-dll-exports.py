@@ -8,7 +8,7 @@ tests/abi/dll-exports.txt (DLL, name, ordinal) and the public headers include/<d
   - every export is a name of the table, at the table's ordinal (no unnamed exports);
   - every function the DLL's header declares with TAV_API is exported at its ordinal;
   - every export is __stdcall: the DLL's symbol table (or its import library's) has _Name@N;
-  - the by-name import library lib<DLL>.dll.a gives callers _Name@N;
+  - the by-name import library lib<DLL>.dll.a gives callers _Name@N and asks the DLL for Name;
   - a DLL of the family imports the others by ordinal only, and only ordinals they export;
   - no DLL depends on the compiler's runtime DLLs (libgcc, libstdc++, winpthread).
 Exits 1 naming every problem found.
@@ -123,6 +123,39 @@ def stdcall_sizes(nm, path):
     return sizes
 
 
+def import_names(objdump, nm, implib):
+    """{name: what the import library's member for _name@N asks the DLL for}: the name of its
+    hint/name entry (.idata$6), or "ordinal N" for a member that imports by ordinal."""
+    function_of = {}  # archive member -> function
+    for m in re.finditer(r"^.*?:([^:\s]+\.o):[0-9a-fA-F]*\s+T\s+_([A-Za-z_][A-Za-z0-9_]*)@\d+$",
+                         run(nm, "-A", implib), re.M):
+        function_of[m.group(1)] = m.group(2)
+    contents = {}  # (member, section) -> bytes
+    member = section = None
+    for line in run(objdump, "-s", "-j", ".idata$5", "-j", ".idata$6", implib).splitlines():
+        m = re.match(r"^(\S+\.o):\s+file format", line)
+        if m:
+            member, section = m.group(1), None
+            continue
+        m = re.match(r"^Contents of section (\S+):", line)
+        if m:
+            section = m.group(1)
+            continue
+        m = re.match(r"^ [0-9a-f]+ (.{1,35})", line)  # offset, then four groups of 4 bytes
+        if m and member and section:
+            key = (member, section)
+            contents[key] = contents.get(key, b"") + bytes.fromhex(m.group(1).replace(" ", ""))
+    asked = {}
+    for member, function in function_of.items():
+        hint_name = contents.get((member, ".idata$6"))
+        thunk = int.from_bytes(contents.get((member, ".idata$5"), b"")[:4], "little")
+        if hint_name:
+            asked[function] = hint_name[2:].split(b"\0", 1)[0].decode()
+        elif thunk & 0x80000000:
+            asked[function] = f"ordinal {thunk & 0xFFFF}"
+    return asked
+
+
 def find_file(root, filename):
     for directory, subdirs, files in os.walk(root):
         subdirs[:] = [d for d in subdirs if d != "CMakeFiles"]
@@ -181,6 +214,12 @@ def main():
                                 f"(no _{name}@N symbol)")
             elif implib_sizes is not None and implib_sizes.get(name) != sizes[name]:
                 problems.append(f"lib{dll}.dll.a does not give callers _{name}@{sizes[name]}")
+        if implib:
+            asked = import_names(objdump, nm, implib)
+            for name in sorted(exports):
+                if name in asked and asked[name] != name:
+                    problems.append(f"lib{dll}.dll.a imports _{name}@N from {dll}.dll as "
+                                    f"'{asked[name]}', not by its exported name {name}")
 
         for imported, entries in sorted(imports.items()):
             if imported.lower().startswith("lib"):
