@@ -61,9 +61,9 @@ function(tav_windows_dll target dll_name def_file)
     VERBATIM)
 endfunction()
 
-# Links `target` against the by-ordinal import libraries of `siblings` instead of their by-name
-# ones. Only the target's own link changes: whoever links `target` still gets the siblings it
-# names publicly, by name.
+# tav_windows_import_by_ordinal(target sibling...): links `target` against the by-ordinal import
+# libraries of the siblings instead of their by-name ones. Only the target's own link changes:
+# whoever links `target` still gets the siblings it names publicly, by name.
 function(tav_windows_import_by_ordinal target)
   if(NOT MINGW)
     return()
