@@ -9,7 +9,7 @@ tests/abi/dll-exports.txt (DLL, name, ordinal) and the public headers include/<d
   - every function the DLL's header declares with TAV_API is exported at its ordinal;
   - every export is __stdcall: the DLL's symbol table (or its import library's) has _Name@N;
   - the by-name import library lib<DLL>.dll.a gives callers _Name@N and asks the DLL for Name;
-  - a DLL of the family imports the others by ordinal only, and only ordinals they export;
+  - a DLL of the family imports the others by ordinal only, and only ordinals of the table;
   - no DLL depends on the compiler's runtime DLLs (libgcc, libstdc++, winpthread).
 Exits 1 naming every problem found.
 """
@@ -20,6 +20,7 @@ import shutil
 import subprocess
 import sys
 
+sys.dont_write_bytecode = True  # no __pycache__ in the source tree
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from header_exports import declared_functions  # noqa: E402
 
