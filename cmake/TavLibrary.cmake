@@ -1,3 +1,5 @@
+include(TavWindows)
+
 # Properties shared by the three libraries: interface version, public headers and, on Windows,
 # the DLL name and its module-definition file (export names and ordinals).
 function(tav_library target dll_name def_file)
@@ -10,5 +12,6 @@ function(tav_library target dll_name def_file)
   if(WIN32)
     set_target_properties(${target} PROPERTIES OUTPUT_NAME ${dll_name} PREFIX "" IMPORT_PREFIX "lib")
     target_sources(${target} PRIVATE ${def_file})
+    tav_windows_dll(${target} ${dll_name} ${def_file})
   endif()
 endfunction()

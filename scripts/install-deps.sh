@@ -1,0 +1,48 @@
+#!/usr/bin/env bash
+# install-deps.sh - installs the Debian packages of the named groups that are not installed yet
+#   scripts/install-deps.sh [GROUP...]      (default: build test)
+# Runs apt-get update only when something is missing. Needs root (or sudo) only then.
+set -euo pipefail
+
+# One line a group.
+declare -A groups=(
+    [build]="cmake ninja-build g++ pkg-config make"
+    [test]="googletest libgtest-dev libgmock-dev"
+    [check]="python3 binutils"
+    [format]="clang-format git"
+    [windows]="g++-mingw-w64-i686-posix binutils-mingw-w64-i686 python3"
+)
+
+if (($# == 0)); then
+    set -- build test
+fi
+
+missing=()
+for group in "$@"; do
+    if [[ -z ${groups[$group]+set} ]]; then
+        echo "install-deps: unknown group '$group' (known: ${!groups[*]})" >&2
+        exit 2
+    fi
+    for package in ${groups[$group]}; do
+        if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed'; then
+            [[ " ${missing[*]} " == *" $package "* ]] || missing+=("$package")
+        fi
+    done
+done
+
+if ((${#missing[@]} == 0)); then
+    exit 0
+fi
+
+sudo=()
+if ((EUID != 0)); then
+    if ! command -v sudo >/dev/null; then
+        echo "install-deps: need root to install: ${missing[*]}" >&2
+        exit 1
+    fi
+    sudo=(sudo)
+fi
+echo "install-deps: installing ${missing[*]}"
+export DEBIAN_FRONTEND=noninteractive
+"${sudo[@]}" apt-get update -qq
+"${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
