@@ -49,7 +49,8 @@ typedef struct TavProgress {
  *                inverted, any nonzero step result stops
  * Grey 8 and colour bytes b become 255 - b; bilevel pixels flip; 12-bit and 16-bit samples keep
  * only their 8 most significant bits, inverted (the low bits become 0); a float sample becomes
- * 255 - (its integer part mod 256), a whole number. The channel flags count for RGB24 and
+ * 255 - (its integer part mod 256), a whole number (the integer part saturates at the 32-bit
+ * limits, NaN counts as 0). The channel flags count for RGB24 and
  * palette images only. For TAV_PIX_PAL8 the whole palette is inverted instead of the pixels,
  * with no progress events.
  * Returns TAV_OK; TAV_ERR_BAD_IMAGE (null or bad handle); TAV_ERR_BAD_TYPE (TAV_PIX_TYPE7);
