@@ -1,0 +1,38 @@
+// median_select.h - the despeckle window and the two selectors that filter one plane of the
+// output row with a thresholded median
+#pragma once
+
+#include <cstdint>
+
+#include "filter_params.h"
+
+namespace tav {
+
+// The window of one despeckle pass: the driver fills it and rotates `rows`, the selectors read it.
+struct DespeckleWindow {
+    uint8_t* rows[8];     // 0 .. kernelRows - 1: the window's working rows, top to bottom;
+                          // kernelRows: the output row (7 is the largest window, so 8 suffice)
+    int32_t kernelCols;   // window width
+    int32_t kernelRows;   // window height
+    int32_t halfCols;     // kernelCols / 2
+    int32_t halfRows;     // kernelRows / 2, also the index of the centre row in `rows`
+    int32_t firstCol;     // first filtered column of a plane, halfCols
+    int32_t lastCol;      // last filtered column of a plane, W - 1 - halfCols
+    int32_t pixelType;    // the image's pixel type
+    int32_t planeStride;  // W: plane p of a working row starts at byte p x W
+};
+
+// Both selectors filter plane `plane` of the output row, which holds a copy of the centre row:
+// each sample from firstCol to lastCol becomes the median m of the kernelCols x kernelRows
+// window of unfiltered samples around it when |sample - m| > threshold (params.strength). Only
+// those samples change; a plane narrower than the window is left alone.
+
+// The 3 x 3 window, as a merge of sorted columns.
+void MedianSelect3x3(const DespeckleWindow& window, const FilterParams& params, int32_t plane);
+
+// Any window of up to 7 rows and 255 samples (5 x 5 and 7 x 7), with a sliding histogram. The
+// slide after the last column reads the byte just past the plane, so a working row needs one
+// byte after its last plane.
+void MedianSelectHistogram(const DespeckleWindow& window, const FilterParams& params, int32_t plane);
+
+}  // namespace tav
