@@ -61,6 +61,32 @@ TAV_API(int32_t)
 TavInvert(TavImage image, int32_t useChannel0, int32_t useChannel1, int32_t useChannel2,
           const TavProgress* progress);
 
+/* TavDespeckle: removes isolated specks from the region with a thresholded median filter: a
+ * pixel that differs from the median of the window x window square around it by more than the
+ * threshold takes that median, every other pixel keeps its value. Medians are taken over the
+ * unfiltered image. The filter works on one 8-bit level per pixel (per component for RGB24):
+ * bilevel pixels are 0 or 255, so a threshold of 0..254 gives each pixel the majority of its
+ * window; 12-bit and 16-bit samples count by their 8 most significant bits; a float counts as
+ * its integer part mod 256 (the integer part saturates at the 32-bit limits, NaN counts as 0).
+ * The first and last window / 2 rows and columns of the region are never filtered. The rows
+ * between are all written back from their 8-bit levels, so there 12-bit and 16-bit samples lose
+ * their low bits and float samples become whole numbers 0..255, even where nothing was
+ * replaced; the other rows keep full precision.
+ *   image      the image, changed in place: bilevel, grey 8, RGB24, grey 12, grey 16 or float
+ *   window     3, 5 or 7 (the low 16 bits count)
+ *   threshold  0..65535 (the low 16 bits count); 255 or more replaces nothing
+ *   progress   progress record or null; range 0..H - window, H the region height (negative
+ *              when the region is lower than the window: then no step is sent and nothing
+ *              changes); step s is sent before region row s + window / 2 is filtered; only a
+ *              step result of exactly 1 stops
+ * Returns TAV_OK; TAV_ERR_BAD_IMAGE (null or bad handle); TAV_ERR_BAD_TYPE (TAV_PIX_PAL8,
+ * TAV_PIX_TYPE7 or an unknown type); TAV_ERR_BAD_PARAM (window); TAV_ERR_NO_MEMORY (parameter
+ * block or working rows: nothing changed, no event); TAV_ERR_ROW_ACCESS (a row of the region was
+ * not given: the rows filtered before stay filtered, the others are untouched; no event when it
+ * was one of the first window - 1 rows); TAV_ERR_CANCELLED (stopped at a step: the rows filtered
+ * before it stay filtered, the others are untouched). */
+TAV_API(int32_t) TavDespeckle(TavImage image, int32_t window, int32_t threshold, const TavProgress* progress);
+
 /* --- Status text ----------------------------------------------------------------------------- */
 
 /* A status in plain words, for messages. */

@@ -1,0 +1,224 @@
+// despeckle.cpp - TavDespeckle: a thresholded median filter of the region over 3 x 3, 5 x 5 or
+// 7 x 7 windows, on 8-bit working rows kept in a ring
+#include <algorithm>
+#include <cstring>
+
+#include "conversion_library.h"
+#include "filter_params.h"
+#include "frame.h"
+#include "heap.h"
+#include "image_library.h"
+#include "median_select.h"
+#include "progress.h"
+
+namespace tav {
+namespace {
+
+// --- Image rows to 8-bit working rows and back (count pixels) ------------------------------
+
+void LoadBilevel(uint8_t* work, const void* row, uint16_t count, int32_t bitOffset)
+{
+    TavCnvUnpackBits(work, static_cast<const uint8_t*>(row), count, bitOffset);
+}
+void StoreBilevel(void* row, const uint8_t* work, uint16_t count, int32_t bitOffset)
+{
+    // Working samples are 0 or 255, and so is every median: 127 gives back every pixel.
+    TavCnvPackBits(static_cast<uint8_t*>(row), work, count, 127, bitOffset);
+}
+
+void LoadGray8(uint8_t* work, const void* row, uint16_t count, int32_t)
+{
+    std::memcpy(work, row, count);
+}
+void StoreGray8(void* row, const uint8_t* work, uint16_t count, int32_t)
+{
+    std::memcpy(row, work, count);
+}
+
+void LoadRgb24(uint8_t* work, const void* row, uint16_t count, int32_t)
+{
+    TavCnvSplitRgb(work, static_cast<const uint8_t*>(row), count);
+}
+void StoreRgb24(void* row, const uint8_t* work, uint16_t count, int32_t)
+{
+    TavCnvJoinRgb(static_cast<uint8_t*>(row), work, count);
+}
+
+// 12-bit and 16-bit samples keep their 8 most significant bits.
+template <int kShift>
+void LoadWord(uint8_t* work, const void* row, uint16_t count, int32_t)
+{
+    const auto* samples = static_cast<const uint16_t*>(row);
+    for (uint32_t x = 0; x < count; ++x) work[x] = static_cast<uint8_t>(samples[x] >> kShift);
+}
+template <int kShift>
+void StoreWord(void* row, const uint8_t* work, uint16_t count, int32_t)
+{
+    auto* samples = static_cast<uint16_t*>(row);
+    for (uint32_t x = 0; x < count; ++x) samples[x] = static_cast<uint16_t>(work[x] << kShift);
+}
+
+// A float counts as its integer part, truncated with the frame's defined conversion, mod 256.
+void LoadFloat(uint8_t* work, const void* row, uint16_t count, int32_t)
+{
+    const auto* samples = static_cast<const float*>(row);
+    for (uint32_t x = 0; x < count; ++x) work[x] = static_cast<uint8_t>(TruncateToInt32(samples[x]) & 0xFF);
+}
+void StoreFloat(void* row, const uint8_t* work, uint16_t count, int32_t)
+{
+    auto* samples = static_cast<float*>(row);
+    for (uint32_t x = 0; x < count; ++x) samples[x] = static_cast<float>(work[x]);
+}
+
+struct Conversion {
+    void (*load)(uint8_t* work, const void* row, uint16_t count, int32_t bitOffset);
+    void (*store)(void* row, const uint8_t* work, uint16_t count, int32_t bitOffset);
+    int32_t planes;  // planes of W samples in a working row
+};
+
+// How each accepted pixel type reaches the working rows, indexed by pixel type; the palette
+// type and TAV_PIX_TYPE7 are refused before a pass starts.
+constexpr Conversion kConversionOfType[] = {
+    {LoadBilevel, StoreBilevel, 1}, /* TAV_PIX_BILEVEL */
+    {LoadGray8, StoreGray8, 1},     /* TAV_PIX_GRAY8   */
+    {nullptr, nullptr, 0},          /* TAV_PIX_PAL8    */
+    {LoadRgb24, StoreRgb24, 3},     /* TAV_PIX_RGB24   */
+    {LoadWord<4>, StoreWord<4>, 1}, /* TAV_PIX_GRAY12  */
+    {LoadFloat, StoreFloat, 1},     /* TAV_PIX_FLOAT   */
+    {LoadWord<8>, StoreWord<8>, 1}, /* TAV_PIX_GRAY16  */
+    {nullptr, nullptr, 0},          /* TAV_PIX_TYPE7   */
+};
+
+constexpr bool Despeckles(int32_t type)
+{
+    return type == TAV_PIX_BILEVEL || IsFilterPixelTypeValue(type);
+}
+
+// The working rows of a pass, from the image library's allocator: window + 1 of them, released
+// in the order they were obtained, or the most recent first when one could not be obtained.
+class WorkingRows {
+public:
+    WorkingRows() = default;
+    WorkingRows(const WorkingRows&) = delete;
+    WorkingRows& operator=(const WorkingRows&) = delete;
+    ~WorkingRows() { Release(); }
+
+    bool Obtain(int32_t count, uint32_t bytes)
+    {
+        for (count_ = 0; count_ < count; ++count_) {
+            rows_[count_] = static_cast<uint8_t*>(TavImgAlloc(TAV_ALLOC_ZERO | TAV_ALLOC_MOVABLE, bytes));
+            if (rows_[count_] == nullptr) {
+                while (count_ > 0) TavImgFree(rows_[--count_]);
+                return false;
+            }
+        }
+        return true;
+    }
+    uint8_t* operator[](int32_t i) const { return rows_[i]; }
+    void Release()
+    {
+        for (int32_t i = 0; i < count_; ++i) TavImgFree(rows_[i]);
+        count_ = 0;
+    }
+
+private:
+    uint8_t* rows_[8] = {};
+    int32_t count_ = 0;
+};
+
+// The oldest window row leaves the top, and its buffer takes the next entering row; the output
+// row keeps its place. Only pointers move.
+void RotateWindow(DespeckleWindow& window)
+{
+    uint8_t* oldest = window.rows[0];
+    for (int32_t i = 0; i + 1 < window.kernelRows; ++i) window.rows[i] = window.rows[i + 1];
+    window.rows[window.kernelRows - 1] = oldest;
+}
+
+// One pass over the region. Every image row is read into the ring before it is written back,
+// so each median is taken over unfiltered samples.
+int32_t DespeckleRows(TavImage image, int32_t pixelType, const FilterParams& params,
+                      const TavProgress* progress)
+{
+    Progress events(progress, StopRule::ExactlyOne);
+    const Conversion& conversion = kConversionOfType[pixelType];
+    const Rect roi = ReadRect(image, TAV_ATTR_ROI_RECT);
+    const auto width = static_cast<uint16_t>(roi.right - roi.left + 1);
+    const auto height = static_cast<uint16_t>(roi.bottom - roi.top + 1);
+    const int32_t bitOffset = pixelType == TAV_PIX_BILEVEL ? roi.left & 7 : 0;
+    const int32_t size = params.window;
+    const int32_t half = size / 2;
+    const int32_t lastStep = int32_t{height} - size;  // negative when the region is lower than the window
+
+    DespeckleWindow window{};
+    window.kernelCols = window.kernelRows = size;
+    window.halfCols = window.halfRows = window.firstCol = half;
+    window.lastCol = int32_t{width} - 1 - half;
+    window.pixelType = pixelType;
+    window.planeStride = width;
+
+    // Sized from the region itself, wide (3 x 65,535 does not fit 16 bits), with the byte the
+    // histogram's last slide reads after the last plane.
+    const uint32_t samples = static_cast<uint32_t>(conversion.planes) * width;
+    WorkingRows working;
+    if (!working.Obtain(size + 1, samples + 1)) return TAV_ERR_NO_MEMORY;
+    for (int32_t i = 0; i <= size; ++i) window.rows[i] = working[i];
+
+    // The first window - 1 rows; a region lower than that has no step to run.
+    const int32_t primed = std::min(size - 1, int32_t{height});
+    for (int32_t r = 0; r < primed; ++r) {
+        const void* row = TavImgRow(image, static_cast<uint16_t>(r));
+        if (row == nullptr) return TAV_ERR_ROW_ACCESS;
+        conversion.load(window.rows[r], row, width, bitOffset);
+    }
+
+    const auto select = size == 3 ? MedianSelect3x3 : MedianSelectHistogram;
+    events.Start(0, lastStep);
+    int32_t status = TAV_OK;
+    for (int32_t step = 0; step <= lastStep; ++step) {
+        if (events.Step(step)) {
+            status = TAV_ERR_CANCELLED;
+            break;
+        }
+        const void* entering = TavImgRow(image, static_cast<uint16_t>(size - 1 + step));
+        if (entering == nullptr) {
+            status = TAV_ERR_ROW_ACCESS;
+            break;
+        }
+        conversion.load(window.rows[size - 1], entering, width, bitOffset);
+        std::memcpy(window.rows[size], window.rows[half], samples);
+        for (int32_t plane = 0; plane < conversion.planes; ++plane) select(window, params, plane);
+        void* centre = TavImgRow(image, static_cast<uint16_t>(half + step));
+        if (centre == nullptr) {
+            status = TAV_ERR_ROW_ACCESS;
+            break;
+        }
+        conversion.store(centre, window.rows[size], width, bitOffset);
+        RotateWindow(window);
+    }
+    working.Release();
+    events.End();
+    return status;
+}
+
+}  // namespace
+}  // namespace tav
+
+using namespace tav;
+
+TAV_API(int32_t) TavDespeckle(TavImage image, int32_t window, int32_t threshold, const TavProgress* progress)
+{
+    if (image == nullptr) return TAV_ERR_BAD_IMAGE;
+    const int32_t type = ReadPixelType(image);
+    if (type < 0) return TAV_ERR_BAD_IMAGE;
+    if (!Despeckles(type)) return TAV_ERR_BAD_TYPE;
+    const uint16_t size = Low16(static_cast<uint32_t>(window));
+    if (size != 3 && size != 5 && size != 7) return TAV_ERR_BAD_PARAM;
+
+    HeapBuffer<FilterParams> params(1, false);
+    if (!params) return TAV_ERR_NO_MEMORY;
+    params->kind = KIND_DESPECKLE;
+    params->strength = Low16(static_cast<uint32_t>(threshold));
+    params->window = size;
+    return DespeckleRows(image, type, *params.get(), progress);
+}
