@@ -61,6 +61,31 @@ TAV_API(int32_t)
 TavInvert(TavImage image, int32_t useChannel0, int32_t useChannel1, int32_t useChannel2,
           const TavProgress* progress);
 
+/* TavPosterize: reduces every sample of the region to 2^bits evenly spaced levels from 0 to 255,
+ * at 8-bit precision: a sample keeps its `bits` most significant bits, repeated down the byte
+ * (bits = 2 gives 0, 85, 170, 255; bits = 4 the multiples of 17).
+ *   image        the image, changed in place
+ *   useChannel0  nonzero: posterise the first component (RGB24 pixels, palette entries)
+ *   useChannel1  nonzero: posterise the second component
+ *   useChannel2  nonzero: posterise the third component
+ *   bits         bits kept per sample, 1..8; only the low 16 bits of the argument count
+ *   progress     progress record or null; range 0..H (rows), one step per row after it is
+ *                posterised, any nonzero step result stops
+ * 12-bit and 16-bit samples keep their 8 most significant bits, posterised, and the low bits
+ * become 0; a float sample becomes the level of (its integer part mod 256), a whole number (the
+ * integer part saturates at the 32-bit limits, NaN counts as 0). The channel flags count for
+ * RGB24 and palette images only. For TAV_PIX_PAL8 the whole palette is posterised instead of
+ * the pixels, with no progress events and no pixel notice. With bits = 8, and for bilevel
+ * images, nothing changes and no event is sent.
+ * Returns TAV_OK; TAV_ERR_BAD_IMAGE (null or bad handle, or a working image of a palette image,
+ * which has no palette of its own); TAV_ERR_BAD_PARAM (bits outside 1..8, checked before the
+ * pixel type); TAV_ERR_BAD_TYPE (TAV_PIX_TYPE7); TAV_ERR_ROW_ACCESS (a row was not given: the
+ * rows above it are posterised); TAV_ERR_CANCELLED (stopped after a row: that row and those above
+ * it are posterised, the rest is untouched). */
+TAV_API(int32_t)
+TavPosterize(TavImage image, int32_t useChannel0, int32_t useChannel1, int32_t useChannel2, int32_t bits,
+             const TavProgress* progress);
+
 /* --- Status text ----------------------------------------------------------------------------- */
 
 /* A status in plain words, for messages. */
