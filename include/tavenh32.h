@@ -86,6 +86,31 @@ TAV_API(int32_t)
 TavPosterize(TavImage image, int32_t useChannel0, int32_t useChannel1, int32_t useChannel2, int32_t bits,
              const TavProgress* progress);
 
+/* Modes of TavHistEq. */
+#define TAV_HISTEQ_AUTO_LEVELS 0 /* brightness and contrast stretch the occupied levels */
+#define TAV_HISTEQ_UNIFORM 1     /* equalisation: every output level about equally often */
+#define TAV_HISTEQ_S_CURVE 2     /* towards an S-shaped tone curve: more contrast in the middle */
+#define TAV_HISTEQ_LOGARITHMIC 3 /* towards a logarithmic curve: dark levels opened up */
+#define TAV_HISTEQ_EXPONENTIAL 4 /* towards an exponential curve: light levels opened up */
+
+/* TavHistEq: rewrites the image's current lookup table from the image's 8-bit histogram; no
+ * pixel changes (TavLutApply makes the table permanent). The table is first reset to neutral.
+ *   image  the image whose current lookup table is rewritten
+ *   mode   TAV_HISTEQ_AUTO_LEVELS: the table's brightness and contrast are set so that the
+ *          occupied levels, less 1 % of the image's pixels at each end, fill the display range
+ *          (its 256 differences stay neutral); a single occupied level becomes a step
+ *          (contrast 90).
+ *          TAV_HISTEQ_UNIFORM, _S_CURVE, _LOGARITHMIC, _EXPONENTIAL: the table's 256
+ *          differences map the levels so that the cumulative share of the pixels follows the
+ *          target curve (brightness and contrast stay neutral). The highest occupied level and
+ *          those above it go to 255; an image with a single occupied level (or none) maps
+ *          levels 0..254 to 0.
+ * Only the current table changes; the call sends no progress events.
+ * Returns TAV_OK; TAV_ERR_BAD_IMAGE (bad handle, or a working image, which has no histogram or
+ * tables of its own); TAV_ERR_BAD_TYPE (TAV_PIX_BILEVEL); TAV_ERR_BAD_PARAM (mode outside 0..4,
+ * checked after the image and its type; the table is left as it was). */
+TAV_API(int32_t) TavHistEq(TavImage image, int32_t mode);
+
 /* --- Status text ----------------------------------------------------------------------------- */
 
 /* A status in plain words, for messages. */
