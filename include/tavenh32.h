@@ -111,6 +111,24 @@ TavPosterize(TavImage image, int32_t useChannel0, int32_t useChannel1, int32_t u
  * checked after the image and its type; the table is left as it was). */
 TAV_API(int32_t) TavHistEq(TavImage image, int32_t mode);
 
+/* TavLutApply: makes the current lookup table permanent: every pixel of the region, or for
+ * palette images the whole palette, goes through the current mapping, and then every lookup
+ * table of the image is reset to neutral.
+ *   image     the image, changed in place
+ *   progress  progress record or null; events only for regions of more than 200,000 bytes:
+ *             range 0..H - 1 (rows), one step per row after it is converted, any nonzero step
+ *             result stops
+ * 12-bit, 16-bit and float samples are placed on the mapping as the conversion library does it
+ * (tavcnv32.h), float samples by the image's float range. A palette image keeps its pixel
+ * indices and gets the palette as it was shown, without progress events. The tables are reset
+ * on every path past the checks, also after a stop or a missing row.
+ * Returns TAV_OK; TAV_ERR_BAD_IMAGE (bad handle, or a working image, which has no tables of its
+ * own); TAV_ERR_BAD_TYPE (TAV_PIX_BILEVEL, TAV_PIX_TYPE7: nothing changes, the tables stay);
+ * TAV_ERR_ROW_ACCESS (a row was not given: the rows above it are converted, the others are not);
+ * TAV_ERR_CANCELLED (stopped after a row: that row and those above it are converted, the others
+ * are not). */
+TAV_API(int32_t) TavLutApply(TavImage image, const TavProgress* progress);
+
 /* --- Status text ----------------------------------------------------------------------------- */
 
 /* A status in plain words, for messages. */
