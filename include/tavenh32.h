@@ -121,7 +121,8 @@ TAV_API(int32_t) TavHistEq(TavImage image, int32_t mode);
  * 12-bit, 16-bit and float samples are placed on the mapping as the conversion library does it
  * (tavcnv32.h), float samples by the image's float range. A palette image keeps its pixel
  * indices and gets the palette as it was shown, without progress events. The tables are reset
- * on every path past the checks, also after a stop or a missing row.
+ * on every path past the checks, also after a stop or a missing row: rows not yet converted
+ * then lose the mapping.
  * Returns TAV_OK; TAV_ERR_BAD_IMAGE (bad handle, or a working image, which has no tables of its
  * own); TAV_ERR_BAD_TYPE (TAV_PIX_BILEVEL, TAV_PIX_TYPE7: nothing changes, the tables stay);
  * TAV_ERR_ROW_ACCESS (a row was not given: the rows above it are converted, the others are not);

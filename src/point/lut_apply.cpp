@@ -21,7 +21,7 @@ struct TypeForm {
     uint32_t bytesPerPixel;
 };
 constexpr TypeForm kFormOfType[] = {
-    {Form::Refused, 0}, /* TAV_PIX_BILEVEL: two levels have nothing to map */
+    {Form::Refused, 0}, /* TAV_PIX_BILEVEL: no conversion for single bits */
     {Form::Gray8, 1},   /* TAV_PIX_GRAY8   */
     {Form::Palette, 1}, /* TAV_PIX_PAL8    */
     {Form::Rgb24, 3},   /* TAV_PIX_RGB24   */
