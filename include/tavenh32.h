@@ -86,6 +86,74 @@ TavInvert(TavImage image, int32_t useChannel0, int32_t useChannel1, int32_t useC
  * was one of the first window - 1 rows); TAV_ERR_CANCELLED (stopped at a step: the rows filtered
  * before it stay filtered, the others are untouched). */
 TAV_API(int32_t) TavDespeckle(TavImage image, int32_t window, int32_t threshold, const TavProgress* progress);
+/* TavPosterize: reduces every sample of the region to 2^bits evenly spaced levels from 0 to 255,
+ * at 8-bit precision: a sample keeps its `bits` most significant bits, repeated down the byte
+ * (bits = 2 gives 0, 85, 170, 255; bits = 4 the multiples of 17).
+ *   image        the image, changed in place
+ *   useChannel0  nonzero: posterise the first component (RGB24 pixels, palette entries)
+ *   useChannel1  nonzero: posterise the second component
+ *   useChannel2  nonzero: posterise the third component
+ *   bits         bits kept per sample, 1..8; only the low 16 bits of the argument count
+ *   progress     progress record or null; range 0..H (rows), one step per row after it is
+ *                posterised, any nonzero step result stops
+ * 12-bit and 16-bit samples keep their 8 most significant bits, posterised, and the low bits
+ * become 0; a float sample becomes the level of (its integer part mod 256), a whole number (the
+ * integer part saturates at the 32-bit limits, NaN counts as 0). The channel flags count for
+ * RGB24 and palette images only. For TAV_PIX_PAL8 the whole palette is posterised instead of
+ * the pixels, with no progress events and no pixel notice. With bits = 8, and for bilevel
+ * images, nothing changes and no event is sent.
+ * Returns TAV_OK; TAV_ERR_BAD_IMAGE (null or bad handle, or a working image of a palette image,
+ * which has no palette of its own); TAV_ERR_BAD_PARAM (bits outside 1..8, checked before the
+ * pixel type); TAV_ERR_BAD_TYPE (TAV_PIX_TYPE7); TAV_ERR_ROW_ACCESS (a row was not given: the
+ * rows above it are posterised); TAV_ERR_CANCELLED (stopped after a row: that row and those above
+ * it are posterised, the rest is untouched). */
+TAV_API(int32_t)
+TavPosterize(TavImage image, int32_t useChannel0, int32_t useChannel1, int32_t useChannel2, int32_t bits,
+             const TavProgress* progress);
+
+/* Modes of TavHistEq. */
+#define TAV_HISTEQ_AUTO_LEVELS 0 /* brightness and contrast stretch the occupied levels */
+#define TAV_HISTEQ_UNIFORM 1     /* equalisation: every output level about equally often */
+#define TAV_HISTEQ_S_CURVE 2     /* towards an S-shaped tone curve: more contrast in the middle */
+#define TAV_HISTEQ_LOGARITHMIC 3 /* towards a logarithmic curve: dark levels opened up */
+#define TAV_HISTEQ_EXPONENTIAL 4 /* towards an exponential curve: light levels opened up */
+
+/* TavHistEq: rewrites the image's current lookup table from the image's 8-bit histogram; no
+ * pixel changes (TavLutApply makes the table permanent). The table is first reset to neutral.
+ *   image  the image whose current lookup table is rewritten
+ *   mode   TAV_HISTEQ_AUTO_LEVELS: the table's brightness and contrast are set so that the
+ *          occupied levels, less 1 % of the image's pixels at each end, fill the display range
+ *          (its 256 differences stay neutral); a single occupied level becomes a step
+ *          (contrast 90).
+ *          TAV_HISTEQ_UNIFORM, _S_CURVE, _LOGARITHMIC, _EXPONENTIAL: the table's 256
+ *          differences map the levels so that the cumulative share of the pixels follows the
+ *          target curve (brightness and contrast stay neutral). The highest occupied level and
+ *          those above it go to 255; an image with a single occupied level (or none) maps
+ *          levels 0..254 to 0.
+ * Only the current table changes; the call sends no progress events.
+ * Returns TAV_OK; TAV_ERR_BAD_IMAGE (bad handle, or a working image, which has no histogram or
+ * tables of its own); TAV_ERR_BAD_TYPE (TAV_PIX_BILEVEL); TAV_ERR_BAD_PARAM (mode outside 0..4,
+ * checked after the image and its type; the table is left as it was). */
+TAV_API(int32_t) TavHistEq(TavImage image, int32_t mode);
+
+/* TavLutApply: makes the current lookup table permanent: every pixel of the region, or for
+ * palette images the whole palette, goes through the current mapping, and then every lookup
+ * table of the image is reset to neutral.
+ *   image     the image, changed in place
+ *   progress  progress record or null; events only for regions of more than 200,000 bytes:
+ *             range 0..H - 1 (rows), one step per row after it is converted, any nonzero step
+ *             result stops
+ * 12-bit, 16-bit and float samples are placed on the mapping as the conversion library does it
+ * (tavcnv32.h), float samples by the image's float range. A palette image keeps its pixel
+ * indices and gets the palette as it was shown, without progress events. The tables are reset
+ * on every path past the checks, also after a stop or a missing row: rows not yet converted
+ * then lose the mapping.
+ * Returns TAV_OK; TAV_ERR_BAD_IMAGE (bad handle, or a working image, which has no tables of its
+ * own); TAV_ERR_BAD_TYPE (TAV_PIX_BILEVEL, TAV_PIX_TYPE7: nothing changes, the tables stay);
+ * TAV_ERR_ROW_ACCESS (a row was not given: the rows above it are converted, the others are not);
+ * TAV_ERR_CANCELLED (stopped after a row: that row and those above it are converted, the others
+ * are not). */
+TAV_API(int32_t) TavLutApply(TavImage image, const TavProgress* progress);
 
 /* --- Status text ----------------------------------------------------------------------------- */
 

@@ -1,0 +1,418 @@
+// posterize_test.cpp - TavPosterize: levels of every byte, values per pixel type, regions and
+// channel flags, palette form, bits = 8 and bad bits, progress protocol, and every failure path
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "recorders.h"
+#include "tavenh32.h"
+#include "test_image.h"
+
+namespace tavtest {
+namespace {
+
+using PosterizeTest = LibraryTest;
+
+// The posterised level of an 8-bit sample, bit by bit: bit i of the result, counted from the
+// top, is bit (i mod bits) of the sample, counted from the top.
+int Posterized(int sample, int bits)
+{
+    int level = 0;
+    for (int i = 0; i < 8; ++i) level |= ((sample >> (7 - i % bits)) & 1) << (7 - i);
+    return level;
+}
+
+// The posterised value of one stored sample, from the 8-bit precision each type works at.
+double Expected(int32_t type, double v, int bits)
+{
+    switch (type) {
+    case TAV_PIX_GRAY8:
+    case TAV_PIX_RGB24: return Posterized(static_cast<int>(v), bits);
+    case TAV_PIX_GRAY12: return Posterized(static_cast<int>(v) >> 4 & 0xFF, bits) << 4;
+    case TAV_PIX_GRAY16: return Posterized(static_cast<int>(v) >> 8, bits) << 8;
+    case TAV_PIX_FLOAT: return Posterized(static_cast<int>(std::trunc(v)) & 0xFF, bits);
+    default: ADD_FAILURE() << "no expectation for type " << type; return 0;
+    }
+}
+
+double Sample(const TestImage& image, int32_t x, int32_t y, int32_t component = 0)
+{
+    switch (image.type()) {
+    case TAV_PIX_GRAY12:
+    case TAV_PIX_GRAY16: return image.Get<uint16_t>(x, y);
+    case TAV_PIX_FLOAT: return image.Get<float>(x, y);
+    default: return image.Get<uint8_t>(x, y, component);
+    }
+}
+
+// --- Levels -----------------------------------------------------------------------------------
+
+struct LevelCase {
+    int bits;
+    std::set<int> levels;  // empty: only the count 2^bits is checked
+};
+
+class PosterizeLevels : public LibraryTestWithParam<LevelCase> {};
+
+TEST_P(PosterizeLevels, EveryByteGoesToItsReplicatedTopBits)
+{
+    const LevelCase& c = GetParam();
+    TestImage image(TAV_PIX_GRAY8, 256, 1);
+    image.Fill([](int32_t x, int32_t, int32_t) { return x; });
+    ASSERT_EQ(TavPosterize(image, 0, 0, 0, c.bits, nullptr), TAV_OK);
+    std::set<int> levels;
+    for (int32_t s = 0; s < 256; ++s) {
+        const int got = image.Get<uint8_t>(s, 0);
+        EXPECT_EQ(got, Posterized(s, c.bits)) << "sample " << s;
+        levels.insert(got);
+    }
+    EXPECT_EQ(levels.size(), size_t{1} << c.bits);
+    if (!c.levels.empty()) {
+        EXPECT_EQ(levels, c.levels);
+    }
+}
+
+std::set<int> MultiplesOf17()
+{
+    std::set<int> levels;
+    for (int k = 0; k < 16; ++k) levels.insert(17 * k);
+    return levels;
+}
+
+INSTANTIATE_TEST_SUITE_P(Bits, PosterizeLevels,
+                         ::testing::Values(LevelCase{1, {0, 255}}, LevelCase{2, {0, 85, 170, 255}},
+                                           LevelCase{3, {0, 36, 73, 109, 146, 182, 219, 255}},
+                                           LevelCase{4, MultiplesOf17()}, LevelCase{5, {}}, LevelCase{6, {}},
+                                           LevelCase{7, {}}),
+                         [](const auto& info) { return "Bits" + std::to_string(info.param.bits); });
+
+// --- Values per pixel type --------------------------------------------------------------------
+
+struct ValueCase {
+    const char* name;
+    int32_t type;
+    int bits;
+    std::vector<double> in, out;
+};
+
+class PosterizeValues : public LibraryTestWithParam<ValueCase> {};
+
+TEST_P(PosterizeValues, EachSampleBecomesItsLevel)
+{
+    const ValueCase& c = GetParam();
+    TestImage image(c.type, static_cast<int32_t>(c.in.size()), 1);
+    image.Fill([&](int32_t x, int32_t, int32_t) { return c.in[x]; });
+    ASSERT_EQ(TavPosterize(image, 0, 0, 0, c.bits, nullptr), TAV_OK);
+    for (size_t x = 0; x < c.in.size(); ++x)
+        EXPECT_EQ(Sample(image, static_cast<int32_t>(x), 0), c.out[x]) << "input " << c.in[x];
+}
+
+const double kNaN = std::numeric_limits<double>::quiet_NaN();
+INSTANTIATE_TEST_SUITE_P(
+    PixelTypes, PosterizeValues,
+    ::testing::Values(ValueCase{"Gray8OneBit", TAV_PIX_GRAY8, 1, {0, 127, 128, 255}, {0, 0, 255, 255}},
+                      ValueCase{"Gray8TwoBits",
+                                TAV_PIX_GRAY8,
+                                2,
+                                {0, 63, 64, 127, 128, 191, 192, 255},
+                                {0, 0, 85, 85, 170, 170, 255, 255}},
+                      ValueCase{"Gray8ThreeBits", TAV_PIX_GRAY8, 3, {100}, {109}},
+                      // 12-bit: bits 4..11 are the sample, the low 4 bits become 0.
+                      ValueCase{"Gray12FourBits", TAV_PIX_GRAY12, 4, {0x0ABC, 15, 4095}, {0x0AA0, 0, 4080}},
+                      ValueCase{"Gray16OneBit", TAV_PIX_GRAY16, 1, {40000, 30000, 65535}, {65280, 0, 65280}},
+                      // Float: the integer part mod 256; far out of range and NaN saturate or
+                      // count as 0 instead of being undefined.
+                      ValueCase{"FloatTwoBits",
+                                TAV_PIX_FLOAT,
+                                2,
+                                {200.9, 100.0, -0.5, -1.0, 256.0, 300.5, kNaN, 1e10, -1e10},
+                                {255, 85, 0, 255, 0, 0, 0, 255, 0}}),
+    [](const auto& info) { return info.param.name; });
+
+// --- Regions and channel flags ----------------------------------------------------------------
+
+class PosterizeRegion : public LibraryTestWithParam<int32_t> {};
+
+TEST_P(PosterizeRegion, ChangesTheRegionOnly)
+{
+    const int32_t type = GetParam();
+    const int bits = 3;
+    TestImage image(type, 37, 9);
+    image.FillRandom(17).SetRoi(5, 2, 30, 6);
+    const std::vector<uint8_t> before = image.Snapshot();
+    TestImage original(type, 37, 9);
+    original.FillRandom(17);
+
+    ASSERT_EQ(TavPosterize(image, 1, 1, 1, bits, nullptr), TAV_OK);
+    EXPECT_TRUE(SameOutside(image, before, 5, 2, 30, 6));
+    const int32_t components = type == TAV_PIX_RGB24 ? 3 : 1;
+    for (int32_t y = 2; y <= 6; ++y)
+        for (int32_t x = 5; x <= 30; ++x)
+            for (int32_t k = 0; k < components; ++k)
+                ASSERT_EQ(Sample(image, x, y, k), Expected(type, Sample(original, x, y, k), bits))
+                    << x << "," << y << " component " << k;
+}
+
+INSTANTIATE_TEST_SUITE_P(PixelTypes, PosterizeRegion,
+                         ::testing::Values(TAV_PIX_GRAY8, TAV_PIX_RGB24, TAV_PIX_GRAY12, TAV_PIX_FLOAT,
+                                           TAV_PIX_GRAY16),
+                         [](const auto& info) { return PixelTypeName(info.param); });
+
+TEST_F(PosterizeTest, ColourFlagsChooseTheComponents)
+{
+    TestImage image(TAV_PIX_RGB24, 5, 3);
+    image.FillRandom(11);
+    const std::vector<uint8_t> before = image.Snapshot();
+    ASSERT_EQ(TavPosterize(image, 0, 1, 0, 2, nullptr), TAV_OK);
+    const std::vector<uint8_t> after = image.Snapshot();
+    for (size_t i = 0; i < after.size(); ++i)
+        EXPECT_EQ(after[i], i % 3 == 1 ? Posterized(before[i], 2) : before[i]) << "byte " << i;
+}
+
+TEST_F(PosterizeTest, ColourWithNoFlagsVisitsEveryRowAndChangesNothing)
+{
+    TestImage image(TAV_PIX_RGB24, 4, 3);
+    image.FillRandom(5);
+    const std::vector<uint8_t> before = image.Snapshot();
+    ProgressRecorder progress;
+    NoticeRecorder notices(image);
+    ASSERT_EQ(TavPosterize(image, 0, 0, 0, 1, progress), TAV_OK);
+    EXPECT_EQ(image.Snapshot(), before);
+    EXPECT_EQ(progress.StepIndexes(), (std::vector<int32_t>{0, 1, 2}));
+    EXPECT_EQ(notices.Count(TAV_ATTR_PIXELS_CHANGED, 1), 1);
+}
+
+TEST_F(PosterizeTest, WideColourRowsArePosterisedToTheirEnd)
+{
+    // 30,000 pixels are 90,000 bytes: more elements than a 16-bit count holds.
+    TestImage image(TAV_PIX_RGB24, 30000, 1);
+    image.FillRandom(9);
+    const std::vector<uint8_t> before = image.Snapshot();
+    ASSERT_EQ(TavPosterize(image, 1, 1, 1, 1, nullptr), TAV_OK);
+    const std::vector<uint8_t> after = image.Snapshot();
+    for (size_t i = 0; i < after.size(); ++i) ASSERT_EQ(after[i], before[i] >= 128 ? 255 : 0) << "byte " << i;
+}
+
+// --- Palette form -----------------------------------------------------------------------------
+
+TEST_F(PosterizeTest, PaletteImagesPosteriseThePaletteWithoutEventsOrPixelNotice)
+{
+    TestImage image(TAV_PIX_PAL8, 6, 4);
+    image.FillRandom(2).SetRoi(1, 1, 2, 2);
+    uint8_t palette[768];
+    for (int i = 0; i < 768; ++i) palette[i] = static_cast<uint8_t>(i * 7);
+    palette[30] = 10, palette[31] = 200, palette[32] = 130;
+    ASSERT_EQ(TavImgAttribute(image, TAV_ATTR_SET_PALETTE, 0, 0, palette), TAV_OK);
+    const std::vector<uint8_t> pixels = image.Snapshot();
+    ProgressRecorder progress;
+    NoticeRecorder notices(image);
+
+    ASSERT_EQ(TavPosterize(image, 0, 0, 1, 1, progress), TAV_OK);
+    uint8_t after[768];
+    ASSERT_EQ(TavImgAttribute(image, TAV_ATTR_GET_PALETTE, 0, 0, after), TAV_OK);
+    EXPECT_EQ(after[30], 10);
+    EXPECT_EQ(after[31], 200);
+    EXPECT_EQ(after[32], 255);
+    for (int i = 0; i < 768; ++i)  // the whole palette, whatever the region
+        EXPECT_EQ(after[i], i % 3 == 2 ? Posterized(palette[i], 1) : palette[i]) << "byte " << i;
+    EXPECT_EQ(image.Snapshot(), pixels);
+    EXPECT_TRUE(progress.events.empty());
+    EXPECT_EQ(notices.Ids(), (std::vector<int32_t>{TAV_ATTR_SET_PALETTE}));
+}
+
+// --- Bits -------------------------------------------------------------------------------------
+
+TEST_F(PosterizeTest, EightBitsChangeNothingAndSendNothing)
+{
+    for (int32_t type = TAV_PIX_BILEVEL; type <= TAV_PIX_TYPE7; ++type) {
+        TestImage image(type, 5, 3);
+        image.FillRandom(12);
+        const std::vector<uint8_t> before = image.Snapshot();
+        uint8_t palette[768], after[768];
+        TavImgAttribute(image, TAV_ATTR_GET_PALETTE, 0, 0, palette);
+        ProgressRecorder progress;
+        NoticeRecorder notices(image);
+        EXPECT_EQ(TavPosterize(image, 1, 1, 1, 8, progress),
+                  type == TAV_PIX_TYPE7 ? TAV_ERR_BAD_TYPE : TAV_OK)
+            << PixelTypeName(type);
+        TavImgAttribute(image, TAV_ATTR_GET_PALETTE, 0, 0, after);
+        EXPECT_EQ(image.Snapshot(), before) << PixelTypeName(type);
+        EXPECT_EQ(std::vector<uint8_t>(after, after + 768), std::vector<uint8_t>(palette, palette + 768));
+        EXPECT_TRUE(progress.events.empty()) << PixelTypeName(type);
+        EXPECT_TRUE(notices.notices.empty()) << PixelTypeName(type);
+    }
+}
+
+TEST_F(PosterizeTest, BitsOutsideOneToEightAreRefusedForEveryType)
+{
+    // Only the low 16 bits of the argument count: 65,536 reads as 0.
+    for (int32_t bits : {0, 9, 65536, -1}) {
+        for (int32_t type : {TAV_PIX_BILEVEL, TAV_PIX_GRAY8, TAV_PIX_TYPE7}) {
+            TestImage image(type, 4, 2);
+            image.FillRandom(3);
+            const std::vector<uint8_t> before = image.Snapshot();
+            ProgressRecorder progress;
+            NoticeRecorder notices(image);
+            EXPECT_EQ(TavPosterize(image, 1, 1, 1, bits, progress), TAV_ERR_BAD_PARAM)
+                << "bits " << bits << " " << PixelTypeName(type);
+            EXPECT_EQ(image.Snapshot(), before);
+            EXPECT_TRUE(progress.events.empty());
+            EXPECT_TRUE(notices.notices.empty());
+        }
+    }
+}
+
+TEST_F(PosterizeTest, OnlyTheLowHalfOfBitsCounts)
+{
+    for (int32_t bits : {65539, static_cast<int32_t>(0xFFFF0003u)}) {
+        TestImage image(TAV_PIX_GRAY8, 256, 1);
+        image.Fill([](int32_t x, int32_t, int32_t) { return x; });
+        ASSERT_EQ(TavPosterize(image, 1, 1, 1, bits, nullptr), TAV_OK) << bits;
+        for (int32_t s = 0; s < 256; ++s) ASSERT_EQ(image.Get<uint8_t>(s, 0), Posterized(s, 3)) << bits;
+    }
+}
+
+TEST_F(PosterizeTest, BilevelImagesAreLeftAsTheyAre)
+{
+    TestImage image(TAV_PIX_BILEVEL, 21, 3);
+    image.FillRandom(4);
+    const std::vector<uint8_t> before = image.Snapshot();
+    ProgressRecorder progress;
+    NoticeRecorder notices(image);
+    EXPECT_EQ(TavPosterize(image, 1, 1, 1, 1, progress), TAV_OK);
+    EXPECT_EQ(image.Snapshot(), before);
+    EXPECT_TRUE(progress.events.empty());
+    EXPECT_TRUE(notices.notices.empty());
+}
+
+// --- Progress protocol ------------------------------------------------------------------------
+
+TEST_F(PosterizeTest, ReportsEveryRowThenEndThenThePixelNotice)
+{
+    TestImage image(TAV_PIX_GRAY8, 8, 10);
+    image.SetRoi(0, 4, 7, 6);
+    ProgressRecorder progress(0x1234);
+    NoticeRecorder notices(image);
+    ASSERT_EQ(TavPosterize(image, 0, 0, 0, 2, progress), TAV_OK);
+
+    EXPECT_EQ(progress.Codes(),
+              (std::vector<int32_t>{TAV_PROGRESS_START, TAV_PROGRESS_RANGE, TAV_PROGRESS_STEP,
+                                    TAV_PROGRESS_STEP, TAV_PROGRESS_STEP, TAV_PROGRESS_END}));
+    EXPECT_EQ(progress.events[0].c, 0x1234);
+    EXPECT_EQ(progress.events[1].a, 0);
+    EXPECT_EQ(progress.events[1].b, 3);  // the row count, not the last row
+    EXPECT_EQ(progress.StepIndexes(), (std::vector<int32_t>{0, 1, 2}));
+    ASSERT_EQ(notices.Ids(), (std::vector<int32_t>{TAV_ATTR_PIXELS_CHANGED}));
+    EXPECT_EQ(notices.notices[0].a, 1);
+    EXPECT_GT(notices.notices[0].order, progress.events.back().order);
+}
+
+TEST_F(PosterizeTest, EmptyRegionSendsTheFrameOfEventsAndSucceeds)
+{
+    TestImage image(TAV_PIX_GRAY8, 4, 4);
+    image.FillRandom(1).SetRoi(0, 2, 3, 1);
+    const std::vector<uint8_t> before = image.Snapshot();
+    ProgressRecorder progress;
+    NoticeRecorder notices(image);
+    ASSERT_EQ(TavPosterize(image, 1, 1, 1, 1, progress), TAV_OK);
+    EXPECT_EQ(progress.Codes(),
+              (std::vector<int32_t>{TAV_PROGRESS_START, TAV_PROGRESS_RANGE, TAV_PROGRESS_END}));
+    EXPECT_EQ(progress.events[1].b, 0);
+    EXPECT_EQ(notices.Count(TAV_ATTR_PIXELS_CHANGED, 1), 1);
+    EXPECT_EQ(image.Snapshot(), before);
+}
+
+// --- Failures ---------------------------------------------------------------------------------
+
+TEST_F(PosterizeTest, RefusedHandlesAndTypesSendNothing)
+{
+    ProgressRecorder progress;
+    EXPECT_EQ(TavPosterize(nullptr, 1, 1, 1, 2, progress), TAV_ERR_BAD_IMAGE);
+    EXPECT_EQ(TavPosterize(nullptr, 1, 1, 1, 0, progress), TAV_ERR_BAD_IMAGE);  // the handle comes first
+
+    TavImage destroyed = TavImgCreate(TAV_PIX_GRAY8, 4, 4);
+    TavImgDestroy(destroyed);
+    EXPECT_EQ(TavPosterize(destroyed, 1, 1, 1, 2, progress), TAV_ERR_BAD_IMAGE);
+    EXPECT_EQ(TavPosterize(reinterpret_cast<TavImage>(uintptr_t{0x12345}), 1, 1, 1, 2, progress),
+              TAV_ERR_BAD_IMAGE);
+
+    TestImage type7(TAV_PIX_TYPE7, 4, 4);
+    type7.FillRandom(6);
+    const std::vector<uint8_t> before = type7.Snapshot();
+    NoticeRecorder notices(type7);
+    EXPECT_EQ(TavPosterize(type7, 1, 1, 1, 2, progress), TAV_ERR_BAD_TYPE);
+    EXPECT_EQ(type7.Snapshot(), before);
+    EXPECT_TRUE(notices.notices.empty());
+    EXPECT_TRUE(progress.events.empty());
+}
+
+TEST_F(PosterizeTest, WorkingImageOfAPaletteImageHasNoPaletteToChange)
+{
+    TestImage image(TAV_PIX_PAL8, 6, 6);
+    uint8_t before[768], after[768];
+    TavImgAttribute(image, TAV_ATTR_GET_PALETTE, 0, 0, before);
+    const int32_t rect[4] = {1, 1, 4, 4};
+    TavImage working = TavImgCopyRect(TavImgCheck(image), 2, rect);
+    ASSERT_NE(working, nullptr);
+    NoticeRecorder notices(image);
+    EXPECT_EQ(TavPosterize(working, 1, 1, 1, 1, nullptr), TAV_ERR_BAD_IMAGE);
+    EXPECT_EQ(TavImgRelease(working), TAV_OK);
+    TavImgAttribute(image, TAV_ATTR_GET_PALETTE, 0, 0, after);
+    EXPECT_EQ(std::vector<uint8_t>(after, after + 768), std::vector<uint8_t>(before, before + 768));
+    EXPECT_TRUE(notices.notices.empty());
+}
+
+// A row the image library does not give, or a stop after a row: the rows before it (and, for a
+// stop, the row itself) are posterised, the others untouched; END and the notice still follow.
+struct InterruptCase {
+    const char* name;
+    int32_t failRow;   // region row not given, or -1
+    int32_t stopStep;  // 1-based STEP answered with stopValue, or 0
+    int32_t stopValue;
+    int32_t status;
+    int32_t rowsDone;
+};
+
+class PosterizeInterrupted : public LibraryTestWithParam<InterruptCase> {};
+
+TEST_P(PosterizeInterrupted, LeavesTheRowsBeforeChangedAndTheRestUntouched)
+{
+    const InterruptCase& c = GetParam();
+    const int32_t top = 3;
+    TestImage image(TAV_PIX_GRAY8, 6, 12);
+    image.FillRandom(8).SetRoi(1, top, 4, top + 5);
+    const std::vector<uint8_t> before = image.Snapshot();
+    if (c.failRow >= 0) image.FailRow(top + c.failRow);
+    ProgressRecorder progress;
+    if (c.stopStep > 0) progress.Answer(c.stopStep, c.stopValue);
+    NoticeRecorder notices(image);
+
+    EXPECT_EQ(TavPosterize(image, 1, 1, 1, 1, progress), c.status);
+    for (int32_t r = 0; r < 6; ++r) {
+        for (int32_t x = 1; x <= 4; ++x) {
+            const uint8_t was = before[(top + r) * 6 + x];
+            EXPECT_EQ(image.Get<uint8_t>(x, top + r), r < c.rowsDone ? Posterized(was, 1) : was)
+                << "row " << r;
+        }
+    }
+    EXPECT_TRUE(SameOutside(image, before, 1, top, 4, top + 5));
+    EXPECT_EQ(progress.Count(TAV_PROGRESS_START), 1);
+    EXPECT_EQ(progress.Count(TAV_PROGRESS_END), 1);
+    EXPECT_EQ(progress.events.back().code, TAV_PROGRESS_END);
+    EXPECT_EQ(notices.Count(TAV_ATTR_PIXELS_CHANGED, 1), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, PosterizeInterrupted,
+                         ::testing::Values(InterruptCase{"FirstRowMissing", 0, 0, 0, TAV_ERR_ROW_ACCESS, 0},
+                                           InterruptCase{"FourthRowMissing", 3, 0, 0, TAV_ERR_ROW_ACCESS, 3},
+                                           InterruptCase{"StopAtFirstStep", -1, 1, 1, TAV_ERR_CANCELLED, 1},
+                                           InterruptCase{"AnyNonzeroStops", -1, 3, 2, TAV_ERR_CANCELLED, 3},
+                                           InterruptCase{"NegativeStops", -1, 6, -1, TAV_ERR_CANCELLED, 6}),
+                         [](const auto& info) { return info.param.name; });
+
+}  // namespace
+}  // namespace tavtest
