@@ -293,6 +293,18 @@ TEST_F(InvertTest, RefusedHandlesAndTypesSendNothing)
     EXPECT_TRUE(progress.events.empty());
 }
 
+TEST_F(InvertTest, PaletteFormRefusesAHandleWithoutAPalette)
+{
+    TestImage image(TAV_PIX_PAL8, 4, 4);
+    const int32_t rect[4] = {0, 0, 3, 3};
+    TavImage working = TavImgCopyRect(TavImgCheck(image), 2, rect);
+    ASSERT_NE(working, nullptr);
+    NoticeRecorder notices(image);
+    EXPECT_EQ(TavInvert(working, 1, 1, 1, nullptr), TAV_ERR_BAD_IMAGE);
+    EXPECT_TRUE(notices.notices.empty());
+    TavImgRelease(working);
+}
+
 TEST_F(InvertTest, PaletteBufferNotObtained)
 {
     TestImage image(TAV_PIX_PAL8, 4, 4);

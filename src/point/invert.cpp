@@ -91,7 +91,9 @@ int32_t InvertPalette(TavImage image, const bool flags[3])
 {
     HeapBuffer<uint8_t> palette(768, true);
     if (!palette) return TAV_ERR_NO_MEMORY;
-    ReadAttribute(image, TAV_ATTR_GET_PALETTE, palette.get(), 0);
+    // A handle that passes the type query but has no palette of its own (a working image) is
+    // refused rather than given a palette made of the zero-filled buffer.
+    if (ReadAttribute(image, TAV_ATTR_GET_PALETTE, palette.get(), 0) != TAV_OK) return TAV_ERR_BAD_IMAGE;
     for (int i = 0; i < 256; ++i)
         for (int k = 0; k < 3; ++k)
             if (flags[k]) palette[3 * i + k] ^= 0xFF;
