@@ -288,22 +288,12 @@ typedef struct Argument {
     ArgumentKind kind;
     int32_t value;
 } Argument;
-#define IMAGE        \
-    {                \
-        ARG_IMAGE, 0 \
-    } /* the image the call works on */
-#define SOURCE        \
-    {                 \
-        ARG_SOURCE, 0 \
-    } /* a second image of the same type and size, another pattern */
-#define PROGRESS        \
-    {                   \
-        ARG_PROGRESS, 0 \
-    } /* the client's progress record */
-#define VALUE(v)       \
-    {                  \
-        ARG_VALUE, (v) \
-    } /* a number */
+// clang-format off
+#define IMAGE    {ARG_IMAGE, 0}    /* the image the call works on */
+#define SOURCE   {ARG_SOURCE, 0}   /* a second image of the same type and size, another pattern */
+#define PROGRESS {ARG_PROGRESS, 0} /* the program's progress record */
+#define VALUE(v) {ARG_VALUE, (v)}  /* a number; every argument of an export is 32 bits */
+// clang-format on
 
 typedef struct Operation {
     const char* name;
