@@ -25,6 +25,11 @@ if(MINGW)
   if(TAV_WERROR)
     add_link_options(-Wl,--fatal-warnings)
   endif()
+  # Programs find their DLLs in their own folder first: every DLL and program of the build goes
+  # into bin/, so the tests and the client program run from there as they would on Windows.
+  if(NOT CMAKE_RUNTIME_OUTPUT_DIRECTORY)
+    set(CMAKE_RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
+  endif()
 endif()
 
 set(TAV_IMPORT_LIBRARY_SCRIPT ${CMAKE_CURRENT_LIST_DIR}/TavMakeImportLibraries.cmake)

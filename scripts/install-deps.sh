@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # install-deps.sh - installs the Debian packages of the named groups that are not installed yet
 #   scripts/install-deps.sh [GROUP...]      (default: build test)
-# Runs apt-get update only when something is missing. Needs root (or sudo) only then.
+# Runs apt-get update only when something is missing. Needs root (or sudo) only then. A package
+# named NAME:i386 first enables the i386 architecture (dpkg --add-architecture).
 set -euo pipefail
 
 # One line a group.
@@ -11,6 +12,7 @@ declare -A groups=(
     [check]="python3 binutils"
     [format]="clang-format git"
     [windows]="g++-mingw-w64-i686-posix binutils-mingw-w64-i686 python3"
+    [wine]="wine wine32:i386"
 )
 
 if (($# == 0)); then
@@ -44,5 +46,8 @@ if ((EUID != 0)); then
 fi
 echo "install-deps: installing ${missing[*]}"
 export DEBIAN_FRONTEND=noninteractive
+if [[ " ${missing[*]} " == *:i386\ * ]] && ! dpkg --print-foreign-architectures | grep -qx i386; then
+    "${sudo[@]}" dpkg --add-architecture i386
+fi
 "${sudo[@]}" apt-get update -qq
 "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"

@@ -1,0 +1,532 @@
+/* dll_client.c - calls TAVENH32.dll as a 32-bit Windows application does: the DLL loaded with
+   LoadLibrary, every operation found by ordinal and called with the standard-call convention,
+   on images made with TAVIMG32.dll, with a standard-call progress procedure. Exits non-zero on
+   any surprise.
+
+   Every call goes through a checking thunk: it hands the call to the export on a stack aligned
+   to 4 bytes only (all that Windows promises), then checks that the export removed exactly its
+   own arguments from the stack (a cdecl export leaves them behind, an export with another
+   argument count removes a different amount) and kept ebx, esi, edi, ebp and the direction
+   flag as the convention requires. A mismatch is reported as such instead of being left to
+   corrupt the caller's frame.
+
+   Adding an operation is one row of kOperations. */
+#include <windows.h>
+
+#include <stddef.h>
+#include <stdint.h>
+#include <stdio.h>
+#include <string.h>
+
+#include "tavenh32.h"
+#include "tavimg32.h"
+
+/* --- The checking thunk ------------------------------------------------------------------ */
+
+/* What the thunk is given before a call and what it found after it. The program is
+   single-threaded, so one record serves every call. */
+typedef struct CheckedCall {
+    void (*target)(void);   /* the export */
+    uint32_t argumentBytes; /* what a standard-call callee removes from the stack */
+    int32_t stackDrift;     /* out: esp after the call minus where the callee should leave it */
+    uint32_t lost;          /* out: LOST_... bits */
+    uint32_t scratch[7];    /* the thunk's: return address, two stack marks, caller's registers */
+} CheckedCall;
+
+#define LOST_EBX 1u
+#define LOST_ESI 2u
+#define LOST_EDI 4u
+#define LOST_EBP 8u
+#define LOST_DIRECTION_FLAG 16u
+
+CheckedCall checkedCall; /* addressed by name from the thunk */
+
+_Static_assert(offsetof(CheckedCall, target) == 0 && offsetof(CheckedCall, argumentBytes) == 4 &&
+                   offsetof(CheckedCall, stackDrift) == 8 && offsetof(CheckedCall, lost) == 12 &&
+                   offsetof(CheckedCall, scratch) == 16 && sizeof(void (*)(void)) == 4,
+               "the thunk's offsets into CheckedCall");
+
+/* Entered as a standard-call function with checkedCall.argumentBytes of arguments; returns the
+   export's result. It copies the arguments to a stack that is 4 (mod 16), loads known values
+   into the registers the callee must keep, calls the export, records what it finds and returns
+   to its caller as a correct standard-call function would, whatever the export did. */
+void CheckedStdcallThunk(void);
+__asm__(
+    ".text\n"
+    ".globl _CheckedStdcallThunk\n"
+    "_CheckedStdcallThunk:\n"
+    ".intel_syntax noprefix\n"
+    "    pop dword ptr [_checkedCall+16]\n"      /* return address */
+    "    mov dword ptr [_checkedCall+20], esp\n" /* the caller's arguments */
+    "    mov dword ptr [_checkedCall+28], ebx\n"
+    "    mov dword ptr [_checkedCall+32], esi\n"
+    "    mov dword ptr [_checkedCall+36], edi\n"
+    "    mov dword ptr [_checkedCall+40], ebp\n"
+    "    mov ecx, dword ptr [_checkedCall+4]\n"
+    "    mov eax, esp\n"
+    "    sub eax, ecx\n"
+    "    sub eax, 64\n"
+    "    and eax, -16\n"
+    "    add eax, 4\n"
+    "    mov esp, eax\n"
+    "    mov esi, dword ptr [_checkedCall+20]\n"
+    "    mov edi, esp\n"
+    "    shr ecx, 2\n"
+    "    cld\n"
+    "    rep movsd\n"
+    "    mov dword ptr [_checkedCall+24], esp\n" /* esp at the call */
+    "    mov ebx, 0x1B2C3D4E\n"
+    "    mov esi, 0x2C3D4E5F\n"
+    "    mov edi, 0x3D4E5F60\n"
+    "    mov ebp, 0x4E5F6071\n"
+    "    call dword ptr [_checkedCall]\n"
+    "    mov ecx, esp\n"
+    "    sub ecx, dword ptr [_checkedCall+24]\n"
+    "    sub ecx, dword ptr [_checkedCall+4]\n"
+    "    mov dword ptr [_checkedCall+8], ecx\n"
+    "    xor ecx, ecx\n"
+    "    cmp ebx, 0x1B2C3D4E\n"
+    "    je 1f\n"
+    "    or ecx, 1\n"
+    "1:  cmp esi, 0x2C3D4E5F\n"
+    "    je 2f\n"
+    "    or ecx, 2\n"
+    "2:  cmp edi, 0x3D4E5F60\n"
+    "    je 3f\n"
+    "    or ecx, 4\n"
+    "3:  cmp ebp, 0x4E5F6071\n"
+    "    je 4f\n"
+    "    or ecx, 8\n"
+    "4:  pushfd\n"
+    "    test dword ptr [esp], 0x400\n"
+    "    je 5f\n"
+    "    or ecx, 16\n"
+    "    cld\n"
+    "5:  mov dword ptr [_checkedCall+12], ecx\n"
+    "    mov ebx, dword ptr [_checkedCall+28]\n"
+    "    mov esi, dword ptr [_checkedCall+32]\n"
+    "    mov edi, dword ptr [_checkedCall+36]\n"
+    "    mov ebp, dword ptr [_checkedCall+40]\n"
+    "    mov esp, dword ptr [_checkedCall+20]\n"
+    "    add esp, dword ptr [_checkedCall+4]\n"
+    "    jmp dword ptr [_checkedCall+16]\n"
+    ".att_syntax prefix\n");
+
+/* A standard-call function of n 32-bit arguments, the shape of every export on 32-bit Windows. */
+typedef int32_t(__stdcall* Stdcall1)(intptr_t);
+typedef int32_t(__stdcall* Stdcall2)(intptr_t, intptr_t);
+typedef int32_t(__stdcall* Stdcall3)(intptr_t, intptr_t, intptr_t);
+typedef int32_t(__stdcall* Stdcall4)(intptr_t, intptr_t, intptr_t, intptr_t);
+typedef int32_t(__stdcall* Stdcall5)(intptr_t, intptr_t, intptr_t, intptr_t, intptr_t);
+typedef int32_t(__stdcall* Stdcall6)(intptr_t, intptr_t, intptr_t, intptr_t, intptr_t, intptr_t);
+typedef int32_t(__stdcall* Stdcall7)(intptr_t, intptr_t, intptr_t, intptr_t, intptr_t, intptr_t, intptr_t);
+#define MAX_ARGUMENTS 7
+
+/* Calls `entry` with `count` arguments through the thunk; the thunk's findings are left in
+   checkedCall. */
+static int32_t CallChecked(FARPROC entry, const intptr_t* a, int count)
+{
+    void (*thunk)(void) = CheckedStdcallThunk;
+    checkedCall.target = (void (*)(void))entry;
+    checkedCall.argumentBytes = (uint32_t)(4 * count);
+    checkedCall.stackDrift = 0;
+    checkedCall.lost = 0;
+    switch (count) {
+    case 1: return ((Stdcall1)thunk)(a[0]);
+    case 2: return ((Stdcall2)thunk)(a[0], a[1]);
+    case 3: return ((Stdcall3)thunk)(a[0], a[1], a[2]);
+    case 4: return ((Stdcall4)thunk)(a[0], a[1], a[2], a[3]);
+    case 5: return ((Stdcall5)thunk)(a[0], a[1], a[2], a[3], a[4]);
+    case 6: return ((Stdcall6)thunk)(a[0], a[1], a[2], a[3], a[4], a[5]);
+    case 7: return ((Stdcall7)thunk)(a[0], a[1], a[2], a[3], a[4], a[5], a[6]);
+    default: return INT32_MIN;
+    }
+}
+
+/* --- Images ------------------------------------------------------------------------------ */
+
+#define IMAGE_WIDTH 40
+#define IMAGE_HEIGHT 24
+#define MAX_ROW_BYTES (IMAGE_WIDTH * 4)
+/* The region every call works on: columns 5..34, rows 3..20 (30 x 18 pixels). */
+#define ROI_LEFT 5
+#define ROI_TOP 3
+#define ROI_RIGHT 34
+#define ROI_BOTTOM 20
+#define ROI_HEIGHT (ROI_BOTTOM - ROI_TOP + 1)
+
+static int32_t BytesPerPixel(int32_t type)
+{
+    switch (type) {
+    case TAV_PIX_RGB24: return 3;
+    case TAV_PIX_GRAY12:
+    case TAV_PIX_GRAY16: return 2;
+    case TAV_PIX_FLOAT: return 4;
+    default: return 1; /* bilevel rows are counted in bits where it matters */
+    }
+}
+
+static const char* PixelTypeName(int32_t type)
+{
+    static const char* const names[] = {"bilevel", "gray8", "pal8",   "rgb24",
+                                        "gray12",  "float", "gray16", "type7"};
+    return type >= 0 && type < 8 ? names[type] : "unknown";
+}
+
+static size_t RowBytes(int32_t type)
+{
+    return type == TAV_PIX_BILEVEL ? (IMAGE_WIDTH + 7) / 8 : (size_t)(IMAGE_WIDTH * BytesPerPixel(type));
+}
+
+/* A copy of every pixel row of an image. */
+typedef struct Picture {
+    int32_t type;
+    uint8_t rows[IMAGE_HEIGHT][MAX_ROW_BYTES];
+} Picture;
+
+static int TakePicture(TavImage image, int32_t type, Picture* picture)
+{
+    picture->type = type;
+    for (int32_t y = 0; y < IMAGE_HEIGHT; ++y) {
+        const uint8_t* row = (const uint8_t*)TavImgPixelRow(image, y);
+        if (row == NULL) return 0;
+        memcpy(picture->rows[y], row, RowBytes(type));
+    }
+    return 1;
+}
+
+/* An image of the given type over the whole size, filled with a pattern from `seed` (samples
+   in range for their type), region of interest set; null on failure. */
+static TavImage MakeImage(int32_t type, uint32_t seed)
+{
+    TavImage image = TavImgCreate(type, IMAGE_WIDTH, IMAGE_HEIGHT);
+    if (image == NULL) return NULL;
+    uint32_t state = seed;
+    for (int32_t y = 0; y < IMAGE_HEIGHT; ++y) {
+        uint8_t* row = (uint8_t*)TavImgPixelRow(image, y);
+        for (size_t i = 0; row != NULL && i < RowBytes(type); i += (size_t)BytesPerPixel(type)) {
+            state = state * 1103515245u + 12345u;
+            const uint32_t r = state >> 8;
+            if (type == TAV_PIX_FLOAT) {
+                const float v = (float)(r % 25600u) / 100.0f;
+                memcpy(row + i, &v, sizeof v);
+            } else if (type == TAV_PIX_GRAY12 || type == TAV_PIX_GRAY16) {
+                const uint16_t v = (uint16_t)(type == TAV_PIX_GRAY12 ? r & 0x0FFF : r & 0xFFFF);
+                memcpy(row + i, &v, sizeof v);
+            } else {
+                for (int32_t k = 0; k < BytesPerPixel(type); ++k)
+                    row[i + (size_t)k] = (uint8_t)(r >> (8 * k));
+            }
+        }
+    }
+    if (TavImgSetRoi(image, ROI_LEFT, ROI_TOP, ROI_RIGHT, ROI_BOTTOM) != TAV_OK) {
+        TavImgDestroy(image);
+        return NULL;
+    }
+    return image;
+}
+
+static int InRegion(int32_t x, int32_t y)
+{
+    return x >= ROI_LEFT && x <= ROI_RIGHT && y >= ROI_TOP && y <= ROI_BOTTOM;
+}
+
+static int SamePixel(const Picture* a, const Picture* b, int32_t x, int32_t y)
+{
+    if (a->type == TAV_PIX_BILEVEL) {
+        const int shift = 7 - x % 8;
+        return ((a->rows[y][x / 8] >> shift) & 1) == ((b->rows[y][x / 8] >> shift) & 1);
+    }
+    const int32_t n = BytesPerPixel(a->type);
+    return memcmp(&a->rows[y][x * n], &b->rows[y][x * n], (size_t)n) == 0;
+}
+
+/* --- What the operations must change --------------------------------------------------------
+   A check returns null when the image is as the call must leave it, else what is wrong. */
+typedef const char* (*Check)(TavImage image, const Picture* before, const Picture* after);
+
+static const char* ExpectUnchangedOutside(TavImage image, const Picture* before, const Picture* after)
+{
+    (void)image;
+    for (int32_t y = 0; y < IMAGE_HEIGHT; ++y)
+        for (int32_t x = 0; x < IMAGE_WIDTH; ++x)
+            if (!InRegion(x, y) && !SamePixel(before, after, x, y))
+                return "a pixel outside the region changed";
+    return NULL;
+}
+
+/* The region changed somewhere, nothing outside it did. */
+static const char* ExpectChangedInRegionOnly(TavImage image, const Picture* before, const Picture* after)
+{
+    const char* outside = ExpectUnchangedOutside(image, before, after);
+    if (outside != NULL) return outside;
+    for (int32_t y = ROI_TOP; y <= ROI_BOTTOM; ++y)
+        for (int32_t x = ROI_LEFT; x <= ROI_RIGHT; ++x)
+            if (!SamePixel(before, after, x, y)) return NULL;
+    return "no pixel of the region changed";
+}
+
+/* Every byte of the region became 255 minus itself (8-bit grey and RGB24 images). */
+static const char* ExpectComplement(TavImage image, const Picture* before, const Picture* after)
+{
+    if (before->type != TAV_PIX_GRAY8 && before->type != TAV_PIX_RGB24)
+        return "ExpectComplement takes 8-bit grey and RGB24 images only";
+    const char* outside = ExpectUnchangedOutside(image, before, after);
+    if (outside != NULL) return outside;
+    const int32_t n = BytesPerPixel(before->type);
+    for (int32_t y = ROI_TOP; y <= ROI_BOTTOM; ++y)
+        for (int32_t i = ROI_LEFT * n; i < (ROI_RIGHT + 1) * n; ++i)
+            if (after->rows[y][i] != 255 - before->rows[y][i])
+                return "a byte of the region is not 255 minus itself";
+    return NULL;
+}
+
+/* --- The operations ---------------------------------------------------------------------- */
+
+typedef enum ArgumentKind { ARG_END, ARG_VALUE, ARG_IMAGE, ARG_SOURCE, ARG_PROGRESS } ArgumentKind;
+typedef struct Argument {
+    ArgumentKind kind;
+    int32_t value;
+} Argument;
+// clang-format off
+#define IMAGE    {ARG_IMAGE, 0}    /* the image the call works on */
+#define SOURCE   {ARG_SOURCE, 0}   /* a second image of the same type and size, another pattern */
+#define PROGRESS {ARG_PROGRESS, 0} /* the program's progress record */
+#define VALUE(v) {ARG_VALUE, (v)}  /* a number; every argument of an export is 32 bits */
+// clang-format on
+
+typedef struct Operation {
+    const char* name;
+    WORD ordinal;
+    Argument arguments[MAX_ARGUMENTS]; /* in the order of the declaration in tavenh32.h */
+    int32_t pixelType;                 /* of IMAGE and SOURCE */
+    int32_t steps;                     /* STEP events the call sends here; 0: no events at all */
+    Check check;                       /* what the call must have changed */
+} Operation;
+
+/* The calls the program makes: every export of TAVENH32.dll has at least one row. The images
+   are IMAGE_WIDTH x IMAGE_HEIGHT with the region ROI_LEFT..ROI_RIGHT x ROI_TOP..ROI_BOTTOM;
+   `steps` counts the STEP events of a call on such an image. A row with steps > 0 is also run
+   once more and stopped at its first step. */
+// clang-format off
+static const Operation kOperations[] = {
+    /* name         ordinal  arguments, in the order of the declaration in tavenh32.h
+                             pixel type        steps       what the call must change */
+    {"TavInvert",   10,      {IMAGE, VALUE(1), VALUE(1), VALUE(1), PROGRESS},
+                             TAV_PIX_RGB24,    ROI_HEIGHT, ExpectComplement},
+    /* the region's edges share bytes with pixels outside it */
+    {"TavInvert",   10,      {IMAGE, VALUE(0), VALUE(0), VALUE(0), PROGRESS},
+                             TAV_PIX_BILEVEL,  ROI_HEIGHT, ExpectChangedInRegionOnly},
+};
+// clang-format on
+
+/* --- The progress procedure -------------------------------------------------------------- */
+
+#define PROGRESS_USER 0x7E57
+
+/* What the progress procedure saw during one call. */
+typedef struct Events {
+    int starts, ranges, steps, ends;
+    int stopAtStep;      /* answer 1 to this STEP (1-based); 0: never */
+    int stepsAfterStop;  /* STEP events after the one answered with 1 */
+    const char* problem; /* the first event out of protocol, or null */
+} Events;
+static Events events;
+
+static void EventProblem(const char* problem)
+{
+    if (events.problem == NULL) events.problem = problem;
+}
+
+/* A standard-call procedure, as the callers write it; the header's type must be the same. */
+typedef int32_t(__stdcall* StdcallProgress)(int32_t, int32_t, int32_t, intptr_t);
+_Static_assert(__builtin_types_compatible_p(TavProgressProc, StdcallProgress),
+               "TavProgressProc is a standard-call function of four 32-bit arguments");
+
+static int32_t __stdcall CountEvents(int32_t event, int32_t a, int32_t b, intptr_t c)
+{
+    if (events.ends > 0) EventProblem("an event after TAV_PROGRESS_END");
+    switch (event) {
+    case TAV_PROGRESS_START:
+        if (events.starts++ > 0) EventProblem("a second TAV_PROGRESS_START");
+        if (a != 0 || b != 0 || c != PROGRESS_USER) EventProblem("TAV_PROGRESS_START without the user value");
+        return 0;
+    case TAV_PROGRESS_RANGE:
+        ++events.ranges;
+        if (events.starts != 1 || events.steps > 0) EventProblem("TAV_PROGRESS_RANGE out of place");
+        return 0;
+    case TAV_PROGRESS_STEP:
+        if (events.starts != 1) EventProblem("TAV_PROGRESS_STEP before TAV_PROGRESS_START");
+        if (events.stopAtStep > 0 && events.steps >= events.stopAtStep) ++events.stepsAfterStop;
+        return ++events.steps == events.stopAtStep ? 1 : 0;
+    case TAV_PROGRESS_END:
+        ++events.ends;
+        if (events.starts != 1) EventProblem("TAV_PROGRESS_END without TAV_PROGRESS_START");
+        return 0;
+    default: EventProblem("an unknown event"); return 0;
+    }
+}
+
+/* --- Running the table ------------------------------------------------------------------- */
+
+static int passed, failed;
+
+static void Report(const Operation* op, const char* run, const char* problem)
+{
+    char what[48];
+    snprintf(what, sizeof what, "%s (%s)", op->name, PixelTypeName(op->pixelType));
+    if (problem == NULL) {
+        ++passed;
+        printf("ok      %-24s ordinal %-3u %s\n", what, (unsigned)op->ordinal, run);
+    } else {
+        ++failed;
+        printf("FAILED  %-24s ordinal %-3u %s: %s\n", what, (unsigned)op->ordinal, run, problem);
+    }
+}
+
+static const char* ConventionProblem(void)
+{
+    static char text[160];
+    if (checkedCall.stackDrift != 0) {
+        snprintf(text, sizeof text,
+                 "the stack pointer is %ld bytes off after the call: not a standard-call export of "
+                 "this many arguments (a cdecl export leaves them all)",
+                 (long)checkedCall.stackDrift);
+        return text;
+    }
+    if (checkedCall.lost != 0) {
+        snprintf(text, sizeof text, "the call did not keep%s%s%s%s%s",
+                 checkedCall.lost & LOST_EBX ? " ebx" : "", checkedCall.lost & LOST_ESI ? " esi" : "",
+                 checkedCall.lost & LOST_EDI ? " edi" : "", checkedCall.lost & LOST_EBP ? " ebp" : "",
+                 checkedCall.lost & LOST_DIRECTION_FLAG ? " the direction flag clear" : "");
+        return text;
+    }
+    return NULL;
+}
+
+static const char* StatusProblem(int32_t status, int32_t expected)
+{
+    static char text[96];
+    if (status == expected) return NULL;
+    snprintf(text, sizeof text, "returned %ld (%s), not %s", (long)status, TavStatusName(status),
+             TavStatusName(expected));
+    return text;
+}
+
+typedef enum RunKind { RUN_PLAIN, RUN_STOPPED, RUN_NULL_IMAGE } RunKind;
+
+/* Calls the operation once on `image` (and `source`); null when everything was as it must be. */
+static const char* CallAndExamine(FARPROC entry, const Operation* op, RunKind kind, TavImage image,
+                                  TavImage source)
+{
+    static char text[128];
+    static Picture before, after;
+    if (!TakePicture(image, op->pixelType, &before)) return "no rows to read";
+
+    const TavProgress progress = {CountEvents, PROGRESS_USER};
+    memset(&events, 0, sizeof events);
+    events.stopAtStep = kind == RUN_STOPPED ? 1 : 0;
+    intptr_t values[MAX_ARGUMENTS];
+    int count = 0;
+    for (; count < MAX_ARGUMENTS && op->arguments[count].kind != ARG_END; ++count) {
+        const Argument* argument = &op->arguments[count];
+        switch (argument->kind) {
+        case ARG_IMAGE: values[count] = kind == RUN_NULL_IMAGE ? 0 : (intptr_t)image; break;
+        case ARG_SOURCE: values[count] = kind == RUN_NULL_IMAGE ? 0 : (intptr_t)source; break;
+        case ARG_PROGRESS: values[count] = (intptr_t)&progress; break;
+        default: values[count] = argument->value; break;
+        }
+    }
+
+    const int32_t status = CallChecked(entry, values, count);
+    const char* problem = ConventionProblem();
+    if (problem != NULL) return problem;
+    const int32_t expected = kind == RUN_PLAIN     ? TAV_OK
+                             : kind == RUN_STOPPED ? TAV_ERR_CANCELLED
+                                                   : TAV_ERR_BAD_IMAGE;
+    if ((problem = StatusProblem(status, expected)) != NULL) return problem;
+    if (events.problem != NULL) return events.problem;
+    const int expectEvents = kind != RUN_NULL_IMAGE && op->steps > 0;
+    if (events.starts != expectEvents || events.ranges != expectEvents || events.ends != expectEvents) {
+        snprintf(text, sizeof text, "%d START, %d RANGE and %d END events, not %d of each", events.starts,
+                 events.ranges, events.ends, expectEvents);
+        return text;
+    }
+    const int expectSteps = kind == RUN_PLAIN ? op->steps : kind == RUN_STOPPED ? 1 : 0;
+    if (events.steps != expectSteps) {
+        snprintf(text, sizeof text, "%d STEP events, not %d", events.steps, expectSteps);
+        return text;
+    }
+
+    if (!TakePicture(image, op->pixelType, &after)) return "no rows to read back";
+    switch (kind) {
+    case RUN_PLAIN: return op->check(image, &before, &after);
+    case RUN_STOPPED: return ExpectUnchangedOutside(image, &before, &after);
+    default: return memcmp(&before, &after, sizeof before) == 0 ? NULL : "a refused call changed the image";
+    }
+}
+
+/* One run on fresh images. */
+static const char* RunOnce(FARPROC entry, const Operation* op, RunKind kind)
+{
+    TavImage image = MakeImage(op->pixelType, 0x1234u);
+    TavImage source = MakeImage(op->pixelType, 0x9876u);
+    const char* problem = image != NULL && source != NULL ? CallAndExamine(entry, op, kind, image, source)
+                                                          : "TAVIMG32.dll made no image";
+    TavImgDestroy(source);
+    TavImgDestroy(image);
+    return problem;
+}
+
+/* Whether an ordinal is one of the table's. */
+static int Listed(unsigned ordinal)
+{
+    for (size_t i = 0; i < sizeof kOperations / sizeof kOperations[0]; ++i)
+        if (kOperations[i].ordinal == ordinal) return 1;
+    return 0;
+}
+
+int main(void)
+{
+    HMODULE dll = LoadLibraryA("TAVENH32.dll");
+    if (dll == NULL) {
+        printf("FAILED  LoadLibrary(\"TAVENH32.dll\"): error %lu\n", (unsigned long)GetLastError());
+        return 1;
+    }
+
+    for (size_t i = 0; i < sizeof kOperations / sizeof kOperations[0]; ++i) {
+        const Operation* op = &kOperations[i];
+        FARPROC entry = GetProcAddress(dll, MAKEINTRESOURCEA(op->ordinal));
+        if (entry == NULL) {
+            Report(op, "lookup", "TAVENH32.dll exports nothing at this ordinal");
+            continue;
+        }
+        Report(op, "call", RunOnce(entry, op, RUN_PLAIN));
+        if (op->steps > 0) Report(op, "call stopped at its first step", RunOnce(entry, op, RUN_STOPPED));
+        Report(op, "call with a null image", RunOnce(entry, op, RUN_NULL_IMAGE));
+    }
+
+    /* The export table holds the table's operations and nothing else. */
+    for (unsigned ordinal = 1; ordinal <= 0xFFFF; ++ordinal) {
+        if (!Listed(ordinal) && GetProcAddress(dll, MAKEINTRESOURCEA(ordinal)) != NULL) {
+            ++failed;
+            printf("FAILED  TAVENH32.dll exports ordinal %u, which has no row in this program's table\n",
+                   ordinal);
+        }
+    }
+
+    const int32_t images = TavImgLiveCount(TAV_LIVE_IMAGES), working = TavImgLiveCount(TAV_LIVE_WORKING),
+                  blocks = TavImgLiveCount(TAV_LIVE_BLOCKS);
+    if (images != 0 || working != 0 || blocks != 0) {
+        ++failed;
+        printf("FAILED  left behind: %ld images, %ld working images, %ld TAVIMG32 blocks\n", (long)images,
+               (long)working, (long)blocks);
+    }
+    if (!FreeLibrary(dll)) {
+        ++failed;
+        printf("FAILED  FreeLibrary: error %lu\n", (unsigned long)GetLastError());
+    }
+
+    printf("dll_client: %d passed, %d failed\n", passed, failed);
+    return failed == 0 && passed > 0 ? 0 : 1;
+}
