@@ -281,6 +281,17 @@ static const char* ExpectComplement(TavImage image, const Picture* before, const
     return NULL;
 }
 
+/* The pixels stayed as they were and the current lookup table is no longer neutral. */
+static const char* ExpectMappingChanged(TavImage image, const Picture* before, const Picture* after)
+{
+    if (memcmp(before, after, sizeof *before) != 0) return "a pixel changed";
+    uint8_t tables[768];
+    if (TavImgAttribute(image, TAV_ATTR_LUT_TABLES, 0, 0, tables) != TAV_OK) return "no lookup table to read";
+    for (int j = 0; j < 256; ++j)
+        if (tables[j] != j) return NULL;
+    return "the lookup table is still neutral";
+}
+
 /* --- The operations ---------------------------------------------------------------------- */
 
 typedef enum ArgumentKind { ARG_END, ARG_VALUE, ARG_IMAGE, ARG_SOURCE, ARG_PROGRESS } ArgumentKind;
@@ -312,11 +323,21 @@ typedef struct Operation {
 static const Operation kOperations[] = {
     /* name         ordinal  arguments, in the order of the declaration in tavenh32.h
                              pixel type        steps       what the call must change */
+    {"TavDespeckle", 8,      {IMAGE, VALUE(3), VALUE(0), PROGRESS},
+                             TAV_PIX_GRAY8,    ROI_HEIGHT - 2, ExpectChangedInRegionOnly},
     {"TavInvert",   10,      {IMAGE, VALUE(1), VALUE(1), VALUE(1), PROGRESS},
                              TAV_PIX_RGB24,    ROI_HEIGHT, ExpectComplement},
     /* the region's edges share bytes with pixels outside it */
     {"TavInvert",   10,      {IMAGE, VALUE(0), VALUE(0), VALUE(0), PROGRESS},
                              TAV_PIX_BILEVEL,  ROI_HEIGHT, ExpectChangedInRegionOnly},
+    {"TavPosterize", 11,     {IMAGE, VALUE(1), VALUE(1), VALUE(1), VALUE(3), PROGRESS},
+                             TAV_PIX_RGB24,    ROI_HEIGHT, ExpectChangedInRegionOnly},
+    /* an S-curve target: a table that is certainly not neutral */
+    {"TavHistEq",   15,      {IMAGE, VALUE(2)},
+                             TAV_PIX_GRAY8,    0,          ExpectMappingChanged},
+    /* a small region sends no events; the neutral table leaves the pixels as they are */
+    {"TavLutApply", 16,      {IMAGE, PROGRESS},
+                             TAV_PIX_GRAY8,    0,          ExpectUnchangedOutside},
 };
 // clang-format on
 
