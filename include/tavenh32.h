@@ -38,6 +38,25 @@ typedef struct TavProgress {
     intptr_t user;        /* handed back as c of TAV_PROGRESS_START */
 } TavProgress;
 
+/* --- Filter ids of TavFilter -------------------------------------------------------------------
+ * Each is a fixed 3 x 3 operation. "Inverted" results are the top of the pixel range minus the
+ * response (a strong response shows dark on a light ground); "offset" results add half the
+ * range (a zero response shows mid-grey). */
+#define TAV_FILTER_LAPLACE 6     /* eight-neighbour Laplacian, inverted */
+#define TAV_FILTER_SOBEL 7       /* Sobel magnitude |Gx| + |Gy|, inverted */
+#define TAV_FILTER_EDGE_HORZ 8   /* row below minus row above, inverted */
+#define TAV_FILTER_EDGE_VERT 9   /* right column minus left column, inverted */
+#define TAV_FILTER_COMPASS_N 10  /* compass mask, weight 5 on the row above, offset */
+#define TAV_FILTER_COMPASS_W 11  /* compass mask, weight 5 on the left column, offset */
+#define TAV_FILTER_COMPASS_NW 12 /* compass mask, weight 5 towards the upper left, offset */
+#define TAV_FILTER_DIRECTION 13  /* Sobel gradient direction as a code (see TavFilter) */
+#define TAV_FILTER_DIFF_N 14     /* pixel above minus pixel below, offset */
+#define TAV_FILTER_DIFF_W 15     /* pixel left minus pixel right, offset */
+#define TAV_FILTER_DIFF_NW 16    /* pixel upper left minus pixel lower right, offset */
+#define TAV_FILTER_LINES_HORZ 17 /* horizontal line detector, inverted */
+#define TAV_FILTER_LINES_VERT 18 /* vertical line detector, inverted */
+#define TAV_FILTER_LINES 19      /* |horizontal| + |vertical| line response, inverted */
+
 /* --- Operations ------------------------------------------------------------------------------ */
 
 /* TavInvert: replaces every sample of the region by its complement at 8-bit precision.
