@@ -55,7 +55,7 @@ inline float NearestFloat::operator()(double v) const
     return static_cast<float>(v);
 }
 
-// The pixel range of the 16-bit members: 0 .. 2^b - 1, half range 2^(b - 1).
+// The pixel range of the 16-bit members: 0 .. 2^b - 1, its middle 2^(b - 1).
 inline int32_t BitsOf(int32_t bitDepth)
 {
     return std::clamp(bitDepth, 8, 16);
@@ -64,7 +64,7 @@ inline int32_t TopOf(int32_t bits)
 {
     return (1 << bits) - 1;
 }
-inline int32_t HalfOf(int32_t bits)
+inline int32_t MiddleOf(int32_t bits)
 {
     return 1 << (bits - 1);
 }
@@ -244,7 +244,7 @@ struct StoreCode {
 };
 
 constexpr int32_t kTop8 = 255;
-constexpr int32_t kHalf8 = 128;
+constexpr int32_t kMiddle8 = 128;
 
 }  // namespace
 
@@ -252,7 +252,7 @@ void KernelSum8(uint8_t* destination, const uint8_t* previous, const uint8_t* cu
                 const FilterParams& params, int32_t count, int32_t /*bitDepth*/)
 {
     if (!params.hasKernel) return;
-    const SumRange<int32_t> range{IntegerDivisor(params.kernel), 0, kTop8, kHalf8};
+    const SumRange<int32_t> range{IntegerDivisor(params.kernel), 0, kTop8, kMiddle8};
     WeightedSum(destination, previous, current, next, params, range, count, AsInt{}, Store8{});
 }
 
@@ -261,7 +261,7 @@ void KernelSum16(uint16_t* destination, const uint16_t* previous, const uint16_t
 {
     if (!params.hasKernel) return;
     const int32_t bits = BitsOf(bitDepth);
-    const SumRange<int32_t> range{IntegerDivisor(params.kernel), 0, TopOf(bits), HalfOf(bits)};
+    const SumRange<int32_t> range{IntegerDivisor(params.kernel), 0, TopOf(bits), MiddleOf(bits)};
     WeightedSum(destination, previous, current, next, params, range, count, AsInt{}, Store16{});
 }
 
