@@ -33,27 +33,11 @@ TEST_F(BlurTest, StrengthMakesTheCentreAndDivisorAndTheCatalogueStaysAsItWas)
     }
 }
 
-// One pixel of a 3 x 3 grey image, with its eight neighbours.
-struct PixelCase {
-    const char* name;
-    int32_t strength;
-    int32_t centre;
-    std::vector<int32_t> neighbours;  // row above, then W, E, then row below
-    int32_t expected;
-};
-
 class BlurPixel : public LibraryTestWithParam<PixelCase> {};
 
 TEST_P(BlurPixel, GivesTheDefinedValue)
 {
-    const PixelCase& c = GetParam();
-    TestImage image(TAV_PIX_GRAY8, 3, 3);
-    const int32_t xs[8] = {0, 1, 2, 0, 2, 0, 1, 2}, ys[8] = {0, 0, 0, 1, 1, 2, 2, 2};
-    for (int i = 0; i < 8; ++i) image.Set<uint8_t>(xs[i], ys[i], static_cast<uint8_t>(c.neighbours[i]));
-    image.Set<uint8_t>(1, 1, static_cast<uint8_t>(c.centre));
-    image.SetRoi(1, 1, 1, 1);
-    ASSERT_EQ(TavBlur(image, c.strength, nullptr), TAV_OK);
-    EXPECT_EQ(image.Get<uint8_t>(1, 1), c.expected);
+    EXPECT_EQ(FilteredCentre(TavBlur, GetParam()), GetParam().expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -106,6 +106,29 @@ inline double ByIntensity(const TestImage& original, int32_t x, int32_t y, int32
     return m == 0 ? v : std::min(std::floor(v * original.Value(x, y, component) / m), 255.0);
 }
 
+// One pixel of a 3 x 3 grey image, filtered alone with a strength.
+struct PixelCase {
+    const char* name;
+    int32_t strength;
+    int32_t centre;
+    std::vector<int32_t> neighbours;  // the row above, W, E, the row below
+    int32_t expected;
+};
+
+using StrengthOperation = int32_t(TAVAPI*)(TavImage, int32_t, const TavProgress*);
+
+// The centre's new value, or -1 when the operation did not succeed.
+inline int32_t FilteredCentre(StrengthOperation operation, const PixelCase& c)
+{
+    TestImage image(TAV_PIX_GRAY8, 3, 3);
+    const int32_t xs[8] = {0, 1, 2, 0, 2, 0, 1, 2}, ys[8] = {0, 0, 0, 1, 1, 2, 2, 2};
+    for (int i = 0; i < 8; ++i) image.Set<uint8_t>(xs[i], ys[i], static_cast<uint8_t>(c.neighbours[i]));
+    image.Set<uint8_t>(1, 1, static_cast<uint8_t>(c.centre));
+    image.SetRoi(1, 1, 1, 1);
+    if (operation(image, c.strength, nullptr) != TAV_OK) return -1;
+    return image.Get<uint8_t>(1, 1);
+}
+
 // The pixel types the filters take, each with each strength.
 struct TypeAndStrength {
     int32_t type;
