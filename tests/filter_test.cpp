@@ -23,6 +23,7 @@ namespace {
 using FilterTest = LibraryTest;
 
 const double kNaN = std::numeric_limits<double>::quiet_NaN();
+const double kInfinity = std::numeric_limits<double>::infinity();
 
 // --- What a call computes, written from the definitions ----------------------------------------
 
@@ -262,6 +263,7 @@ constexpr Kind kSobel{TAV_FILTER_SOBEL}, kDirection{TAV_FILTER_DIRECTION}, kLine
 constexpr Kind kLaplace{TAV_FILTER_LAPLACE}, kDiffW{TAV_FILTER_DIFF_W};
 constexpr int32_t kG8 = TAV_PIX_GRAY8, kG12 = TAV_PIX_GRAY12, kG16 = TAV_PIX_GRAY16, kF = TAV_PIX_FLOAT;
 const std::vector<double> kBelowOne{0.1, 0.9, 0.5, 0.99, 0, 0.7, 0.3, 0.6, 0.999};
+const std::vector<double> kLargestOpposites{-3e38, -3e38, -3e38, -3e38, 3e38, -3e38, -3e38, -3e38, -3e38};
 
 // clang-format off
 INSTANTIATE_TEST_SUITE_P(CheckValues, FilterPatch, ::testing::Values(
@@ -299,6 +301,8 @@ INSTANTIATE_TEST_SUITE_P(CheckValues, FilterPatch, ::testing::Values(
     PatchCase{"LaplaceNaNIsTheMaximum", kF,   kLaplace,   {0, 0, 0, 0, kNaN, 0, 0, 0, 0}, 10, 0, 10},
     PatchCase{"SharpenAboveTheMaximum", kF,   {tav::KIND_SHARPEN, 10}, Flat(300), 200, 0, 200},
     PatchCase{"BlurBelowTheMinimum",    kF,   {tav::KIND_BLUR, 0},     Flat(-50), 0,   0, 200},
+    // 1e39 - 16 x 3e38 is limited to -1e39, beyond any float: the nearest float is -infinity.
+    PatchCase{"BeyondTheFloats",        kF,   kLaplace,   kLargestOpposites, -kInfinity, -1e39, 1e39},
     // Sobel, direction and lines take float samples as integers: truncated toward zero (-0.9
     // and 0.9 both count as 0), saturating, NaN as 0; they give 0..255 whatever the range.
     PatchCase{"SobelBelowOneIsFlat",    kF,   kSobel,     kBelowOne, 255, 0, 1},
