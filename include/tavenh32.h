@@ -38,6 +38,25 @@ typedef struct TavProgress {
     intptr_t user;        /* handed back as c of TAV_PROGRESS_START */
 } TavProgress;
 
+/* --- Filter ids of TavFilter -------------------------------------------------------------------
+ * Each is a fixed 3 x 3 operation. "Inverted" results are the top of the pixel range minus the
+ * response (a strong response shows dark on a light ground); "offset" results add half the
+ * range (a zero response shows mid-grey). */
+#define TAV_FILTER_LAPLACE 6     /* eight-neighbour Laplacian, inverted */
+#define TAV_FILTER_SOBEL 7       /* Sobel magnitude |Gx| + |Gy|, inverted */
+#define TAV_FILTER_EDGE_HORZ 8   /* row below minus row above, inverted */
+#define TAV_FILTER_EDGE_VERT 9   /* right column minus left column, inverted */
+#define TAV_FILTER_COMPASS_N 10  /* compass mask, weight 5 on the row above, offset */
+#define TAV_FILTER_COMPASS_W 11  /* compass mask, weight 5 on the left column, offset */
+#define TAV_FILTER_COMPASS_NW 12 /* compass mask, weight 5 towards the upper left, offset */
+#define TAV_FILTER_DIRECTION 13  /* Sobel gradient direction as a code (see TavFilter) */
+#define TAV_FILTER_DIFF_N 14     /* pixel above minus pixel below, offset */
+#define TAV_FILTER_DIFF_W 15     /* pixel left minus pixel right, offset */
+#define TAV_FILTER_DIFF_NW 16    /* pixel upper left minus pixel lower right, offset */
+#define TAV_FILTER_LINES_HORZ 17 /* horizontal line detector, inverted */
+#define TAV_FILTER_LINES_VERT 18 /* vertical line detector, inverted */
+#define TAV_FILTER_LINES 19      /* |horizontal| + |vertical| line response, inverted */
+
 /* --- Operations ------------------------------------------------------------------------------ */
 
 /* TavInvert: replaces every sample of the region by its complement at 8-bit precision.
@@ -154,6 +173,54 @@ TAV_API(int32_t) TavHistEq(TavImage image, int32_t mode);
  * TAV_ERR_CANCELLED (stopped after a row: that row and those above it are converted, the others
  * are not). */
 TAV_API(int32_t) TavLutApply(TavImage image, const TavProgress* progress);
+/* The neighbourhood filters: TavSharpen, TavBlur and TavFilter replace each pixel of the region
+ * by a function of its 3 x 3 neighbourhood, always computed from the unfiltered values. The
+ * region widened by one pixel is read; where the region touches the image's edge, the image's
+ * outermost row or column is read as a neighbour but never changed. They take TAV_PIX_GRAY8,
+ * TAV_PIX_RGB24, TAV_PIX_GRAY12, TAV_PIX_GRAY16 and TAV_PIX_FLOAT images.
+ *   progress  progress record or null; range = top and bottom image row of the widened region,
+ *             one step per filtered row with its image row, sent before the row is written; a
+ *             step result of exactly 1 stops, other values go on
+ * Returns TAV_OK; TAV_ERR_BAD_IMAGE (null or bad handle); TAV_ERR_BAD_TYPE (another pixel type);
+ * TAV_ERR_BAD_PARAM (see each); TAV_ERR_NO_MEMORY (no parameter block or row buffers: nothing
+ * written); TAV_ERR_TOO_SMALL (the widened region is narrower or lower than 3 pixels, as for a
+ * one-pixel-wide region on the image's left or right edge: no event sent, nothing written);
+ * TAV_ERR_ROW_ACCESS (no working copy of the image, or a row was not given: the rows above it are
+ * filtered); TAV_ERR_CANCELLED (stopped at a step: the rows above that step's row are filtered,
+ * the others untouched). Checks run in this order and a refused call sends no event. */
+
+/* TavSharpen: each sample v becomes ((19 - strength) x v - sum of its eight neighbours) /
+ * (11 - strength), truncated toward zero and limited to the pixel range: about v plus
+ * (8 x v - neighbours) / (11 - strength), so strength 0 adds an eleventh of the difference to
+ * the neighbours, 10 all of it; flat areas keep their value.
+ *   strength  0..10, in the low 16 bits of the argument (TAV_ERR_BAD_PARAM above 10)
+ * Grey and float samples keep their full width; a float result is limited to the image's float
+ * range (TAV_ATTR_FLOAT_RANGE). RGB24 pixels are sharpened by intensity: each pixel's channels
+ * are scaled by its new intensity over its channel mean (limited to 255), a black pixel becomes
+ * grey at the new intensity. */
+TAV_API(int32_t) TavSharpen(TavImage image, int32_t strength, const TavProgress* progress);
+
+/* TavBlur: each sample becomes ((10 - strength) x value + sum of its eight neighbours) /
+ * (18 - strength), truncated: strength 0 keeps 10/18 of the pixel, 10 gives the mean of the
+ * neighbours.
+ *   strength  0..10, in the low 16 bits of the argument (TAV_ERR_BAD_PARAM above 10)
+ * Sample widths, float range and RGB24 intensity as for TavSharpen. */
+TAV_API(int32_t) TavBlur(TavImage image, int32_t strength, const TavProgress* progress);
+
+/* TavFilter: one of the fixed filters TAV_FILTER_LAPLACE (6) .. TAV_FILTER_LINES (19).
+ *   filterId  the filter (TAV_ERR_BAD_PARAM outside 6..19)
+ * RGB24 images are filtered channel by channel. Results are limited to the pixel range: 0..255,
+ * 0..4095 for TAV_PIX_GRAY12, 0..65535 for TAV_PIX_GRAY16; the weighted-sum filters work within
+ * the float range on TAV_PIX_FLOAT (inverted = maximum - response, offset = response + the
+ * middle of the range; a NaN result becomes the maximum). TAV_FILTER_SOBEL, TAV_FILTER_DIRECTION and
+ * TAV_FILTER_LINES take float samples as integers (truncated toward zero, saturating, NaN as 0)
+ * and give 0..255 on float images.
+ * TAV_FILTER_DIRECTION gives the angle of the Sobel gradient (Gx = left column minus right,
+ * Gy = row above minus row below) counter-clockwise from +Gx as a code: on 8-bit samples 0 at
+ * 0 degrees, 63 at 90, 127 at 180 (also for a flat area), 191 at 270, up to 255 below 360; on
+ * 12-bit and 16-bit images (b bits) 2^b/4 - 1, 2^b/2 - 1, 3 x 2^b/4 - 1 and up to 2^b - 1, in
+ * steps of 16 or 256. */
+TAV_API(int32_t) TavFilter(TavImage image, int32_t filterId, const TavProgress* progress);
 
 /* --- Status text ----------------------------------------------------------------------------- */
 

@@ -1,6 +1,7 @@
 // test_image.cpp - guarded test images
 #include "test_image.h"
 
+#include <algorithm>
 #include <cmath>
 #include <random>
 
@@ -105,6 +106,37 @@ TestImage& TestImage::Fill(const std::function<double(int32_t, int32_t, int32_t)
         }
     }
     return *this;
+}
+
+double TestImage::Value(int32_t x, int32_t y, int32_t component) const
+{
+    switch (type_) {
+    case TAV_PIX_BILEVEL: return Bit(x, y);
+    case TAV_PIX_GRAY12:
+    case TAV_PIX_GRAY16: return Get<uint16_t>(x, y);
+    case TAV_PIX_FLOAT: return Get<float>(x, y);
+    default: return Get<uint8_t>(x, y, component);
+    }
+}
+
+TestImage& TestImage::FillScene(uint32_t seed)
+{
+    std::mt19937 random(seed);
+    std::uniform_real_distribution<double> grain(-6.0, 6.0);
+    const double scale = type_ == TAV_PIX_GRAY12   ? 4095.0 / 255
+                         : type_ == TAV_PIX_GRAY16 ? 65535.0 / 255
+                                                   : 1.0;
+    const double cx = width_ * 0.6, cy = height_ * 0.4, radius = std::min(width_, height_) * 0.3;
+    const int32_t barLeft = width_ / 5, barRight = barLeft + 3;
+    return Fill([&](int32_t x, int32_t y, int32_t c) {
+        double v = 90 + 50 * std::sin(x / 7.0 + c) * std::cos(y / 11.0 - c);
+        const double outside = std::hypot(x - cx, y - cy) - radius;  // soft rim two pixels wide
+        v += 80 * std::clamp(0.5 - outside / 2, 0.0, 1.0);
+        if (x >= barLeft && x <= barRight) v -= 60;
+        v += grain(random);
+        if (type_ == TAV_PIX_BILEVEL) return outside < 0 ? 1.0 : 0.0;
+        return std::round(std::clamp(v, 0.0, 255.0) * scale);
+    });
 }
 
 std::vector<uint8_t> TestImage::Snapshot() const

@@ -55,12 +55,18 @@ public:
     }
     bool Bit(int32_t x, int32_t y) const { return (Row(y)[x / 8] >> (7 - x % 8)) & 1; }
     void SetBit(int32_t x, int32_t y, bool on);
+    // Any sample as a number, whatever the pixel type (bilevel: 0 or 1).
+    double Value(int32_t x, int32_t y, int32_t component = 0) const;
 
     // Random bytes in every pixel row (float images get values from -300 to 300 with fractions,
     // 12-bit images values 0..4095).
     TestImage& FillRandom(uint32_t seed);
     // Every sample from a function of (x, y, component); bilevel: nonzero sets the bit.
     TestImage& Fill(const std::function<double(int32_t x, int32_t y, int32_t c)>& value);
+    // Something like a photograph instead of noise: smooth shading, a bright disc with a soft rim,
+    // a dark bar with hard edges and a little grain, on the 8-bit scale (wider grey types scaled
+    // to their range, colour channels shaded apart; bilevel: the disc).
+    TestImage& FillScene(uint32_t seed);
 
     // All pixel rows, for before/after comparisons.
     std::vector<uint8_t> Snapshot() const;

@@ -323,8 +323,12 @@ typedef struct Operation {
 static const Operation kOperations[] = {
     /* name         ordinal  arguments, in the order of the declaration in tavenh32.h
                              pixel type        steps       what the call must change */
+    {"TavBlur",      7,      {IMAGE, VALUE(5), PROGRESS},
+                             TAV_PIX_RGB24,    ROI_HEIGHT, ExpectChangedInRegionOnly},
     {"TavDespeckle", 8,      {IMAGE, VALUE(3), VALUE(0), PROGRESS},
                              TAV_PIX_GRAY8,    ROI_HEIGHT - 2, ExpectChangedInRegionOnly},
+    {"TavFilter",    9,      {IMAGE, VALUE(TAV_FILTER_SOBEL), PROGRESS},
+                             TAV_PIX_GRAY16,   ROI_HEIGHT, ExpectChangedInRegionOnly},
     {"TavInvert",   10,      {IMAGE, VALUE(1), VALUE(1), VALUE(1), PROGRESS},
                              TAV_PIX_RGB24,    ROI_HEIGHT, ExpectComplement},
     /* the region's edges share bytes with pixels outside it */
@@ -332,6 +336,8 @@ static const Operation kOperations[] = {
                              TAV_PIX_BILEVEL,  ROI_HEIGHT, ExpectChangedInRegionOnly},
     {"TavPosterize", 11,     {IMAGE, VALUE(1), VALUE(1), VALUE(1), VALUE(3), PROGRESS},
                              TAV_PIX_RGB24,    ROI_HEIGHT, ExpectChangedInRegionOnly},
+    {"TavSharpen",  13,      {IMAGE, VALUE(10), PROGRESS},
+                             TAV_PIX_FLOAT,    ROI_HEIGHT, ExpectChangedInRegionOnly},
     /* an S-curve target: a table that is certainly not neutral */
     {"TavHistEq",   15,      {IMAGE, VALUE(2)},
                              TAV_PIX_GRAY8,    0,          ExpectMappingChanged},

@@ -1,0 +1,13 @@
+// filter.cpp - TavFilter: one of the fourteen fixed 3 x 3 filters applied to the region
+#include "filter_engine.h"
+
+using namespace tav;
+
+TAV_API(int32_t) TavFilter(TavImage image, int32_t filterId, const TavProgress* progress)
+{
+    const int32_t status = CheckFilterImage(image);
+    if (status != TAV_OK) return status;
+    if (filterId < TAV_FILTER_LAPLACE || filterId > TAV_FILTER_LINES) return TAV_ERR_BAD_PARAM;
+    // Not cleared: every field the engine reads is set here or by the engine before it is read.
+    return RunFilterKind(image, filterId, 0, false, progress);
+}

@@ -1,0 +1,336 @@
+// row_workers.cpp - the nine row workers of the neighbourhood filters (weighted sum, gradient and
+// line detector for 8-bit, 16-bit and float samples) and the colour rescaling of intensity mode
+#include "row_workers.h"
+
+#include <algorithm>
+#include <cfloat>
+#include <limits>
+
+#include "frame.h"
+#include "kernel_catalogue.h"
+
+namespace tav {
+namespace {
+
+// The nine samples around output index i, named by compass direction; c is the pixel itself.
+template <typename V>
+struct Neighbourhood {
+    V nw, n, ne, w, c, e, sw, s, se;
+};
+
+template <typename V, typename S, typename Load>
+inline Neighbourhood<V> Gather(const S* above, const S* row, const S* below, int32_t i, Load load)
+{
+    return {load(above[i]), load(above[i + 1]), load(above[i + 2]),  //
+            load(row[i]),   load(row[i + 1]),   load(row[i + 2]),    //
+            load(below[i]), load(below[i + 1]), load(below[i + 2])};
+}
+
+// How samples enter the arithmetic. Integer samples as they are, in 32 bits (no sum of 16-bit
+// samples overflows it). Float samples either in double precision (weighted sum), or truncated
+// to integers (gradient and line); those are computed in 64 bits, since a truncated float may
+// be as large as 2^31 and eight of them do not fit 32 bits.
+struct AsInt {
+    int32_t operator()(uint16_t v) const { return v; }
+};
+struct AsDouble {
+    double operator()(float v) const { return v; }
+};
+struct AsTruncated {
+    int64_t operator()(float v) const { return TruncateToInt32(v); }
+};
+
+// Nearest float to a double. Beyond the float range that is an infinity (or the largest float,
+// within half a step of it); the plain conversion is not defined there, so it is said here.
+struct NearestFloat {
+    float operator()(double v) const;
+};
+inline float NearestFloat::operator()(double v) const
+{
+    constexpr double kRoundsToInfinity = 0x1.ffffffp127;  // FLT_MAX plus half its last step
+    if (v >= kRoundsToInfinity) return std::numeric_limits<float>::infinity();
+    if (v <= -kRoundsToInfinity) return -std::numeric_limits<float>::infinity();
+    if (v > FLT_MAX) return FLT_MAX;
+    if (v < -FLT_MAX) return -FLT_MAX;
+    return static_cast<float>(v);
+}
+
+// The pixel range of the 16-bit members: 0 .. 2^b - 1, its middle 2^(b - 1).
+inline int32_t BitsOf(int32_t bitDepth)
+{
+    return std::clamp(bitDepth, 8, 16);
+}
+inline int32_t TopOf(int32_t bits)
+{
+    return (1 << bits) - 1;
+}
+inline int32_t MiddleOf(int32_t bits)
+{
+    return 1 << (bits - 1);
+}
+
+// --- Weighted sum ---------------------------------------------------------------------------
+
+template <typename Acc>
+struct SumRange {
+    Acc divisor;  // 1 when the kernel does not divide: dividing by 1 changes nothing, exactly
+    Acc bottom, top;
+    Acc middle;  // what the offset mapping adds: a zero response lands mid-range
+};
+
+template <ResultMapping M, typename Acc>
+inline Acc Map(Acc r, const SumRange<Acc>& range)
+{
+    if constexpr (M == ResultMapping::Inverted) return range.top - r;
+    if constexpr (M == ResultMapping::Offset) return r + range.middle;
+    return r;
+}
+
+template <ResultMapping M, typename Acc, typename S, typename Load, typename Store>
+void WeightedSumRow(S* dst, const S* above, const S* row, const S* below, const FilterKernel& kernel,
+                    const SumRange<Acc>& range, int32_t count, Load load, Store store)
+{
+    const int8_t* k = kernel.coeff;
+    for (int32_t i = 0; i < count; ++i) {
+        const Neighbourhood<Acc> v = Gather<Acc>(above, row, below, i, load);
+        Acc r = k[0] * v.nw + k[1] * v.n + k[2] * v.ne + k[3] * v.w + k[4] * v.c + k[5] * v.e + k[6] * v.sw +
+                k[7] * v.s + k[8] * v.se;
+        r = Map<M>(r / range.divisor, range);
+        // Written so that a float NaN, which is not at most the top, becomes the top.
+        if (!(r <= range.top))
+            r = range.top;
+        else if (r < range.bottom)
+            r = range.bottom;
+        dst[i] = store(r);
+    }
+}
+
+// The mapping is chosen once per row, not per pixel.
+template <typename Acc, typename S, typename Load, typename Store>
+void WeightedSum(S* dst, const S* above, const S* row, const S* below, const FilterParams& params,
+                 const SumRange<Acc>& range, int32_t count, Load load, Store store)
+{
+    const FilterKernel& kernel = params.kernel;
+    switch (LookUpKind(params.kind).mapping) {
+    case ResultMapping::None:
+        WeightedSumRow<ResultMapping::None>(dst, above, row, below, kernel, range, count, load, store);
+        break;
+    case ResultMapping::Inverted:
+        WeightedSumRow<ResultMapping::Inverted>(dst, above, row, below, kernel, range, count, load, store);
+        break;
+    case ResultMapping::Offset:
+        WeightedSumRow<ResultMapping::Offset>(dst, above, row, below, kernel, range, count, load, store);
+        break;
+    }
+}
+
+inline int32_t IntegerDivisor(const FilterKernel& kernel)
+{
+    return kernel.divisor > 1 ? kernel.divisor : 1;
+}
+
+// --- Gradient and line ----------------------------------------------------------------------
+
+template <typename Acc>
+struct Gradient {
+    Acc gx, gy;
+};
+
+template <typename Acc>
+inline Gradient<Acc> SobelOf(const Neighbourhood<Acc>& v)
+{
+    return {(v.nw + 2 * v.w + v.sw) - (v.ne + 2 * v.e + v.se),
+            (v.nw + 2 * v.n + v.ne) - (v.sw + 2 * v.s + v.se)};
+}
+
+template <typename Acc>
+inline Acc Magnitude(Acc v)
+{
+    return v < 0 ? -v : v;
+}
+
+// top - min(response, top): a strong response shows dark.
+template <typename Acc>
+inline Acc InvertedResponse(Acc response, Acc top)
+{
+    return top - std::min(response, top);
+}
+
+template <typename Acc, typename S, typename Load, typename Store>
+void MagnitudeRow(S* dst, const S* above, const S* row, const S* below, Acc top, int32_t count, Load load,
+                  Store store)
+{
+    for (int32_t i = 0; i < count; ++i) {
+        const Gradient<Acc> g = SobelOf(Gather<Acc>(above, row, below, i, load));
+        dst[i] = store(InvertedResponse(Magnitude(g.gx) + Magnitude(g.gy), top));
+    }
+}
+
+struct DirectionAnchors {
+    int32_t a1, a2, a3, a4;  // 90, 180, 270 and just below 360 degrees
+    int32_t step;            // codes per unit of the arctangent table
+};
+
+inline DirectionAnchors AnchorsOf(int32_t bitDepth)
+{
+    const int32_t b = BitsOf(bitDepth);
+    const int32_t quarter = 1 << (b - 2), half = 1 << (b - 1);
+    return {quarter - 1, half - 1, half + quarter - 1, (1 << b) - 1, 1 << (b - 8)};
+}
+
+inline int32_t Direction(int64_t gx, int64_t gy, const int32_t* table, const DirectionAnchors& d)
+{
+    if (gx == 0) return gy == 0 ? d.a2 : gy > 0 ? d.a1 : d.a3;
+    if (gy == 0) return gx > 0 ? 0 : d.a2;
+    const int64_t ax = Magnitude(gx), ay = Magnitude(gy);
+    // The angle within its octant, from the smaller component over the larger: index 0..100.
+    const bool steep = ay >= ax;
+    const auto index = static_cast<size_t>(steep ? 100 * ax / ay : 100 * ay / ax);
+    const int32_t t = table[index] * d.step;
+    int32_t code;
+    if (gx > 0 && gy > 0)
+        code = steep ? d.a1 - t : t;
+    else if (gx < 0 && gy > 0)
+        code = steep ? d.a1 + t : d.a2 - t;
+    else if (gx < 0)
+        code = steep ? d.a3 - t : d.a2 + t;
+    else
+        code = steep ? d.a3 + t : d.a4 - t;
+    return std::min(code, d.a4);
+}
+
+template <typename Acc, typename S, typename Load, typename Store>
+void DirectionRow(S* dst, const S* above, const S* row, const S* below, const int32_t* table,
+                  const DirectionAnchors& anchors, int32_t count, Load load, Store store)
+{
+    for (int32_t i = 0; i < count; ++i) {
+        const Gradient<Acc> g = SobelOf(Gather<Acc>(above, row, below, i, load));
+        dst[i] = store(static_cast<Acc>(Direction(g.gx, g.gy, table, anchors)));
+    }
+}
+
+template <typename Acc, typename S, typename Load, typename Store>
+void GradientRow(S* dst, const S* above, const S* row, const S* below, const FilterParams& params, Acc top,
+                 int32_t bitDepth, int32_t count, Load load, Store store)
+{
+    if (params.kind == TAV_FILTER_DIRECTION)
+        DirectionRow<Acc>(dst, above, row, below, params.directionTable, AnchorsOf(bitDepth), count, load,
+                          store);
+    else
+        MagnitudeRow<Acc>(dst, above, row, below, top, count, load, store);
+}
+
+template <typename Acc, typename S, typename Load, typename Store>
+void LineRow(S* dst, const S* above, const S* row, const S* below, Acc top, int32_t count, Load load,
+             Store store)
+{
+    for (int32_t i = 0; i < count; ++i) {
+        const Neighbourhood<Acc> v = Gather<Acc>(above, row, below, i, load);
+        const Acc h = (v.nw + v.n + v.ne) - 2 * (v.w + v.c + v.e) + (v.sw + v.s + v.se);
+        const Acc u = (v.nw + v.w + v.sw) - 2 * (v.n + v.c + v.s) + (v.ne + v.e + v.se);
+        dst[i] = store(InvertedResponse(Magnitude(h) + Magnitude(u), top));
+    }
+}
+
+// Stores of results already limited to the pixel range.
+struct Store8 {
+    uint8_t operator()(int32_t v) const { return static_cast<uint8_t>(v); }
+};
+struct Store16 {
+    uint16_t operator()(int32_t v) const { return static_cast<uint16_t>(v); }
+};
+struct StoreCode {
+    float operator()(int64_t v) const { return static_cast<float>(v); }
+};
+
+constexpr int32_t kTop8 = 255;
+constexpr int32_t kMiddle8 = 128;
+
+}  // namespace
+
+void KernelSum8(uint8_t* destination, const uint8_t* previous, const uint8_t* current, const uint8_t* next,
+                const FilterParams& params, int32_t count, int32_t /*bitDepth*/)
+{
+    if (!params.hasKernel) return;
+    const SumRange<int32_t> range{IntegerDivisor(params.kernel), 0, kTop8, kMiddle8};
+    WeightedSum(destination, previous, current, next, params, range, count, AsInt{}, Store8{});
+}
+
+void KernelSum16(uint16_t* destination, const uint16_t* previous, const uint16_t* current,
+                 const uint16_t* next, const FilterParams& params, int32_t count, int32_t bitDepth)
+{
+    if (!params.hasKernel) return;
+    const int32_t bits = BitsOf(bitDepth);
+    const SumRange<int32_t> range{IntegerDivisor(params.kernel), 0, TopOf(bits), MiddleOf(bits)};
+    WeightedSum(destination, previous, current, next, params, range, count, AsInt{}, Store16{});
+}
+
+void KernelSumFloat(float* destination, const float* previous, const float* current, const float* next,
+                    const FilterParams& params, int32_t count, int32_t /*bitDepth*/)
+{
+    if (!params.hasKernel) return;
+    // The middle of the float range, not its half width: with a range that does not start at 0
+    // (say -1..1 or 100..200) adding the half width would push a zero response to an end of the
+    // range and clip one side of the responses away.
+    const double middle = params.rangeMin + (params.rangeMax - params.rangeMin) / 2;
+    const SumRange<double> range{static_cast<double>(IntegerDivisor(params.kernel)), params.rangeMin,
+                                 params.rangeMax, middle};
+    WeightedSum(destination, previous, current, next, params, range, count, AsDouble{}, NearestFloat{});
+}
+
+void Gradient8(uint8_t* destination, const uint8_t* previous, const uint8_t* current, const uint8_t* next,
+               const FilterParams& params, int32_t count, int32_t /*bitDepth*/)
+{
+    GradientRow<int32_t>(destination, previous, current, next, params, kTop8, 8, count, AsInt{}, Store8{});
+}
+
+void Gradient16(uint16_t* destination, const uint16_t* previous, const uint16_t* current,
+                const uint16_t* next, const FilterParams& params, int32_t count, int32_t bitDepth)
+{
+    const int32_t bits = BitsOf(bitDepth);
+    GradientRow<int32_t>(destination, previous, current, next, params, TopOf(bits), bits, count, AsInt{},
+                         Store16{});
+}
+
+void GradientFloat(float* destination, const float* previous, const float* current, const float* next,
+                   const FilterParams& params, int32_t count, int32_t /*bitDepth*/)
+{
+    GradientRow<int64_t>(destination, previous, current, next, params, int64_t{kTop8}, 8, count,
+                         AsTruncated{}, StoreCode{});
+}
+
+void LineDetect8(uint8_t* destination, const uint8_t* previous, const uint8_t* current, const uint8_t* next,
+                 const FilterParams& /*params*/, int32_t count, int32_t /*bitDepth*/)
+{
+    LineRow<int32_t>(destination, previous, current, next, kTop8, count, AsInt{}, Store8{});
+}
+
+void LineDetect16(uint16_t* destination, const uint16_t* previous, const uint16_t* current,
+                  const uint16_t* next, const FilterParams& /*params*/, int32_t count, int32_t bitDepth)
+{
+    LineRow<int32_t>(destination, previous, current, next, TopOf(BitsOf(bitDepth)), count, AsInt{},
+                     Store16{});
+}
+
+void LineDetectFloat(float* destination, const float* previous, const float* current, const float* next,
+                     const FilterParams& /*params*/, int32_t count, int32_t /*bitDepth*/)
+{
+    LineRow<int64_t>(destination, previous, current, next, int64_t{kTop8}, count, AsTruncated{}, StoreCode{});
+}
+
+int32_t DirectionCode(int64_t gx, int64_t gy, const int32_t* directionTable, int32_t bitDepth)
+{
+    return Direction(gx, gy, directionTable, AnchorsOf(bitDepth));
+}
+
+void RescaleRgbToIntensity(uint8_t* rgb, const uint8_t* intensity, int32_t count)
+{
+    for (int32_t i = 0; i < count; ++i, rgb += 3) {
+        const uint32_t v = intensity[i];
+        const uint32_t mean = (uint32_t{rgb[0]} + rgb[1] + rgb[2]) / 3;
+        for (int k = 0; k < 3; ++k)
+            rgb[k] = static_cast<uint8_t>(mean == 0 ? v : std::min<uint32_t>(v * rgb[k] / mean, 255));
+    }
+}
+
+}  // namespace tav

@@ -1,0 +1,61 @@
+// row_workers.h - the inner loops of the neighbourhood filters: one output row from a window of
+// three input rows, for 8-bit, 16-bit and float samples
+#pragma once
+
+#include <cstdint>
+
+#include "filter_params.h"
+
+namespace tav {
+
+// Every worker writes destination[0 .. count - 1] from columns i, i + 1 and i + 2 of the rows
+// above (previous), at (current) and below (next), so destination[i] replaces current[i + 1].
+// The input rows hold at least count + 2 samples; a count of 0 or less writes nothing. The
+// workers read `params` (kind, kernel, direction table, float range) and nothing else.
+//
+// `bitDepth` is used by the 16-bit members only: 12 or 16 (values are taken within 8..16). Their
+// pixel range is 0 .. 2^bitDepth - 1; the 8-bit members work on 0..255.
+
+// Weighted sum with the call's kernel: divided by the divisor when it is above 1 (integers
+// truncate toward zero), mapped as the kind says, limited to the pixel range. The offset mapping
+// adds the middle of the range (128, 2^(bitDepth - 1)). The float member sums in double
+// precision and works within the image's float range: inverted is rangeMax - sum, offset adds
+// (rangeMin + rangeMax) / 2, below rangeMin gives rangeMin, anything not at most rangeMax (NaN
+// included) gives rangeMax.
+void KernelSum8(uint8_t* destination, const uint8_t* previous, const uint8_t* current, const uint8_t* next,
+                const FilterParams& params, int32_t count, int32_t bitDepth);
+void KernelSum16(uint16_t* destination, const uint16_t* previous, const uint16_t* current,
+                 const uint16_t* next, const FilterParams& params, int32_t count, int32_t bitDepth);
+void KernelSumFloat(float* destination, const float* previous, const float* current, const float* next,
+                    const FilterParams& params, int32_t count, int32_t bitDepth);
+
+// Sobel gradient Gx (left column minus right), Gy (row above minus row below): for
+// TAV_FILTER_DIRECTION the direction code of (Gx, Gy), for any other kind top - min(|Gx| + |Gy|,
+// top). The float member truncates its samples to integers first and produces the 8-bit codes.
+void Gradient8(uint8_t* destination, const uint8_t* previous, const uint8_t* current, const uint8_t* next,
+               const FilterParams& params, int32_t count, int32_t bitDepth);
+void Gradient16(uint16_t* destination, const uint16_t* previous, const uint16_t* current,
+                const uint16_t* next, const FilterParams& params, int32_t count, int32_t bitDepth);
+void GradientFloat(float* destination, const float* previous, const float* current, const float* next,
+                   const FilterParams& params, int32_t count, int32_t bitDepth);
+
+// Combined line response: top - min(|H| + |V|, top), H and V the horizontal and vertical line
+// detectors. The float member truncates its samples to integers first and produces 0..255.
+void LineDetect8(uint8_t* destination, const uint8_t* previous, const uint8_t* current, const uint8_t* next,
+                 const FilterParams& params, int32_t count, int32_t bitDepth);
+void LineDetect16(uint16_t* destination, const uint16_t* previous, const uint16_t* current,
+                  const uint16_t* next, const FilterParams& params, int32_t count, int32_t bitDepth);
+void LineDetectFloat(float* destination, const float* previous, const float* current, const float* next,
+                     const FilterParams& params, int32_t count, int32_t bitDepth);
+
+// The direction code of a gradient at bit depth b (8..16): it grows with the angle of (gx, gy)
+// counter-clockwise from the positive gx axis, 0 at 0 degrees, 2^(b-2) - 1 at 90, 2^(b-1) - 1 at
+// 180 (also for a zero gradient), 3 x 2^(b-2) - 1 at 270, up to 2^b - 1; the arctangent comes
+// from `directionTable` in steps of 2^(b-8).
+int32_t DirectionCode(int64_t gx, int64_t gy, const int32_t* directionTable, int32_t bitDepth);
+
+// Colour pixels moved to a new intensity with their channel ratios kept: with m the channel mean
+// (truncated), each channel x becomes min(v x / m, 255); a black pixel (m = 0) becomes (v, v, v).
+void RescaleRgbToIntensity(uint8_t* rgb, const uint8_t* intensity, int32_t count);
+
+}  // namespace tav
