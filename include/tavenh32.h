@@ -155,6 +155,37 @@ TAV_API(int32_t) TavHistEq(TavImage image, int32_t mode);
  * are not). */
 TAV_API(int32_t) TavLutApply(TavImage image, const TavProgress* progress);
 
+/* TavPixelize: divides the region into blocks of blockWidth x blockHeight pixels from its top-left
+ * pixel (partial blocks along the right and bottom edges) and gives every pixel of a block one
+ * value computed from the whole block.
+ *   image        the image, changed in place
+ *   useChannel0  RGB24 only: nonzero writes the first component of each pixel; the components
+ *   useChannel1  whose flag is zero keep their values (they are averaged all the same)
+ *   useChannel2
+ *   blockWidth   block size in pixels, 1 up to the region's width and height; only the low 16
+ *   blockHeight  bits are read (65,536 reads as 0, 65,537 as 1)
+ *   progress     progress record or null; range 0..H (rows), one step after every row written
+ *                with the first row of its block row as the index (H = 5, blockHeight = 2:
+ *                0, 0, 2, 2, 4). Bilevel and RGB24 images stop only at a step result of 1, the
+ *                other types at any nonzero result
+ * Block values: grey 8, 12 and 16 and RGB24 components the mean, truncated; float the mean of the
+ * samples truncated toward zero to integers (saturating at the 32-bit limits, NaN as 0), a whole
+ * number; bilevel set when more than half of the block's pixels are set (a tie is clear);
+ * palette the index of the palette entry (as stored) nearest to the block's mean colour, the
+ * lowest index among equally near entries. TAV_ATTR_PIXELS_CHANGED is announced once the handle
+ * and the block size are accepted, before the pixel type is examined (so also for a type that is
+ * then refused).
+ * Returns TAV_OK; TAV_ERR_BAD_IMAGE (null or bad handle); TAV_ERR_BAD_PARAM (a block size of 0
+ * or larger than the region, or a pixel type above TAV_PIX_TYPE7); TAV_ERR_BAD_TYPE
+ * (TAV_PIX_TYPE7); TAV_ERR_NO_MEMORY (working memory: nothing changed, no events);
+ * TAV_ERR_ROW_ACCESS (a row was not given: the block rows above it are pixelised, and while
+ * writing, the rows of its block row before it); TAV_ERR_CANCELLED (stopped after a row: the
+ * block rows above it and the rows of its block row up to and including it are pixelised).
+ * Whatever ends the call, the rest of the region is untouched. */
+TAV_API(int32_t)
+TavPixelize(TavImage image, int32_t useChannel0, int32_t useChannel1, int32_t useChannel2, int32_t blockWidth,
+            int32_t blockHeight, const TavProgress* progress);
+
 /* --- Status text ----------------------------------------------------------------------------- */
 
 /* A status in plain words, for messages. */
