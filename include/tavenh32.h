@@ -186,6 +186,35 @@ TAV_API(int32_t)
 TavPixelize(TavImage image, int32_t useChannel0, int32_t useChannel1, int32_t useChannel2, int32_t blockWidth,
             int32_t blockHeight, const TavProgress* progress);
 
+/* Merge modes of TavMerge: what the stored bits of a destination pixel become. */
+#define TAV_MERGE_COPY 0 /* the source's */
+#define TAV_MERGE_AND 1  /* destination AND source */
+#define TAV_MERGE_OR 2   /* destination OR source */
+#define TAV_MERGE_NAND 3 /* NOT (destination AND source) */
+#define TAV_MERGE_NOR 4  /* NOT (destination OR source) */
+
+/* TavMerge: combines the region of a source image into the region of a destination image of the
+ * same pixel type. The regions are laid on each other at their top-left pixels and their common
+ * part (the smaller width, the smaller height) is combined row by row; only the destination
+ * changes. The combination works on the stored bits: bilevel pixels bit by bit, each region from
+ * its own bit position; the other types byte by byte (RGB24 component by component,
+ * TAV_PIX_TYPE7 as one byte a pixel). NAND and NOR keep 12-bit grey samples in 0..4095; 16-bit
+ * grey gets the full complement. Float images can only be copied.
+ *   dest      the image changed
+ *   source    the image read; may be dest itself, every row then being combined with itself
+ *   mode      TAV_MERGE_COPY ... TAV_MERGE_NOR; any other value combines nothing (and succeeds,
+ *             with all its progress events), except on float images
+ *   progress  progress record or null; range 0..H - 1, H being the rows merged (in 16 bits: an
+ *             empty common part reports 65,535 and no step), one step before each row with its
+ *             index; only a step result of 1 stops
+ * No attribute is written (in particular no TAV_ATTR_PIXELS_CHANGED).
+ * Returns TAV_OK; TAV_ERR_BAD_IMAGE (either handle null or bad, the source tested first);
+ * TAV_ERR_BAD_TYPE (the types differ, or float with a mode other than TAV_MERGE_COPY);
+ * TAV_ERR_ROW_ACCESS (a row of either image was not given: the rows above it are merged);
+ * TAV_ERR_CANCELLED (stopped before a row: the rows above it are merged, it and the rest are
+ * untouched). */
+TAV_API(int32_t) TavMerge(TavImage dest, TavImage source, int32_t mode, const TavProgress* progress);
+
 /* --- Status text ----------------------------------------------------------------------------- */
 
 /* A status in plain words, for messages. */
