@@ -222,6 +222,66 @@ TAV_API(int32_t) TavBlur(TavImage image, int32_t strength, const TavProgress* pr
  * steps of 16 or 256. */
 TAV_API(int32_t) TavFilter(TavImage image, int32_t filterId, const TavProgress* progress);
 
+/* TavPixelize: divides the region into blocks of blockWidth x blockHeight pixels from its top-left
+ * pixel (partial blocks along the right and bottom edges) and gives every pixel of a block one
+ * value computed from the whole block.
+ *   image        the image, changed in place
+ *   useChannel0  RGB24 only: nonzero writes the first component of each pixel; the components
+ *   useChannel1  whose flag is zero keep their values (they are averaged all the same)
+ *   useChannel2
+ *   blockWidth   block size in pixels, 1 up to the region's width and height; only the low 16
+ *   blockHeight  bits are read (65,536 reads as 0, 65,537 as 1)
+ *   progress     progress record or null; range 0..H (rows), one step after every row written
+ *                with the first row of its block row as the index (H = 5, blockHeight = 2:
+ *                0, 0, 2, 2, 4). Bilevel and RGB24 images stop only at a step result of 1, the
+ *                other types at any nonzero result
+ * Block values: grey 8, 12 and 16 and RGB24 components the mean, truncated; float the mean of the
+ * samples truncated toward zero to integers (saturating at the 32-bit limits, NaN as 0), a whole
+ * number; bilevel set when more than half of the block's pixels are set (a tie is clear);
+ * palette the index of the palette entry (as stored) nearest to the block's mean colour, the
+ * lowest index among equally near entries. TAV_ATTR_PIXELS_CHANGED is announced once the handle
+ * and the block size are accepted, before the pixel type is examined (so also for a type that is
+ * then refused).
+ * Returns TAV_OK; TAV_ERR_BAD_IMAGE (null or bad handle); TAV_ERR_BAD_PARAM (a block size of 0
+ * or larger than the region, or a pixel type above TAV_PIX_TYPE7); TAV_ERR_BAD_TYPE
+ * (TAV_PIX_TYPE7); TAV_ERR_NO_MEMORY (working memory: nothing changed, no events);
+ * TAV_ERR_ROW_ACCESS (a row was not given: the block rows above it are pixelised, and while
+ * writing, the rows of its block row before it); TAV_ERR_CANCELLED (stopped after a row: the
+ * block rows above it and the rows of its block row up to and including it are pixelised).
+ * Whatever ends the call, the rest of the region is untouched. */
+TAV_API(int32_t)
+TavPixelize(TavImage image, int32_t useChannel0, int32_t useChannel1, int32_t useChannel2, int32_t blockWidth,
+            int32_t blockHeight, const TavProgress* progress);
+
+/* Merge modes of TavMerge: what the stored bits of a destination pixel become. */
+#define TAV_MERGE_COPY 0 /* the source's */
+#define TAV_MERGE_AND 1  /* destination AND source */
+#define TAV_MERGE_OR 2   /* destination OR source */
+#define TAV_MERGE_NAND 3 /* NOT (destination AND source) */
+#define TAV_MERGE_NOR 4  /* NOT (destination OR source) */
+
+/* TavMerge: combines the region of a source image into the region of a destination image of the
+ * same pixel type. The regions are laid on each other at their top-left pixels and their common
+ * part (the smaller width, the smaller height) is combined row by row; only the destination
+ * changes. The combination works on the stored bits: bilevel pixels bit by bit, each region from
+ * its own bit position; the other types byte by byte (RGB24 component by component,
+ * TAV_PIX_TYPE7 as one byte a pixel). NAND and NOR keep 12-bit grey samples in 0..4095; 16-bit
+ * grey gets the full complement. Float images can only be copied.
+ *   dest      the image changed
+ *   source    the image read; may be dest itself, every row then being combined with itself
+ *   mode      TAV_MERGE_COPY ... TAV_MERGE_NOR; any other value combines nothing (and succeeds,
+ *             with all its progress events), except on float images
+ *   progress  progress record or null; range 0..H - 1, H being the rows merged (in 16 bits: an
+ *             empty common part reports 65,535 and no step), one step before each row with its
+ *             index; only a step result of 1 stops
+ * No attribute is written (in particular no TAV_ATTR_PIXELS_CHANGED).
+ * Returns TAV_OK; TAV_ERR_BAD_IMAGE (either handle null or bad, the source tested first);
+ * TAV_ERR_BAD_TYPE (the types differ, or float with a mode other than TAV_MERGE_COPY);
+ * TAV_ERR_ROW_ACCESS (a row of either image was not given: the rows above it are merged);
+ * TAV_ERR_CANCELLED (stopped before a row: the rows above it are merged, it and the rest are
+ * untouched). */
+TAV_API(int32_t) TavMerge(TavImage dest, TavImage source, int32_t mode, const TavProgress* progress);
+
 /* --- Status text ----------------------------------------------------------------------------- */
 
 /* A status in plain words, for messages. */

@@ -336,8 +336,13 @@ static const Operation kOperations[] = {
                              TAV_PIX_BILEVEL,  ROI_HEIGHT, ExpectChangedInRegionOnly},
     {"TavPosterize", 11,     {IMAGE, VALUE(1), VALUE(1), VALUE(1), VALUE(3), PROGRESS},
                              TAV_PIX_RGB24,    ROI_HEIGHT, ExpectChangedInRegionOnly},
+    /* seven arguments; the colour worker's sums come from TAVIMG32's allocator */
+    {"TavPixelize", 12,      {IMAGE, VALUE(1), VALUE(1), VALUE(1), VALUE(3), VALUE(2), PROGRESS},
+                             TAV_PIX_RGB24,    ROI_HEIGHT, ExpectChangedInRegionOnly},
     {"TavSharpen",  13,      {IMAGE, VALUE(10), PROGRESS},
                              TAV_PIX_FLOAT,    ROI_HEIGHT, ExpectChangedInRegionOnly},
+    {"TavMerge",    14,      {IMAGE, SOURCE, VALUE(TAV_MERGE_NAND), PROGRESS},
+                             TAV_PIX_GRAY8,    ROI_HEIGHT, ExpectChangedInRegionOnly},
     /* an S-curve target: a table that is certainly not neutral */
     {"TavHistEq",   15,      {IMAGE, VALUE(2)},
                              TAV_PIX_GRAY8,    0,          ExpectMappingChanged},

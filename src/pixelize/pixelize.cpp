@@ -1,0 +1,57 @@
+// pixelize.cpp - TavPixelize: the region divided into blocks, each given one value computed from it
+#include <iterator>
+
+#include "frame.h"
+#include "image_library.h"
+#include "pixelize_workers.h"
+
+namespace tav {
+namespace {
+
+// The worker of each pixel type, or the status that refuses the type. 12-bit and 16-bit grey share
+// a worker: both keep a sample in a 16-bit word, and a mean of 12-bit samples stays in 12 bits.
+struct TypeEntry {
+    int32_t (*worker)(const PixelizeJob&);
+    int32_t refusal;
+};
+constexpr TypeEntry kWorkerOfType[] = {
+    {PixelizeBilevel, TAV_OK},   /* TAV_PIX_BILEVEL */
+    {PixelizeGray8, TAV_OK},     /* TAV_PIX_GRAY8   */
+    {PixelizePalette, TAV_OK},   /* TAV_PIX_PAL8    */
+    {PixelizeRgb24, TAV_OK},     /* TAV_PIX_RGB24   */
+    {PixelizeGray16, TAV_OK},    /* TAV_PIX_GRAY12  */
+    {PixelizeFloat, TAV_OK},     /* TAV_PIX_FLOAT   */
+    {PixelizeGray16, TAV_OK},    /* TAV_PIX_GRAY16  */
+    {nullptr, TAV_ERR_BAD_TYPE}, /* TAV_PIX_TYPE7   */
+};
+
+}  // namespace
+}  // namespace tav
+
+using namespace tav;
+
+TAV_API(int32_t)
+TavPixelize(TavImage image, int32_t useChannel0, int32_t useChannel1, int32_t useChannel2, int32_t blockWidth,
+            int32_t blockHeight, const TavProgress* progress)
+{
+    if (image == nullptr) return TAV_ERR_BAD_IMAGE;
+    uint16_t width = 0, height = 0;
+    GetRegionSize(image, &width, &height);
+    const int32_t type = ReadPixelType(image);
+    // A handle that is not a live image has both queries refused; the size read is not used.
+    if (type < 0) return TAV_ERR_BAD_IMAGE;
+
+    const uint16_t bw = Low16(static_cast<uint32_t>(blockWidth));
+    const uint16_t bh = Low16(static_cast<uint32_t>(blockHeight));
+    if (bw == 0 || bh == 0 || width < bw || height < bh) return TAV_ERR_BAD_PARAM;
+
+    // Announced before the type is examined, so also for a type that is then refused.
+    Announce(image, TAV_ATTR_PIXELS_CHANGED, 1);
+    if (type >= static_cast<int32_t>(std::size(kWorkerOfType))) return TAV_ERR_BAD_PARAM;
+    const TypeEntry& entry = kWorkerOfType[type];
+    if (entry.worker == nullptr) return entry.refusal;
+
+    const PixelizeJob job{
+        image, progress, width, height, bw, bh, {useChannel0 != 0, useChannel1 != 0, useChannel2 != 0}};
+    return entry.worker(job);
+}

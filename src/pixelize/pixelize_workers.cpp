@@ -1,0 +1,241 @@
+// pixelize_workers.cpp - the block workers of TavPixelize: one streaming row pass, and what each
+// group of pixel types adds, computes and writes
+#include "pixelize_workers.h"
+
+#include <algorithm>
+
+#include "conversion_library.h"
+#include "heap.h"
+#include "image_library.h"
+#include "pixelize_blocks.h"
+#include "progress.h"
+
+namespace tav {
+namespace {
+
+// The row pass every worker shares. Working memory is bounded by the block columns: each region
+// row is requested twice, once to be added into the sums and once, when its block row is
+// complete, to be written. `Blocks` says what a row means:
+//   Add(row)             adds one region row into the block sums
+//   MakeValues(counts)   turns the sums of a complete block row into block values
+//   Write(row)           gives every pixel of a row of that block row its block's value
+//   Clear()              sets the sums to zero for the next block row
+template <typename Blocks>
+int32_t RunRowPass(TavImage image, Progress& events, const BlockGrid& grid, Blocks& blocks)
+{
+    events.Start(0, static_cast<int32_t>(grid.height));
+    int32_t status = TAV_OK;
+    uint32_t first = 0;  // first row of the current block row
+    for (uint32_t y = 0; y < grid.height && status == TAV_OK; ++y) {
+        const void* row = TavImgRow(image, static_cast<uint16_t>(y));
+        if (row == nullptr) {
+            status = TAV_ERR_ROW_ACCESS;
+            break;
+        }
+        blocks.Add(row);
+        const bool lastRow = y + 1 == grid.height;
+        if ((y + 1) % grid.blockHeight != 0 && !lastRow) continue;
+
+        blocks.MakeValues(CountsOfBlockRow(grid, lastRow));
+        for (uint32_t r = first; r <= y && status == TAV_OK; ++r) {
+            void* out = TavImgRow(image, static_cast<uint16_t>(r));
+            if (out == nullptr) {
+                status = TAV_ERR_ROW_ACCESS;
+                break;
+            }
+            blocks.Write(out);
+            if (events.Step(static_cast<int32_t>(first))) status = TAV_ERR_CANCELLED;
+        }
+        first = y + 1;
+        blocks.Clear();
+    }
+    events.End();
+    return status;
+}
+
+BlockGrid GridOf(const PixelizeJob& job)
+{
+    return MakeBlockGrid(job.width, job.height, job.blockWidth, job.blockHeight);
+}
+
+// A block of the image library's allocator, freed when it goes out of scope.
+class ImageLibraryBlock {
+public:
+    ImageLibraryBlock(uint32_t flags, uint32_t bytes) : data_(TavImgAlloc(flags, bytes)) {}
+    ImageLibraryBlock(const ImageLibraryBlock&) = delete;
+    ImageLibraryBlock& operator=(const ImageLibraryBlock&) = delete;
+    ~ImageLibraryBlock() { TavImgFree(data_); }
+    void* get() const { return data_; }
+
+private:
+    void* data_;
+};
+
+// Grey and float samples, one sum per block column.
+template <typename Sample>
+struct SampleBlocks {
+    const BlockGrid& grid;
+    int64_t* sums;
+
+    void Add(const void* row) { AddToBlockSums(static_cast<const Sample*>(row), 1, grid, sums); }
+    void MakeValues(BlockCounts counts) { MakeBlockMeans(sums, grid.columns, counts); }
+    void Write(void* row) { FillFromBlockValues(static_cast<Sample*>(row), 1, grid, sums); }
+    void Clear() { std::fill_n(sums, grid.columns, 0); }
+};
+
+template <typename Sample>
+int32_t PixelizeSamples(const PixelizeJob& job)
+{
+    Progress events(job.progress, StopRule::AnyNonzero);
+    const BlockGrid grid = GridOf(job);
+    HeapBuffer<int64_t> sums(grid.columns, true);
+    if (!sums) return TAV_ERR_NO_MEMORY;
+    SampleBlocks<Sample> blocks{grid, sums.get()};
+    return RunRowPass(job.image, events, grid, blocks);
+}
+
+// Bilevel rows go through a byte row: unpacked to be counted, packed back to be written. The
+// packing changes only the region's pixels of the first and last byte.
+struct BilevelBlocks {
+    const BlockGrid& grid;
+    int64_t* sums;
+    uint8_t* bytes;  // one byte per region pixel
+    int32_t bitOffset;
+
+    void Add(const void* row)
+    {
+        TavCnvUnpackBits(bytes, static_cast<const uint8_t*>(row), Count(), bitOffset);
+        AddSetPixelsToBlockSums(bytes, grid, sums);
+    }
+    // Every row of a block row gets the same bytes, so they are made once.
+    void MakeValues(BlockCounts counts)
+    {
+        MakeBlockMajorities(sums, grid.columns, counts);
+        FillFromBlockValues(bytes, 1, grid, sums);
+    }
+    void Write(void* row) { TavCnvPackBits(static_cast<uint8_t*>(row), bytes, Count(), 0x80, bitOffset); }
+    void Clear() { std::fill_n(sums, grid.columns, 0); }
+    uint16_t Count() const { return static_cast<uint16_t>(grid.width); }
+};
+
+// Three planes of sums, one per component of a colour.
+struct ColourSums {
+    int64_t* planes[3];
+    void Add(const uint8_t* colours, const BlockGrid& grid)
+    {
+        for (int k = 0; k < 3; ++k) AddToBlockSums(colours + k, 3, grid, planes[k]);
+    }
+    void Clear(const BlockGrid& grid)
+    {
+        for (int64_t* plane : planes) std::fill_n(plane, grid.columns, 0);
+    }
+};
+
+// Palette rows are expanded to colours and summed per component; the block value is an index.
+struct PaletteBlocks {
+    const BlockGrid& grid;
+    ColourSums sums;
+    uint8_t* colours;  // three bytes per region pixel
+    const uint8_t* palette;
+
+    void Add(const void* row)
+    {
+        TavCnvPaletteToRgb(colours, static_cast<const uint8_t*>(row), palette,
+                           static_cast<uint16_t>(grid.width));
+        sums.Add(colours, grid);
+    }
+    void MakeValues(BlockCounts counts)
+    {
+        MakeBlockPaletteIndexes(sums.planes, grid.columns, counts, palette);
+    }
+    void Write(void* row) { FillFromBlockValues(static_cast<uint8_t*>(row), 1, grid, sums.planes[0]); }
+    void Clear() { sums.Clear(grid); }
+};
+
+// Colour pixels: all three components are summed and averaged; only the flagged ones are written.
+struct Rgb24Blocks {
+    const BlockGrid& grid;
+    ColourSums sums;
+    bool write[3];
+
+    void Add(const void* row) { sums.Add(static_cast<const uint8_t*>(row), grid); }
+    void MakeValues(BlockCounts counts)
+    {
+        for (int64_t* plane : sums.planes) MakeBlockMeans(plane, grid.columns, counts);
+    }
+    void Write(void* row)
+    {
+        for (int k = 0; k < 3; ++k)
+            if (write[k]) FillFromBlockValues(static_cast<uint8_t*>(row) + k, 3, grid, sums.planes[k]);
+    }
+    void Clear() { sums.Clear(grid); }
+};
+
+}  // namespace
+
+int32_t PixelizeGray8(const PixelizeJob& job)
+{
+    return PixelizeSamples<uint8_t>(job);
+}
+
+int32_t PixelizeGray16(const PixelizeJob& job)
+{
+    return PixelizeSamples<uint16_t>(job);
+}
+
+int32_t PixelizeFloat(const PixelizeJob& job)
+{
+    return PixelizeSamples<float>(job);
+}
+
+int32_t PixelizeBilevel(const PixelizeJob& job)
+{
+    Progress events(job.progress, StopRule::ExactlyOne);
+    const BlockGrid grid = GridOf(job);
+    HeapBuffer<int64_t> sums(grid.columns, true);
+    if (!sums) return TAV_ERR_NO_MEMORY;
+    HeapBuffer<uint8_t> bytes(grid.width, true);
+    if (!bytes) return TAV_ERR_NO_MEMORY;
+    const int32_t left = ReadRect(job.image, TAV_ATTR_ROI_RECT).left;
+    BilevelBlocks blocks{grid, sums.get(), bytes.get(), left & 7};
+    return RunRowPass(job.image, events, grid, blocks);
+}
+
+int32_t PixelizePalette(const PixelizeJob& job)
+{
+    Progress events(job.progress, StopRule::AnyNonzero);
+    const BlockGrid grid = GridOf(job);
+    HeapBuffer<int64_t> sums(3 * size_t{grid.columns}, true);
+    if (!sums) return TAV_ERR_NO_MEMORY;
+    HeapBuffer<uint8_t> colours(3 * size_t{grid.width}, true);
+    if (!colours) return TAV_ERR_NO_MEMORY;
+    HeapBuffer<uint8_t> palette(768, true);
+    if (!palette) return TAV_ERR_NO_MEMORY;
+    ReadAttribute(job.image, TAV_ATTR_GET_PALETTE, palette.get(), 0);  // as stored, not as displayed
+    int64_t* const plane0 = sums.get();
+    PaletteBlocks blocks{grid,
+                         {{plane0, plane0 + grid.columns, plane0 + 2 * size_t{grid.columns}}},
+                         colours.get(),
+                         palette.get()};
+    return RunRowPass(job.image, events, grid, blocks);
+}
+
+int32_t PixelizeRgb24(const PixelizeJob& job)
+{
+    Progress events(job.progress, StopRule::ExactlyOne);
+    const BlockGrid grid = GridOf(job);
+    const uint32_t planeBytes = grid.columns * static_cast<uint32_t>(sizeof(int64_t));
+    ImageLibraryBlock plane0(TAV_ALLOC_ZERO, planeBytes);
+    if (plane0.get() == nullptr) return TAV_ERR_NO_MEMORY;
+    ImageLibraryBlock plane1(TAV_ALLOC_ZERO, planeBytes);
+    if (plane1.get() == nullptr) return TAV_ERR_NO_MEMORY;
+    ImageLibraryBlock plane2(TAV_ALLOC_ZERO, planeBytes);
+    if (plane2.get() == nullptr) return TAV_ERR_NO_MEMORY;
+    Rgb24Blocks blocks{grid,
+                       {{static_cast<int64_t*>(plane0.get()), static_cast<int64_t*>(plane1.get()),
+                         static_cast<int64_t*>(plane2.get())}},
+                       {job.useChannel[0], job.useChannel[1], job.useChannel[2]}};
+    return RunRowPass(job.image, events, grid, blocks);
+}
+
+}  // namespace tav
