@@ -7,12 +7,13 @@ set -euo pipefail
 
 # One line a group.
 declare -A groups=(
-    [build]="cmake ninja-build g++ pkg-config make"
+    [build]="cmake ninja-build g++ pkg-config make libhwy-dev"
     [test]="googletest libgtest-dev libgmock-dev"
     [check]="python3 binutils"
     [format]="clang-format git"
     [windows]="g++-mingw-w64-i686-posix binutils-mingw-w64-i686 python3"
     [wine]="wine wine32:i386"
+    [bench]="libbenchmark-dev libopencv-dev python3"
 )
 
 if (($# == 0)); then

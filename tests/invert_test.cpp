@@ -3,10 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <iterator>
 #include <limits>
+#include <random>
 #include <string>
 #include <vector>
 
+#include "invert.h"
+#include "kernel_check.h"
 #include "recorders.h"
 #include "tavenh32.h"
 #include "test_image.h"
@@ -366,6 +370,72 @@ INSTANTIATE_TEST_SUITE_P(Paths, InvertInterrupted,
                                            InterruptCase{"AnyNonzeroStops", -1, 3, 2, TAV_ERR_CANCELLED, 3},
                                            InterruptCase{"NegativeStops", -1, 6, -1, TAV_ERR_CANCELLED, 6}),
                          [](const auto& info) { return info.param.name; });
+
+// --- SIMD twins ------------------------------------------------------------------------------
+
+TEST_F(InvertTest, SimdKernelsMatchTheirScalarDefinitions)
+{
+    using namespace tav;
+    const auto byte = [](std::mt19937& r) { return static_cast<uint8_t>(r()); };
+    const auto word = [](std::mt19937& r) { return static_cast<uint16_t>(r()); };
+    // Floats of every kind the truncation must handle: fractions, negatives, beyond the 32-bit
+    // integers, infinities and NaN.
+    const auto real = [](std::mt19937& r) {
+        const float specials[] = {std::numeric_limits<float>::quiet_NaN(),
+                                  std::numeric_limits<float>::infinity(),
+                                  -std::numeric_limits<float>::infinity(),
+                                  2147483648.0f,
+                                  -2147483648.0f,
+                                  2147483520.0f,
+                                  -2147483904.0f,
+                                  3e9f,
+                                  -3e9f,
+                                  -0.5f,
+                                  255.5f};
+        if (r() % 4 == 0) return specials[r() % std::size(specials)];
+        return std::uniform_real_distribution<float>(-1000.0f, 1000.0f)(r);
+    };
+    ForEachCountAndOffset(kAwkwardCount, [&](size_t count, size_t offset, std::mt19937& random) {
+        const auto n = static_cast<uint32_t>(count);
+        const uint8_t patterns[2][3] = {{0xFF, 0xFF, 0xFF}, {0xFF, 0x00, 0xFF}};
+        for (const auto& pattern : patterns) {
+            GuardedRow<uint8_t> scalar(count, offset), simd(count, offset);
+            scalar.Fill(random, byte);
+            std::memcpy(simd.data(), scalar.data(), count);
+            InvertBytes(scalar.data(), n, pattern);
+            InvertBytesSimd(simd.data(), n, pattern);
+            EXPECT_EQ(simd.Contents(), scalar.Contents()) << "bytes";
+            EXPECT_TRUE(simd.GuardsIntact());
+        }
+        {
+            GuardedRow<uint8_t> scalar(count, offset), simd(count, offset);
+            scalar.Fill(random, byte);
+            std::memcpy(simd.data(), scalar.data(), count);
+            const tav::EdgeMasks masks{0x1F, 0xF8};
+            InvertBilevel(scalar.data(), n, masks);
+            InvertBilevelSimd(simd.data(), n, masks);
+            EXPECT_EQ(simd.Contents(), scalar.Contents()) << "bilevel";
+            EXPECT_TRUE(simd.GuardsIntact());
+        }
+        for (auto [scalarKernel, simdKernel] :
+             {std::pair{&InvertGray12, &InvertGray12Simd}, std::pair{&InvertGray16, &InvertGray16Simd}}) {
+            GuardedRow<uint16_t> scalar(count, offset), simd(count, offset);
+            scalar.Fill(random, word);
+            std::memcpy(simd.data(), scalar.data(), count * 2);
+            scalarKernel(scalar.data(), n);
+            simdKernel(simd.data(), n);
+            EXPECT_EQ(simd.Contents(), scalar.Contents()) << "words";
+            EXPECT_TRUE(simd.GuardsIntact());
+        }
+        GuardedRow<float> scalar(count, offset), simd(count, offset);
+        scalar.Fill(random, real);
+        std::memcpy(simd.data(), scalar.data(), count * 4);
+        InvertFloat(scalar.data(), n);
+        InvertFloatSimd(simd.data(), n);
+        EXPECT_EQ(simd.Contents(), scalar.Contents()) << "float";
+        EXPECT_TRUE(simd.GuardsIntact());
+    });
+}
 
 }  // namespace
 }  // namespace tavtest

@@ -1,6 +1,8 @@
 // registry.cpp - live image handles: slot and generation packed into the handle value
+#include <atomic>
 #include <cstdlib>
 #include <mutex>
+#include <new>
 
 #include "image_object.h"
 
@@ -17,19 +19,23 @@ constexpr uintptr_t kGenerationMask = sizeof(uintptr_t) >= 8 ? 0xFFFFFFFFu : 0xF
 constexpr uint32_t kChunkSlots = 1024;
 constexpr uint32_t kMaxChunks = 1024;  // at most about a million images at once
 
+// Every row request looks its handle up, so lookups take no lock: a slot is published by
+// storing its image before its generation, and chunks are never freed. Changes (new and
+// destroyed images) take the lock. Destroying an image while another thread still uses its
+// handle is the caller's error, as with any object.
 struct Slot {
-    uint32_t generation;  // 0 until first used; never 0 while the slot holds an image
-    ImageObject* image;
-    uint32_t nextFree;  // free list, 0 = end
+    std::atomic<uint32_t> generation;  // 0 until first used; never 0 while the slot holds an image
+    std::atomic<ImageObject*> image;
+    uint32_t nextFree;  // free list, 0 = end; under the lock
 };
 
 struct Registry {
     std::mutex lock;
-    Slot* chunks[kMaxChunks];
-    uint32_t slotCount;  // slots in use or free, slot 0 never used
-    uint32_t firstFree;
-    int32_t liveImages;
-    int32_t liveWorking;
+    std::atomic<Slot*> chunks[kMaxChunks];
+    std::atomic<uint32_t> slotCount;  // slots in use or free, slot 0 never used
+    uint32_t firstFree;               // under the lock
+    int32_t liveImages;               // under the lock
+    int32_t liveWorking;              // under the lock
 };
 
 Registry& TheRegistry()
@@ -41,8 +47,9 @@ Registry& TheRegistry()
 Slot* SlotAt(Registry& r, uint32_t index)
 {
     uint32_t chunk = index / kChunkSlots;
-    if (chunk >= kMaxChunks || r.chunks[chunk] == nullptr) return nullptr;
-    return &r.chunks[chunk][index % kChunkSlots];
+    if (chunk >= kMaxChunks) return nullptr;
+    Slot* slots = r.chunks[chunk].load(std::memory_order_acquire);
+    return slots ? &slots[index % kChunkSlots] : nullptr;
 }
 
 Slot* Decode(Registry& r, TavImage handle, uint32_t* index)
@@ -50,9 +57,11 @@ Slot* Decode(Registry& r, TavImage handle, uint32_t* index)
     auto value = reinterpret_cast<uintptr_t>(handle);
     auto slotIndex = static_cast<uint32_t>(value & kSlotMask);
     auto generation = static_cast<uint32_t>((value >> kSlotBits) & kGenerationMask);
-    if (slotIndex == 0 || slotIndex >= r.slotCount || generation == 0) return nullptr;
+    if (slotIndex == 0 || slotIndex >= r.slotCount.load(std::memory_order_acquire) || generation == 0)
+        return nullptr;
     Slot* slot = SlotAt(r, slotIndex);
-    if (slot == nullptr || slot->image == nullptr || slot->generation != generation) return nullptr;
+    if (slot == nullptr || slot->generation.load(std::memory_order_acquire) != generation) return nullptr;
+    if (slot->image.load(std::memory_order_acquire) == nullptr) return nullptr;
     if (index) *index = slotIndex;
     return slot;
 }
@@ -74,53 +83,55 @@ TavImage RegisterImage(ImageObject* image)
         slot = SlotAt(r, index);
         r.firstFree = slot->nextFree;
     } else {
-        index = r.slotCount == 0 ? 1 : r.slotCount;
+        const uint32_t count = r.slotCount.load(std::memory_order_relaxed);
+        index = count == 0 ? 1 : count;
         if (index > kSlotMask) return nullptr;
         uint32_t chunk = index / kChunkSlots;
         if (chunk >= kMaxChunks) return nullptr;
-        if (r.chunks[chunk] == nullptr) {
-            r.chunks[chunk] = static_cast<Slot*>(std::calloc(kChunkSlots, sizeof(Slot)));
-            if (r.chunks[chunk] == nullptr) return nullptr;
+        if (r.chunks[chunk].load(std::memory_order_relaxed) == nullptr) {
+            auto* slots = new (std::nothrow) Slot[kChunkSlots]();
+            if (slots == nullptr) return nullptr;
+            r.chunks[chunk].store(slots, std::memory_order_release);
         }
         slot = SlotAt(r, index);
-        r.slotCount = index + 1;
+        r.slotCount.store(index + 1, std::memory_order_release);
     }
-    slot->generation = static_cast<uint32_t>((slot->generation + 1) & kGenerationMask);
-    if (slot->generation == 0) slot->generation = 1;
-    slot->image = image;
+    uint32_t generation = (slot->generation.load(std::memory_order_relaxed) + 1) & kGenerationMask;
+    if (generation == 0) generation = 1;
     slot->nextFree = 0;
+    slot->image.store(image, std::memory_order_release);
+    slot->generation.store(generation, std::memory_order_release);
     if (image->working)
         ++r.liveWorking;
     else
         ++r.liveImages;
-    return Encode(index, slot->generation);
+    return Encode(index, generation);
 }
 
 ImageObject* LookUp(TavImage handle)
 {
-    Registry& r = TheRegistry();
-    std::lock_guard<std::mutex> guard(r.lock);
-    Slot* slot = Decode(r, handle, nullptr);
-    return slot ? slot->image : nullptr;
+    Slot* slot = Decode(TheRegistry(), handle, nullptr);
+    return slot ? slot->image.load(std::memory_order_acquire) : nullptr;
 }
 
 ImageObject* LookUpSlot(int32_t index, TavImage* handle)
 {
     Registry& r = TheRegistry();
     std::lock_guard<std::mutex> guard(r.lock);
-    if (index <= 0 || static_cast<uint32_t>(index) >= r.slotCount) return nullptr;
+    if (index <= 0 || static_cast<uint32_t>(index) >= r.slotCount.load(std::memory_order_relaxed))
+        return nullptr;
     Slot* slot = SlotAt(r, static_cast<uint32_t>(index));
-    if (slot == nullptr || slot->image == nullptr) return nullptr;
-    *handle = Encode(static_cast<uint32_t>(index), slot->generation);
-    return slot->image;
+    if (slot == nullptr) return nullptr;
+    ImageObject* image = slot->image.load(std::memory_order_relaxed);
+    if (image == nullptr) return nullptr;
+    *handle = Encode(static_cast<uint32_t>(index), slot->generation.load(std::memory_order_relaxed));
+    return image;
 }
 
 int32_t SlotOf(TavImage handle)
 {
-    Registry& r = TheRegistry();
-    std::lock_guard<std::mutex> guard(r.lock);
     uint32_t index = 0;
-    return Decode(r, handle, &index) ? static_cast<int32_t>(index) : -1;
+    return Decode(TheRegistry(), handle, &index) ? static_cast<int32_t>(index) : -1;
 }
 
 ImageObject* Unregister(TavImage handle)
@@ -130,8 +141,7 @@ ImageObject* Unregister(TavImage handle)
     uint32_t index = 0;
     Slot* slot = Decode(r, handle, &index);
     if (slot == nullptr) return nullptr;
-    ImageObject* image = slot->image;
-    slot->image = nullptr;
+    ImageObject* image = slot->image.exchange(nullptr, std::memory_order_acq_rel);
     slot->nextFree = r.firstFree;
     r.firstFree = index;
     if (image->working)

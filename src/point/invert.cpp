@@ -6,6 +6,7 @@
 #include "heap.h"
 #include "image_library.h"
 #include "progress.h"
+#include "simd.h"
 
 namespace tav {
 
@@ -72,15 +73,34 @@ struct RowPlan {
     uint8_t pattern[3];
 };
 
+// The kernels that run, chosen once.
+struct Kernels {
+    decltype(&InvertBytes) bytes;
+    decltype(&InvertBilevel) bilevel;
+    decltype(&InvertGray12) gray12;
+    decltype(&InvertGray16) gray16;
+    decltype(&InvertFloat) floats;
+};
+
+const Kernels& KernelsInUse()
+{
+    static const Kernels kernels{
+        Pick(&InvertBytes, &InvertBytesSimd), Pick(&InvertBilevel, &InvertBilevelSimd),
+        Pick(&InvertGray12, &InvertGray12Simd), Pick(&InvertGray16, &InvertGray16Simd),
+        Pick(&InvertFloat, &InvertFloatSimd)};
+    return kernels;
+}
+
 void InvertRow(void* row, const RowPlan& plan)
 {
+    const Kernels& k = KernelsInUse();
     switch (plan.form) {
-    case Form::Bilevel: InvertBilevel(static_cast<uint8_t*>(row), plan.count, plan.masks); break;
+    case Form::Bilevel: k.bilevel(static_cast<uint8_t*>(row), plan.count, plan.masks); break;
     case Form::Gray8:
-    case Form::Rgb24: InvertBytes(static_cast<uint8_t*>(row), plan.count, plan.pattern); break;
-    case Form::Gray12: InvertGray12(static_cast<uint16_t*>(row), plan.count); break;
-    case Form::Gray16: InvertGray16(static_cast<uint16_t*>(row), plan.count); break;
-    case Form::Float: InvertFloat(static_cast<float*>(row), plan.count); break;
+    case Form::Rgb24: k.bytes(static_cast<uint8_t*>(row), plan.count, plan.pattern); break;
+    case Form::Gray12: k.gray12(static_cast<uint16_t*>(row), plan.count); break;
+    case Form::Gray16: k.gray16(static_cast<uint16_t*>(row), plan.count); break;
+    case Form::Float: k.floats(static_cast<float*>(row), plan.count); break;
     case Form::Palette:
     case Form::Refused: break;
     }

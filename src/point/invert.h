@@ -18,4 +18,11 @@ void InvertGray16(uint16_t* row, uint32_t count);
 // 255 - (integer part mod 256), as a whole float.
 void InvertFloat(float* row, uint32_t count);
 
+// The SIMD twins: the same signatures and bit-identical results.
+void InvertBytesSimd(uint8_t* row, uint32_t count, const uint8_t pattern[3]);
+void InvertBilevelSimd(uint8_t* row, uint32_t count, EdgeMasks masks);
+void InvertGray12Simd(uint16_t* row, uint32_t count);
+void InvertGray16Simd(uint16_t* row, uint32_t count);
+void InvertFloatSimd(float* row, uint32_t count);
+
 }  // namespace tav

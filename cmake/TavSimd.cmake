@@ -1,0 +1,24 @@
+# SIMD inner loops with Google Highway, through the interface target tav_simd.
+#
+# On Linux the loops are compiled for every x86 target Highway can reach (SSSE3, SSE4, AVX2,
+# AVX-512), and the best one the processor has is chosen at first use (libhwy does the CPU
+# detection). The 32-bit Windows build uses Highway's headers alone, with the one target its
+# compile flags allow, so the DLLs keep running on any processor with SSE2.
+add_library(tav_simd INTERFACE)
+if(MINGW)
+  set(TAV_HIGHWAY_INCLUDE_DIR /usr/include CACHE PATH "Where Highway's hwy/ headers are")
+  if(NOT EXISTS ${TAV_HIGHWAY_INCLUDE_DIR}/hwy/highway.h)
+    message(FATAL_ERROR "No Highway headers in ${TAV_HIGHWAY_INCLUDE_DIR} "
+                        "(scripts/install-deps.sh simd installs Debian's libhwy-dev)")
+  endif()
+  # The host's include folder holds the host's C library too: give the cross compiler a folder
+  # with Highway's headers only.
+  set(headers ${CMAKE_BINARY_DIR}/highway-headers)
+  file(MAKE_DIRECTORY ${headers})
+  file(CREATE_LINK ${TAV_HIGHWAY_INCLUDE_DIR}/hwy ${headers}/hwy SYMBOLIC)
+  target_include_directories(tav_simd SYSTEM INTERFACE ${headers})
+  target_compile_definitions(tav_simd INTERFACE HWY_COMPILE_ONLY_STATIC)
+else()
+  find_package(hwy CONFIG REQUIRED)
+  target_link_libraries(tav_simd INTERFACE hwy::hwy)
+endif()

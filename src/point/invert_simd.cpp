@@ -1,0 +1,138 @@
+// invert_simd.cpp - TavInvert's row kernels with SIMD (Highway), the twins of those in invert.cpp
+#undef HWY_TARGET_INCLUDE
+#define HWY_TARGET_INCLUDE "invert_simd.cpp"
+#include <hwy/foreach_target.h>  // IWYU pragma: keep
+#include <hwy/highway.h>
+
+#include "invert.h"
+
+HWY_BEFORE_NAMESPACE();
+namespace tav {
+namespace HWY_NAMESPACE {
+namespace hn = hwy::HWY_NAMESPACE;
+
+// The pattern repeats every three bytes, so three vectors (a multiple of three bytes) are one
+// period of it: each of the three takes its own copy of the pattern, shifted to its phase.
+void InvertBytesKernel(uint8_t* row, uint32_t count, const uint8_t* pattern)
+{
+    const hn::ScalableTag<uint8_t> d;
+    const size_t n = hn::Lanes(d);
+    using V = hn::Vec<decltype(d)>;
+    V p0, p1, p2;
+    if (pattern[0] == pattern[1] && pattern[1] == pattern[2]) {
+        p0 = p1 = p2 = hn::Set(d, pattern[0]);  // grey and bilevel rows: one value throughout
+    } else {
+        HWY_ALIGN uint8_t lanes[3 * HWY_MAX_BYTES];
+        for (size_t i = 0, k = 0; i < 3 * n; ++i, k = k == 2 ? 0 : k + 1) lanes[i] = pattern[k];
+        p0 = hn::Load(d, lanes);
+        p1 = hn::Load(d, lanes + n);
+        p2 = hn::Load(d, lanes + 2 * n);
+    }
+    size_t c = 0;
+    for (; c + 3 * n <= count; c += 3 * n) {
+        hn::StoreU(hn::Xor(hn::LoadU(d, row + c), p0), d, row + c);
+        hn::StoreU(hn::Xor(hn::LoadU(d, row + c + n), p1), d, row + c + n);
+        hn::StoreU(hn::Xor(hn::LoadU(d, row + c + 2 * n), p2), d, row + c + 2 * n);
+    }
+    if (c + n <= count) {
+        hn::StoreU(hn::Xor(hn::LoadU(d, row + c), p0), d, row + c);
+        c += n;
+        if (c + n <= count) {
+            hn::StoreU(hn::Xor(hn::LoadU(d, row + c), p1), d, row + c);
+            c += n;
+        }
+    }
+    // c is a whole number of vectors past a period start, so the tail's phase is c mod 3.
+    const uint8_t phased[3] = {pattern[c % 3], pattern[(c + 1) % 3], pattern[(c + 2) % 3]};
+    InvertBytes(row + c, static_cast<uint32_t>(count - c), phased);
+}
+
+template <int kShift>
+void InvertWordsKernel(uint16_t* row, uint32_t count)
+{
+    const hn::ScalableTag<uint16_t> d;
+    const size_t n = hn::Lanes(d);
+    const auto low = hn::Set(d, 0xFF);
+    size_t c = 0;
+    for (; c + n <= count; c += n) {
+        const auto top = hn::And(hn::ShiftRight<kShift>(hn::LoadU(d, row + c)), low);
+        hn::StoreU(hn::ShiftLeft<kShift>(hn::Xor(top, low)), d, row + c);
+    }
+    if (kShift == 4)
+        InvertGray12(row + c, static_cast<uint32_t>(count - c));
+    else
+        InvertGray16(row + c, static_cast<uint32_t>(count - c));
+}
+
+void InvertGray12Kernel(uint16_t* row, uint32_t count)
+{
+    InvertWordsKernel<4>(row, count);
+}
+void InvertGray16Kernel(uint16_t* row, uint32_t count)
+{
+    InvertWordsKernel<8>(row, count);
+}
+
+// Truncation as TruncateToInt32 defines it: toward zero, saturating, NaN as 0. Only the low
+// byte of the integer matters, so values at or above 2^31 need their saturated low byte 0xFF.
+void InvertFloatKernel(float* row, uint32_t count)
+{
+    const hn::ScalableTag<float> df;
+    const hn::RebindToSigned<decltype(df)> di;
+    const size_t n = hn::Lanes(df);
+    const auto lowest = hn::Set(df, -2147483648.0f);
+    const auto highest = hn::Set(df, 2147483520.0f);  // the largest float below 2^31
+    const auto limit = hn::Set(df, 2147483648.0f);
+    const auto ff = hn::Set(di, 0xFF);
+    size_t c = 0;
+    for (; c + n <= count; c += n) {
+        const auto v = hn::LoadU(df, row + c);
+        auto t = hn::ConvertTo(di, hn::Min(hn::Max(v, lowest), highest));
+        t = hn::IfThenElse(hn::RebindMask(di, hn::Ge(v, limit)), ff, t);
+        t = hn::IfThenElseZero(hn::RebindMask(di, hn::Eq(v, v)), t);
+        hn::StoreU(hn::ConvertTo(df, hn::Xor(hn::And(t, ff), ff)), df, row + c);
+    }
+    InvertFloat(row + c, static_cast<uint32_t>(count - c));
+}
+
+}  // namespace HWY_NAMESPACE
+}  // namespace tav
+HWY_AFTER_NAMESPACE();
+
+#if HWY_ONCE
+namespace tav {
+
+HWY_EXPORT(InvertBytesKernel);
+HWY_EXPORT(InvertGray12Kernel);
+HWY_EXPORT(InvertGray16Kernel);
+HWY_EXPORT(InvertFloatKernel);
+
+void InvertBytesSimd(uint8_t* row, uint32_t count, const uint8_t pattern[3])
+{
+    HWY_DYNAMIC_DISPATCH(InvertBytesKernel)(row, count, pattern);
+}
+
+void InvertBilevelSimd(uint8_t* row, uint32_t count, EdgeMasks masks)
+{
+    if (count <= 2) return InvertBilevel(row, count, masks);
+    static const uint8_t all[3] = {0xFF, 0xFF, 0xFF};
+    row[0] ^= masks.first;
+    InvertBytesSimd(row + 1, count - 2, all);
+    row[count - 1] ^= masks.last;
+}
+
+void InvertGray12Simd(uint16_t* row, uint32_t count)
+{
+    HWY_DYNAMIC_DISPATCH(InvertGray12Kernel)(row, count);
+}
+void InvertGray16Simd(uint16_t* row, uint32_t count)
+{
+    HWY_DYNAMIC_DISPATCH(InvertGray16Kernel)(row, count);
+}
+void InvertFloatSimd(float* row, uint32_t count)
+{
+    HWY_DYNAMIC_DISPATCH(InvertFloatKernel)(row, count);
+}
+
+}  // namespace tav
+#endif  // HWY_ONCE
