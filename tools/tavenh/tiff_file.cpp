@@ -82,8 +82,10 @@ int MapProc(thandle_t, void**, toff_t*)
 }  // no mapping: a file cut short under us is an error, not a fault
 void UnmapProc(thandle_t, void*, toff_t) {}
 
-// libtiff's first error message for one file; warnings are not shown.
+// libtiff's first error message for one file, without the file name it starts some messages
+// with (the tool names the file itself); warnings are not shown.
 struct Messages {
+    std::string name;
     std::string error;
 };
 
@@ -94,6 +96,9 @@ int OnError(TIFF*, void* user, const char*, const char* format, va_list argument
         char text[400];
         std::vsnprintf(text, sizeof text, format, arguments);
         messages.error = text;
+        const std::string prefix = messages.name + ": ";
+        if (!messages.name.empty() && messages.error.rfind(prefix, 0) == 0)
+            messages.error.erase(0, prefix.size());
     }
     return 1;
 }
@@ -110,6 +115,7 @@ using TiffHandle = std::unique_ptr<TIFF, TiffCloser>;
 
 TiffHandle Open(Stream& stream, const std::string& name, const char* mode, Messages& messages)
 {
+    messages.name = name;
     TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
     if (options == nullptr) return nullptr;
     TIFFOpenOptionsSetErrorHandlerExtR(options, OnError, &messages);
@@ -412,6 +418,13 @@ std::vector<uint16_t> MakeColormap(const std::array<uint8_t, 768>& palette, uint
 
 // --- Metadata -----------------------------------------------------------------------------------
 
+bool TakesPredictor(uint16_t compression)
+{
+    return compression == COMPRESSION_LZW || compression == COMPRESSION_DEFLATE ||
+           compression == COMPRESSION_ADOBE_DEFLATE || compression == COMPRESSION_LZMA ||
+           compression == COMPRESSION_ZSTD;
+}
+
 void ReadMetadata(TIFF* tiff, Picture& picture, TiffDetails& details)
 {
     uint32_t iccSize = 0;
@@ -428,10 +441,13 @@ void ReadMetadata(TIFF* tiff, Picture& picture, TiffDetails& details)
                                                                    : ResolutionUnit::Inch,
                                         x, y};
     }
-    TIFFGetFieldDefaulted(tiff, TIFFTAG_PREDICTOR, &details.predictor);
+    // Codec tags are asked only of their codec: libtiff reports any other query as an error.
+    if (TakesPredictor(details.compression))
+        TIFFGetFieldDefaulted(tiff, TIFFTAG_PREDICTOR, &details.predictor);
+    if (details.compression == COMPRESSION_CCITTFAX3)
+        details.hasT4Options = TIFFGetField(tiff, TIFFTAG_GROUP3OPTIONS, &details.t4Options) == 1;
     TIFFGetFieldDefaulted(tiff, TIFFTAG_FILLORDER, &details.fillOrder);
     TIFFGetFieldDefaulted(tiff, TIFFTAG_ORIENTATION, &details.orientation);
-    details.hasT4Options = TIFFGetField(tiff, TIFFTAG_GROUP3OPTIONS, &details.t4Options) == 1;
     if (details.ycbcrJpeg)
         TIFFGetFieldDefaulted(tiff, TIFFTAG_YCBCRSUBSAMPLING, &details.ycbcrSubsampling[0],
                               &details.ycbcrSubsampling[1]);
@@ -546,6 +562,7 @@ bool ReadTiff(int fd, const std::string& name, const ReadOptions& options, Pictu
         picture.alpha.samples.resize(size_t{layout.width} * layout.height * picture.alpha.sampleBytes);
     }
 
+    messages.error.clear();  // what went wrong with the pixel data, not with a tag before
     Decoded decoded;
     decoded.rowBytes = (uint64_t{layout.width} * layout.samplesPerPixel * layout.bitsPerSample + 7) / 8;
     decoded.data = std::make_unique_for_overwrite<uint8_t[]>(decoded.rowBytes * layout.height);
@@ -585,13 +602,6 @@ bool CanEncode(uint16_t compression)
     case COMPRESSION_LERC: return TIFFIsCODECConfigured(compression) != 0;
     default: return false;  // old-style JPEG, ThunderScan, NeXT and the like are read-only in libtiff
     }
-}
-
-bool TakesPredictor(uint16_t compression)
-{
-    return compression == COMPRESSION_LZW || compression == COMPRESSION_DEFLATE ||
-           compression == COMPRESSION_ADOBE_DEFLATE || compression == COMPRESSION_LZMA ||
-           compression == COMPRESSION_ZSTD;
 }
 
 // Bits per index for a palette image: the file's depth while every index fits it, else 8.
