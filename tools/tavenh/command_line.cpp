@@ -60,19 +60,23 @@ struct Parsed {
     std::string channels;
     bool progress = false;
     bool version = false;
+    CLI::Option* roiOption = nullptr;
+    CLI::Option* channelsOption = nullptr;
     CLI::Option* jobs = nullptr;
     std::vector<std::string> files;
 };
 
 void AddCommonOptions(CLI::App& command, const Operation& operation, Parsed& parsed, RunSettings& settings)
 {
-    command.add_option("--roi", parsed.roi, "region to change, in pixels (default: the whole image)")
-        ->type_name("LEFT,TOP,WIDTH,HEIGHT");
+    parsed.roiOption =
+        command.add_option("--roi", parsed.roi, "region to change, in pixels (default: the whole image)")
+            ->type_name("LEFT,TOP,WIDTH,HEIGHT");
     if (operation.takesChannels)
-        command
-            .add_option("--channels", parsed.channels,
-                        "colour components to change: a subset of r,g,b or 0,1,2 (default: all)")
-            ->type_name("LIST");
+        parsed.channelsOption =
+            command
+                .add_option("--channels", parsed.channels,
+                            "colour components to change: a subset of r,g,b or 0,1,2 (default: all)")
+                ->type_name("LIST");
     command.add_flag("--gray12", settings.gray12,
                      "read 16-bit grey as 12-bit samples; refuse values above 4095");
     command.add_flag("--progress", parsed.progress,
@@ -135,14 +139,15 @@ bool ParseChannels(const std::string& text, std::array<int32_t, 3>& channels)
 std::optional<std::string> CheckRun(const Parsed& parsed, Command& command)
 {
     RunSettings& settings = command.settings;
-    if (!parsed.roi.empty()) {
+    if (parsed.roiOption->count() > 0) {
         Region region{};
         if (!ParseRegion(parsed.roi, region))
             return "--roi " + Printable(parsed.roi) +
                    ": expected LEFT,TOP,WIDTH,HEIGHT (whole numbers; WIDTH and HEIGHT at least 1)";
         settings.roi = region;
     }
-    if (!parsed.channels.empty() && !ParseChannels(parsed.channels, settings.channels))
+    if (parsed.channelsOption && parsed.channelsOption->count() > 0 &&
+        !ParseChannels(parsed.channels, settings.channels))
         return "--channels " + Printable(parsed.channels) + ": expected a subset of r,g,b or 0,1,2";
     if (settings.quiet && parsed.progress) return "--quiet and --progress exclude each other";
     if (settings.inPlace && !settings.outputDir.empty())
