@@ -68,6 +68,8 @@ struct KindCase {
     double maximum = 0;  // largest sample value written; 0: the depth's maximum
     uint16_t extraSample = EXTRASAMPLE_UNASSALPHA;
     int interlace = PNG_INTERLACE_NONE;
+    uint32_t tileSize = 0;  // TIFF: tiles instead of strips
+    bool separatePlanes = false;
 };
 
 std::ostream& operator<<(std::ostream& out, const KindCase& c)
@@ -140,6 +142,8 @@ void WriteInput(const KindCase& c, const std::string& path, const Image& image)
         if (c.alpha) f.extraSample = c.extraSample;
         if (c.kind == PHOTOMETRIC_PALETTE) f.colormap = TiffColormap(c.bits);
         f.rowsPerStrip = 8;
+        f.tileSize = c.tileSize;
+        f.separatePlanes = c.separatePlanes;
         WriteTiff(path, f);
     } else {
         PngFile f;
@@ -258,6 +262,17 @@ INSTANTIATE_TEST_SUITE_P(
                  kGray12, Invert12, false, 4095},
         KindCase{"TiffFloat", Format::Tiff, 32, 1, false, PHOTOMETRIC_MINISBLACK, COMPRESSION_NONE,
                  kNoOptions, InvertFloat, true},
+        // TIFF tiles and separate planes (written back as interleaved strips)
+        KindCase{"TiffBilevelTiled", Format::Tiff, 1, 1, false, PHOTOMETRIC_MINISBLACK, COMPRESSION_NONE,
+                 kNoOptions, InvertBit, false, 0, 0, 0, 16},
+        KindCase{"TiffPalette4Tiled", Format::Tiff, 4, 1, false, PHOTOMETRIC_PALETTE, COMPRESSION_NONE, kRed,
+                 nullptr, false, 0, 0, 0, 16},
+        KindCase{"TiffRgbTiledLzw", Format::Tiff, 8, 3, false, PHOTOMETRIC_RGB, COMPRESSION_LZW, kNoOptions,
+                 Invert8, false, 0, 0, 0, 16},
+        KindCase{"TiffRgbaSeparatePlanes", Format::Tiff, 8, 3, true, PHOTOMETRIC_RGB, COMPRESSION_NONE,
+                 kNoOptions, Invert8, false, 0, EXTRASAMPLE_UNASSALPHA, 0, 0, true},
+        KindCase{"TiffGrayAlpha16TiledSeparate", Format::Tiff, 16, 1, true, PHOTOMETRIC_MINISBLACK,
+                 COMPRESSION_NONE, kNoOptions, Invert16, false, 0, EXTRASAMPLE_UNASSALPHA, 0, 16, true},
         // TIFF with alpha
         KindCase{"TiffGrayAlpha8", Format::Tiff, 8, 1, true, PHOTOMETRIC_MINISBLACK, COMPRESSION_LZW,
                  kNoOptions, Invert8},
@@ -435,6 +450,63 @@ TEST(Metadata, ResolutionIsConvertedBetweenFormats)
                                        static_cast<uint32_t>(std::lround(600 / 0.0254))}));
 }
 
+// --- JPEG-compressed TIFF: lossy, so compared within what recompression costs ----------------
+
+struct MeanErrors {
+    double inside = 0, outside = 0;
+};
+
+// Mean distance of `got` from the inversion of `before` inside the region and from `before` outside.
+MeanErrors ErrorsFromInversion(const Image& got, const Image& before, uint32_t left, uint32_t top,
+                               uint32_t width, uint32_t height)
+{
+    MeanErrors errors;
+    size_t insideCount = 0, outsideCount = 0;
+    for (uint32_t y = 0; y < before.height; ++y)
+        for (uint32_t x = 0; x < before.width; ++x)
+            for (uint32_t k = 0; k < before.channels; ++k) {
+                const bool inside = x >= left && x < left + width && y >= top && y < top + height;
+                const double expected = inside ? 255 - before.at(x, y, k) : before.at(x, y, k);
+                (inside ? errors.inside : errors.outside) += std::abs(got.at(x, y, k) - expected);
+                ++(inside ? insideCount : outsideCount);
+            }
+    errors.inside /= static_cast<double>(insideCount);
+    errors.outside /= static_cast<double>(outsideCount);
+    return errors;
+}
+
+// A smooth picture: what JPEG keeps well.
+Image Smooth(uint32_t width, uint32_t height, uint32_t channels)
+{
+    Image image(width, height, channels);
+    for (uint32_t y = 0; y < height; ++y)
+        for (uint32_t x = 0; x < width; ++x)
+            for (uint32_t k = 0; k < channels; ++k) image.at(x, y, k) = 40 + 2 * x + y + 20 * k;
+    return image;
+}
+
+TEST(TiffJpeg, YcbcrStaysYcbcrJpegAndIsInvertedWithinRecompressionError)
+{
+    ScratchFolder folder;
+    TiffFile f;
+    f.image = Smooth(64, 48, 3);
+    f.photometric = PHOTOMETRIC_YCBCR;
+    f.compression = COMPRESSION_JPEG;
+    f.jpegColourModeRgb = true;
+    f.rowsPerStrip = 16;
+    WriteTiff(folder / "in.tif", f);
+    const Image before = ReadTiff(folder / "in.tif").image;
+    const RunResult run = RunTool({"invert", "--roi", "16,16,32,16", folder / "in.tif", folder / "out.tif"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    const TiffFile got = ReadTiff(folder / "out.tif");
+    EXPECT_EQ(got.photometric, PHOTOMETRIC_YCBCR);
+    EXPECT_EQ(got.compression, COMPRESSION_JPEG);
+    ASSERT_EQ(got.image.samples.size(), before.samples.size());
+    const MeanErrors errors = ErrorsFromInversion(got.image, before, 16, 16, 32, 16);
+    EXPECT_LT(errors.inside, 2.0);
+    EXPECT_LT(errors.outside, 2.0);
+}
+
 // --- JPEG: lossy, so compared within what recompression costs ------------------------------
 
 class JpegRoundTrip : public ::testing::TestWithParam<uint32_t> {};
@@ -444,10 +516,7 @@ TEST_P(JpegRoundTrip, InvertsInsideTheRegionWithinRecompressionError)
     const uint32_t channels = GetParam();
     ScratchFolder folder;
     JpegFile f;
-    f.image = Image(64, 48, channels);
-    for (uint32_t y = 0; y < 48; ++y)
-        for (uint32_t x = 0; x < 64; ++x)
-            for (uint32_t k = 0; k < channels; ++k) f.image.at(x, y, k) = 40 + 2 * x + y + 20 * k;
+    f.image = Smooth(64, 48, channels);
     WriteJpeg(folder / "in.jpg", f);
     // What the tool reads is the decoded input, not the samples written.
     const Image before = ReadJpeg(folder / "in.jpg").image;
@@ -455,21 +524,9 @@ TEST_P(JpegRoundTrip, InvertsInsideTheRegionWithinRecompressionError)
     ASSERT_EQ(run.status, 0) << run.err;
     const JpegFile got = ReadJpeg(folder / "out.jpg");
     ASSERT_EQ(got.image.channels, channels);
-    double inside = 0, outside = 0;
-    size_t insideCount = 0, outsideCount = 0;
-    for (uint32_t y = 0; y < 48; ++y) {
-        for (uint32_t x = 0; x < 64; ++x) {
-            for (uint32_t k = 0; k < channels; ++k) {
-                const bool roi = x >= 16 && x < 48 && y >= 16 && y < 32;
-                const double expected = roi ? 255 - before.at(x, y, k) : before.at(x, y, k);
-                const double error = std::abs(got.image.at(x, y, k) - expected);
-                (roi ? inside : outside) += error;
-                ++(roi ? insideCount : outsideCount);
-            }
-        }
-    }
-    EXPECT_LT(inside / insideCount, 2.0);
-    EXPECT_LT(outside / outsideCount, 2.0);
+    const MeanErrors errors = ErrorsFromInversion(got.image, before, 16, 16, 32, 16);
+    EXPECT_LT(errors.inside, 2.0);
+    EXPECT_LT(errors.outside, 2.0);
 }
 
 INSTANTIATE_TEST_SUITE_P(GreyAndColour, JpegRoundTrip, ::testing::Values(1u, 3u));

@@ -109,6 +109,52 @@ void OnJpegError(j_common_ptr info)
 
 // --- TIFF ---------------------------------------------------------------------------------------
 
+namespace {
+
+// The samples of rows [top, top + rows) and columns [left, left + columns), all samples of a
+// pixel or only sample `plane`, packed row by row, each row padded to `rowColumns` pixels.
+std::vector<uint8_t> PackBlock(const TiffFile& f, uint32_t left, uint32_t top, uint32_t columns,
+                               uint32_t rows, uint32_t rowColumns, int plane)
+{
+    const Image& image = f.image;
+    const uint32_t perPixel = plane < 0 ? image.channels : 1;
+    std::vector<uint8_t> out;
+    for (uint32_t r = 0; r < rows; ++r) {
+        std::vector<double> values(size_t{rowColumns} * perPixel, 0.0);
+        for (uint32_t c = 0; c < columns && top + r < image.height && left + c < image.width; ++c)
+            for (uint32_t k = 0; k < perPixel; ++k)
+                values[size_t{c} * perPixel + k] =
+                    image.at(left + c, top + r, plane < 0 ? k : static_cast<uint32_t>(plane));
+        const std::vector<uint8_t> packed = PackRow(values.data(), values.size(), f.bits);
+        out.insert(out.end(), packed.begin(), packed.end());
+    }
+    return out;
+}
+
+bool WriteTiffPixels(TIFF* tiff, const TiffFile& f)
+{
+    const Image& image = f.image;
+    const int planes = f.separatePlanes ? static_cast<int>(image.channels) : 1;
+    for (int p = 0; p < planes; ++p) {
+        const int plane = f.separatePlanes ? p : -1;
+        if (f.tileSize != 0) {
+            for (uint32_t y = 0; y < image.height; y += f.tileSize)
+                for (uint32_t x = 0; x < image.width; x += f.tileSize) {
+                    std::vector<uint8_t> tile = PackBlock(f, x, y, f.tileSize, f.tileSize, f.tileSize, plane);
+                    if (TIFFWriteTile(tiff, tile.data(), x, y, 0, static_cast<uint16_t>(p)) < 0) return false;
+                }
+        } else {
+            for (uint32_t y = 0; y < image.height; ++y) {
+                std::vector<uint8_t> row = PackBlock(f, 0, y, image.width, 1, image.width, plane);
+                if (TIFFWriteScanline(tiff, row.data(), y, static_cast<uint16_t>(p)) != 1) return false;
+            }
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
 void WriteTiff(const std::string& path, const TiffFile& f)
 {
     TIFF* tiff = TIFFOpen(path.c_str(), "w");
@@ -121,8 +167,10 @@ void WriteTiff(const std::string& path, const TiffFile& f)
         TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, f.bits);
         TIFFSetField(tiff, TIFFTAG_SAMPLEFORMAT, f.sampleFormat);
         TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, f.photometric);
-        TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+        TIFFSetField(tiff, TIFFTAG_PLANARCONFIG,
+                     f.separatePlanes ? PLANARCONFIG_SEPARATE : PLANARCONFIG_CONTIG);
         TIFFSetField(tiff, TIFFTAG_COMPRESSION, f.compression);
+        if (f.jpegColourModeRgb) TIFFSetField(tiff, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
         if (f.extraSample) TIFFSetField(tiff, TIFFTAG_EXTRASAMPLES, uint16_t{1}, &*f.extraSample);
         if (!f.colormap.empty()) {
             const size_t n = f.colormap.size() / 3;
@@ -136,13 +184,14 @@ void WriteTiff(const std::string& path, const TiffFile& f)
             TIFFSetField(tiff, TIFFTAG_YRESOLUTION, (*f.resolution)[1]);
             TIFFSetField(tiff, TIFFTAG_RESOLUTIONUNIT, f.resolutionUnit);
         }
-        TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP,
-                     f.rowsPerStrip ? f.rowsPerStrip : TIFFDefaultStripSize(tiff, 0));
-        for (uint32_t y = 0; y < image.height; ++y) {
-            std::vector<uint8_t> row = PackRow(&image.samples[size_t{y} * image.width * image.channels],
-                                               size_t{image.width} * image.channels, f.bits);
-            ASSERT_EQ(TIFFWriteScanline(tiff, row.data(), y, 0), 1) << path << " row " << y;
+        if (f.tileSize != 0) {
+            TIFFSetField(tiff, TIFFTAG_TILEWIDTH, f.tileSize);
+            TIFFSetField(tiff, TIFFTAG_TILELENGTH, f.tileSize);
+        } else {
+            TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP,
+                         f.rowsPerStrip ? f.rowsPerStrip : TIFFDefaultStripSize(tiff, 0));
         }
+        ASSERT_TRUE(WriteTiffPixels(tiff, f)) << "libtiff could not write the pixels of " << path;
         ASSERT_EQ(TIFFWriteDirectory(tiff), 1) << path;
     }
     TIFFClose(tiff);
@@ -187,6 +236,10 @@ TiffFile ReadTiff(const std::string& path)
         TIFFGetFieldDefaulted(tiff, TIFFTAG_RESOLUTIONUNIT, &f.resolutionUnit);
     }
     f.pages = TIFFNumberOfDirectories(tiff);
+    if (f.compression == COMPRESSION_JPEG && f.photometric == PHOTOMETRIC_YCBCR) {
+        TIFFSetField(tiff, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
+        f.jpegColourModeRgb = true;
+    }
     f.image = Image(width, height, channels);
     std::vector<uint8_t> row(static_cast<size_t>(TIFFScanlineSize(tiff)));
     for (uint32_t r = 0; r < height; ++r) {

@@ -42,9 +42,12 @@ struct TiffFile {
     std::vector<uint16_t> colormap;       // red, green, blue, 2^bits entries each
     std::vector<uint8_t> icc;
     std::optional<std::array<float, 2>> resolution;
-    uint16_t resolutionUnit = 2;  // RESUNIT_INCH
-    uint32_t pages = 1;           // further pages copy the first
-    uint32_t rowsPerStrip = 0;    // 0: libtiff's default
+    uint16_t resolutionUnit = 2;     // RESUNIT_INCH
+    uint32_t pages = 1;              // further pages copy the first
+    uint32_t rowsPerStrip = 0;       // 0: libtiff's default
+    uint32_t tileSize = 0;           // square tiles of this size (a multiple of 16); 0: strips
+    bool separatePlanes = false;     // one plane per sample instead of interleaved samples
+    bool jpegColourModeRgb = false;  // YCbCr JPEG: libtiff converts from and to RGB
 };
 
 struct PngFile {
