@@ -11,6 +11,7 @@ declare -A groups=(
     [check]="python3 binutils"
     [format]="clang-format git"
     [windows]="g++-mingw-w64-i686-posix binutils-mingw-w64-i686 python3"
+    [imaging]="libtiff-dev libpng-dev libjpeg-dev libcli11-dev"
 )
 
 if (($# == 0)); then
