@@ -531,5 +531,18 @@ TEST_P(JpegRoundTrip, InvertsInsideTheRegionWithinRecompressionError)
 
 INSTANTIATE_TEST_SUITE_P(GreyAndColour, JpegRoundTrip, ::testing::Values(1u, 3u));
 
+TEST(JpegOutput, KeepsTheQuantisationOfItsInput)
+{
+    ScratchFolder folder;
+    JpegFile f;
+    f.image = Smooth(32, 32, 3);
+    f.quality = 40;
+    WriteJpeg(folder / "in.jpg", f);
+    ASSERT_EQ(RunTool({"invert", folder / "in.jpg", folder / "out.jpg"}).status, 0);
+    const std::vector<std::array<uint16_t, 64>> before = ReadJpeg(folder / "in.jpg").quantTables;
+    ASSERT_EQ(before.size(), 2u);  // luminance and chrominance
+    EXPECT_EQ(ReadJpeg(folder / "out.jpg").quantTables, before);
+}
+
 }  // namespace
 }  // namespace tooltest

@@ -468,6 +468,12 @@ JpegFile ReadJpeg(const std::string& path)
         data.resize(size_t{f.image.width} * f.image.height * channels);
         for (uint32_t y = 0; y < f.image.height; ++y)
             rows.push_back(data.data() + size_t{y} * f.image.width * channels);
+        for (const JQUANT_TBL* table : r.info.quant_tbl_ptrs) {
+            if (table == nullptr) continue;
+            std::array<uint16_t, 64> values{};
+            std::copy(std::begin(table->quantval), std::end(table->quantval), values.begin());
+            f.quantTables.push_back(values);
+        }
         f.densityUnit = r.info.density_unit;
         f.xDensity = r.info.X_density;
         f.yDensity = r.info.Y_density;

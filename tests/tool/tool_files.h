@@ -67,6 +67,7 @@ struct JpegFile {
     std::vector<uint8_t> icc;
     int densityUnit = 0;  // 0 aspect ratio, 1 per inch, 2 per cm
     uint16_t xDensity = 1, yDensity = 1;
+    std::vector<std::array<uint16_t, 64>> quantTables;  // as read
 };
 
 // Writers fail the test (ADD_FAILURE) when the library refuses; readers also return an empty
