@@ -21,15 +21,29 @@ std::string FolderOf(const std::string& path)
     return folder.empty() ? "." : folder;
 }
 
+bool Unsupported(int error)
+{
+    return error == EINVAL || error == ENOSYS || error == ENOTSUP || error == EPERM;
+}
+
 // Renames without replacing: the kernel's RENAME_NOREPLACE where the file system knows it, else a
-// hard link (which fails on an existing name) and removal of the temporary name.
+// hard link (which fails on an existing name) and removal of the temporary name. File systems
+// with neither (FAT on a memory stick) get a check for the name just before a plain rename.
 int RenameNoReplace(const char* from, const char* to)
 {
     if (renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0) return 0;
-    if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) return -1;
-    if (link(from, to) != 0) return -1;
-    unlink(from);
-    return 0;
+    if (!Unsupported(errno)) return -1;
+    if (link(from, to) == 0) {
+        unlink(from);
+        return 0;
+    }
+    if (!Unsupported(errno)) return -1;
+    struct stat status {};
+    if (lstat(to, &status) == 0) {
+        errno = EEXIST;
+        return -1;
+    }
+    return std::rename(from, to);
 }
 
 void SyncFolder(const std::string& folder)

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "image_file.h"
+#include "stop.h"
 #include "tiff_file.h"
 
 namespace tavenh {
@@ -51,6 +52,7 @@ int RunInfo(const std::vector<std::string>& files, Console& console)
 {
     int status = 0;
     for (const std::string& file : files) {
+        if (StopRequested()) return StopExitStatus();
         Picture picture;
         std::string why;
         if (!ReadImageFile(file, ReadOptions{}, picture, why)) {

@@ -9,7 +9,7 @@
 namespace tavenh {
 
 // Prints a line per readable file and reports the others; returns the exit status (0, or 3 when
-// a file was refused, 1 when stdout could not be written).
+// a file was refused, 1 when stdout could not be written, 128 + signal when stopped).
 int RunInfo(const std::vector<std::string>& files, Console& console);
 
 }  // namespace tavenh
