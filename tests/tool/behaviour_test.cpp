@@ -134,58 +134,39 @@ TEST_P(FailedRun, LeavesNoOutputAndNoTemporaryFile)
     EXPECT_EQ(ReadBytes(in), before);
 }
 
+void SmallGreyPng(const std::string& path)
+{
+    WriteGreyPng(path);
+}
+void LargeGreyPng(const std::string& path)
+{
+    WriteGreyPng(path, 200, 200);
+}
+
+const std::vector<std::string> kNoOptions;
+const std::vector<std::string> kRoiOutside = {"--roi", "30,0,8,5"};
+const RunOptions kPlainRun;
+const RunOptions kFileSizeLimit{{}, 4000};  // the output grows past it while it is written: EFBIG
+const RunOptions kStopAtFirstStep{{"TAVENH_TEST_STOP_AT_FIRST_STEP=1"}, 0};
+
 INSTANTIATE_TEST_SUITE_P(
     Runs, FailedRun,
-    ::testing::Values(
-        // The output grows past the limit while it is written: the write fails with EFBIG.
-        FailedCase{"WriteError",
-                   [](const std::string& p) { WriteGreyPng(p, 200, 200); },
-                   "in.png",
-                   "out.png",
-                   {},
-                   RunOptions{{}, 4000},
-                   1,
-                   "cannot write: File too large"},
-        FailedCase{"InterruptedAtTheFirstStep",
-                   [](const std::string& p) { WriteGreyPng(p); },
-                   "in.png",
-                   "out.png",
-                   {},
-                   RunOptions{{"TAVENH_TEST_STOP_AT_FIRST_STEP=1"}, 0},
-                   130,
-                   "interrupted"},
-        FailedCase{"RegionLeavesTheImage",
-                   [](const std::string& p) { WriteGreyPng(p); },
-                   "in.png",
-                   "out.png",
-                   {"--roi", "30,0,8,5"},
-                   {},
-                   1,
-                   "--roi 30,0,8,5 leaves the 37 x 23 image"},
-        FailedCase{"JpegCannotHoldBilevel",
-                   WriteBilevelPng,
-                   "in.png",
-                   "out.jpg",
-                   {},
-                   {},
-                   1,
-                   "JPEG cannot hold bilevel images"},
-        FailedCase{"PngCannotHoldFloat",
-                   WriteFloatTiff,
-                   "in.tif",
-                   "out.png",
-                   {},
-                   {},
-                   1,
-                   "PNG cannot hold float samples"},
-        FailedCase{"NoSuchOutputFolder",
-                   [](const std::string& p) { WriteGreyPng(p); },
-                   "in.png",
-                   "missing/out.png",
-                   {},
-                   {},
-                   1,
-                   "cannot create a file in"}),
+    ::testing::Values(FailedCase{"WriteErrorPng", LargeGreyPng, "in.png", "out.png", kNoOptions,
+                                 kFileSizeLimit, 1, "cannot write: File too large"},
+                      FailedCase{"WriteErrorTiff", LargeGreyPng, "in.png", "out.tif", kNoOptions,
+                                 kFileSizeLimit, 1, "cannot write: File too large"},
+                      FailedCase{"WriteErrorJpeg", LargeGreyPng, "in.png", "out.jpg", kNoOptions,
+                                 kFileSizeLimit, 1, "cannot write: File too large"},
+                      FailedCase{"InterruptedAtTheFirstStep", SmallGreyPng, "in.png", "out.png", kNoOptions,
+                                 kStopAtFirstStep, 130, "interrupted"},
+                      FailedCase{"RegionLeavesTheImage", SmallGreyPng, "in.png", "out.png", kRoiOutside,
+                                 kPlainRun, 1, "--roi 30,0,8,5 leaves the 37 x 23 image"},
+                      FailedCase{"JpegCannotHoldBilevel", WriteBilevelPng, "in.png", "out.jpg", kNoOptions,
+                                 kPlainRun, 1, "JPEG cannot hold bilevel images"},
+                      FailedCase{"PngCannotHoldFloat", WriteFloatTiff, "in.tif", "out.png", kNoOptions,
+                                 kPlainRun, 1, "PNG cannot hold float samples"},
+                      FailedCase{"NoSuchOutputFolder", SmallGreyPng, "in.png", "missing/out.png", kNoOptions,
+                                 kPlainRun, 1, "cannot create a file in"}),
     [](const ::testing::TestParamInfo<FailedCase>& info) { return std::string(info.param.name); });
 
 TEST(Output, AnInterruptedBatchWritesNothingMore)
@@ -196,7 +177,7 @@ TEST(Output, AnInterruptedBatchWritesNothingMore)
     WriteGreyPng(folder / "b.png");
     const RunResult run =
         RunTool({"invert", "--jobs", "1", folder / "a.png", folder / "b.png", "--output-dir", folder / "out"},
-                RunOptions{{"TAVENH_TEST_STOP_AT_FIRST_STEP=1"}, 0});
+                kStopAtFirstStep);
     EXPECT_EQ(run.status, 130) << run.err;
     EXPECT_NE(run.err.find("interrupted: 0 written, 0 failed, 2 not written"), std::string::npos) << run.err;
     EXPECT_EQ(folder.Names("out"), std::vector<std::string>{});

@@ -4,7 +4,6 @@
 #include <png.h>
 #include <tiffio.h>
 
-#include <functional>
 // clang-format off
 #include <cstdio>
 #include <jpeglib.h>
@@ -99,12 +98,102 @@ std::vector<uint8_t> FirstHalf(const std::vector<uint8_t>& bytes)
     return std::vector<uint8_t>(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(bytes.size() / 2));
 }
 
+// --- The files ------------------------------------------------------------------------------------
+
+void CmykTiff(const std::string& p)
+{
+    WriteTiff(p, Tiff(4, 8, PHOTOMETRIC_SEPARATED));
+}
+void Rgb16Tiff(const std::string& p)
+{
+    WriteTiff(p, Tiff(3, 16, PHOTOMETRIC_RGB));
+}
+
+void SignedTiff(const std::string& p)
+{
+    TiffFile f = Tiff(1, 16, PHOTOMETRIC_MINISBLACK);
+    f.sampleFormat = SAMPLEFORMAT_INT;
+    for (double& v : f.image.samples) v = 7;
+    WriteTiff(p, f);
+}
+
+void TwoPageTiff(const std::string& p)
+{
+    TiffFile f = Tiff(1, 8, PHOTOMETRIC_MINISBLACK);
+    f.pages = 2;
+    WriteTiff(p, f);
+}
+
+void TruncatedTiffFile(const std::string& p)
+{
+    WriteBytes(p, TruncatedTiff(32, 32, 500));
+}
+void JunkAfterTiffHeader(const std::string& p)
+{
+    WriteBytes(p, {'I', 'I', 42, 0, 0xFF, 0xFF, 0xFF, 0x7F, 1, 2});
+}
+
+void Rgb16Png(const std::string& p)
+{
+    PngFile f;
+    f.image = Noise(8, 8, 3, 65535);
+    f.bitDepth = 16;
+    f.colourType = PNG_COLOR_TYPE_RGB;
+    WritePng(p, f);
+}
+
+void Gray2Png(const std::string& p)
+{
+    PngFile f;
+    f.image = Noise(8, 8, 1, 3);
+    f.bitDepth = 2;
+    WritePng(p, f);
+}
+
+void TruncatedPng(const std::string& p)
+{
+    PngFile f;
+    f.image = Noise(64, 64, 3, 255);
+    f.colourType = PNG_COLOR_TYPE_RGB;
+    WritePng(p, f);
+    WriteBytes(p, FirstHalf(ReadBytes(p)));
+}
+
+void TruncatedJpeg(const std::string& p)
+{
+    JpegFile f;
+    f.image = Noise(64, 64, 3, 255);
+    WriteJpeg(p, f);
+    WriteBytes(p, FirstHalf(ReadBytes(p)));
+}
+
+void Gray16WithValue4096(const std::string& p)
+{
+    PngFile f;
+    f.image = Image(8, 4, 1);
+    f.image.at(5, 2) = 4096;
+    f.bitDepth = 16;
+    WritePng(p, f);
+}
+
+void TextFile(const std::string& p)
+{
+    WriteBytes(p, {'h', 'e', 'l', 'l', 'o'});
+}
+void EmptyFile(const std::string& p)
+{
+    WriteBytes(p, {});
+}
+void NoFile(const std::string&) {}
+
+const std::vector<std::string> kGray12 = {"--gray12"};
+
 struct RefusedCase {
     const char* name;
     const char* file;  // name of the input in the scratch folder
-    std::function<void(const std::string& path)> make;
-    std::vector<std::string> options;
+    void (*make)(const std::string& path);
     const char* reason;  // part of the message
+    std::vector<std::string> options = {};
 };
 
 std::ostream& operator<<(std::ostream& out, const RefusedCase& c)
@@ -119,7 +208,7 @@ TEST_P(Refused, OneLineExitThreeAndNothingWritten)
     const RefusedCase& c = GetParam();
     ScratchFolder folder;
     const std::string in = folder / c.file;
-    if (c.make) c.make(in);
+    c.make(in);
     const std::vector<uint8_t> before = ReadBytes(in);
     const std::vector<std::string> namesBefore = folder.Names();
 
@@ -140,111 +229,22 @@ TEST_P(Refused, OneLineExitThreeAndNothingWritten)
 INSTANTIATE_TEST_SUITE_P(
     Files, Refused,
     ::testing::Values(
-        RefusedCase{"CmykTiff",
-                    "cmyk.tif",
-                    [](const std::string& p) { WriteTiff(p, Tiff(4, 8, PHOTOMETRIC_SEPARATED)); },
-                    {},
-                    "CMYK"},
-        RefusedCase{"Rgb16Tiff",
-                    "rgb16.tif",
-                    [](const std::string& p) { WriteTiff(p, Tiff(3, 16, PHOTOMETRIC_RGB)); },
-                    {},
-                    "16-bit RGB is not supported"},
-        RefusedCase{"SignedTiff",
-                    "signed.tif",
-                    [](const std::string& p) {
-                        TiffFile f = Tiff(1, 16, PHOTOMETRIC_MINISBLACK);
-                        f.sampleFormat = SAMPLEFORMAT_INT;
-                        for (double& v : f.image.samples) v = 7;
-                        WriteTiff(p, f);
-                    },
-                    {},
-                    "signed"},
-        RefusedCase{"MultiPageTiff",
-                    "pages.tif",
-                    [](const std::string& p) {
-                        TiffFile f = Tiff(1, 8, PHOTOMETRIC_MINISBLACK);
-                        f.pages = 2;
-                        WriteTiff(p, f);
-                    },
-                    {},
-                    "2 pages"},
-        RefusedCase{"TruncatedTiff",
-                    "cut.tif",
-                    [](const std::string& p) { WriteBytes(p, TruncatedTiff(32, 32, 500)); },
-                    {},
-                    "corrupt or truncated TIFF"},
-        RefusedCase{"NotReallyTiff",
-                    "junk.tif",
-                    [](const std::string& p) {
-                        WriteBytes(p, {'I', 'I', 42, 0, 0xFF, 0xFF, 0xFF, 0x7F, 1, 2});
-                    },
-                    {},
-                    "not a readable TIFF file"},
-        RefusedCase{"Rgb16Png",
-                    "rgb16.png",
-                    [](const std::string& p) {
-                        PngFile f;
-                        f.image = Noise(8, 8, 3, 65535);
-                        f.bitDepth = 16;
-                        f.colourType = PNG_COLOR_TYPE_RGB;
-                        WritePng(p, f);
-                    },
-                    {},
-                    "16-bit RGB is not supported"},
-        RefusedCase{"Gray2Png",
-                    "gray2.png",
-                    [](const std::string& p) {
-                        PngFile f;
-                        f.image = Noise(8, 8, 1, 3);
-                        f.bitDepth = 2;
-                        f.colourType = PNG_COLOR_TYPE_GRAY;
-                        WritePng(p, f);
-                    },
-                    {},
-                    "2-bit grey is not supported"},
-        RefusedCase{"TruncatedPng",
-                    "cut.png",
-                    [](const std::string& p) {
-                        PngFile f;
-                        f.image = Noise(64, 64, 3, 255);
-                        f.colourType = PNG_COLOR_TYPE_RGB;
-                        WritePng(p, f);
-                        WriteBytes(p, FirstHalf(ReadBytes(p)));
-                    },
-                    {},
-                    "PNG file"},
-        RefusedCase{"TruncatedJpeg",
-                    "cut.jpg",
-                    [](const std::string& p) {
-                        JpegFile f;
-                        f.image = Noise(64, 64, 3, 255);
-                        WriteJpeg(p, f);
-                        WriteBytes(p, FirstHalf(ReadBytes(p)));
-                    },
-                    {},
-                    "corrupt or truncated JPEG file"},
-        RefusedCase{"CmykJpeg", "cmyk.jpg", WriteCmykJpeg, {}, "CMYK JPEG is not supported"},
-        RefusedCase{"Gray12ValueTooLarge",
-                    "wide.png",
-                    [](const std::string& p) {
-                        PngFile f;
-                        f.image = Image(8, 4, 1);
-                        f.image.at(5, 2) = 4096;
-                        f.bitDepth = 16;
-                        WritePng(p, f);
-                    },
-                    {"--gray12"},
-                    "sample 4096 at 5,2 is above 4095"},
-        RefusedCase{"TextFile",
-                    "notes.png",
-                    [](const std::string& p) {
-                        WriteBytes(p, {'h', 'e', 'l', 'l', 'o'});
-                    },
-                    {},
-                    "not a TIFF, PNG or JPEG file"},
-        RefusedCase{"EmptyFile", "empty.png", [](const std::string& p) { WriteBytes(p, {}); }, {}, "empty"},
-        RefusedCase{"MissingFile", "missing.png", nullptr, {}, "cannot open: No such file or directory"}),
+        RefusedCase{"CmykTiff", "cmyk.tif", CmykTiff, "CMYK"},
+        RefusedCase{"Rgb16Tiff", "rgb16.tif", Rgb16Tiff, "16-bit RGB is not supported"},
+        RefusedCase{"SignedTiff", "signed.tif", SignedTiff, "signed"},
+        RefusedCase{"MultiPageTiff", "pages.tif", TwoPageTiff, "2 pages"},
+        RefusedCase{"TruncatedTiff", "cut.tif", TruncatedTiffFile, "corrupt or truncated TIFF"},
+        RefusedCase{"NotReallyTiff", "junk.tif", JunkAfterTiffHeader, "not a readable TIFF file"},
+        RefusedCase{"Rgb16Png", "rgb16.png", Rgb16Png, "16-bit RGB is not supported"},
+        RefusedCase{"Gray2Png", "gray2.png", Gray2Png, "2-bit grey is not supported"},
+        RefusedCase{"TruncatedPng", "cut.png", TruncatedPng, "PNG file"},
+        RefusedCase{"TruncatedJpeg", "cut.jpg", TruncatedJpeg, "corrupt or truncated JPEG file"},
+        RefusedCase{"CmykJpeg", "cmyk.jpg", WriteCmykJpeg, "CMYK JPEG is not supported"},
+        RefusedCase{"Gray12ValueTooLarge", "wide.png", Gray16WithValue4096,
+                    "sample 4096 at 5,2 is above 4095", kGray12},
+        RefusedCase{"TextFile", "notes.png", TextFile, "not a TIFF, PNG or JPEG file"},
+        RefusedCase{"EmptyFile", "empty.png", EmptyFile, "empty"},
+        RefusedCase{"MissingFile", "missing.png", NoFile, "cannot open: No such file or directory"}),
     [](const ::testing::TestParamInfo<RefusedCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
