@@ -176,6 +176,17 @@ void Gray16WithValue4096(const std::string& p)
     WritePng(p, f);
 }
 
+// Stored with 0 = white: the message names the value as the file holds it.
+void MinIsWhiteGray16WithValue5000(const std::string& p)
+{
+    TiffFile f;
+    f.image = Image(8, 4, 1);
+    f.image.at(1, 3) = 5000;
+    f.bits = 16;
+    f.photometric = PHOTOMETRIC_MINISWHITE;
+    WriteTiff(p, f);
+}
+
 void TextFile(const std::string& p)
 {
     WriteBytes(p, {'h', 'e', 'l', 'l', 'o'});
@@ -242,6 +253,8 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedCase{"CmykJpeg", "cmyk.jpg", WriteCmykJpeg, "CMYK JPEG is not supported"},
         RefusedCase{"Gray12ValueTooLarge", "wide.png", Gray16WithValue4096,
                     "sample 4096 at 5,2 is above 4095", kGray12},
+        RefusedCase{"Gray12ValueTooLargeMinIsWhite", "white.tif", MinIsWhiteGray16WithValue5000,
+                    "sample 5000 at 1,3 is above 4095", kGray12},
         RefusedCase{"TextFile", "notes.png", TextFile, "not a TIFF, PNG or JPEG file"},
         RefusedCase{"EmptyFile", "empty.png", EmptyFile, "empty"},
         RefusedCase{"MissingFile", "missing.png", NoFile, "cannot open: No such file or directory"}),

@@ -86,13 +86,15 @@ void PackSmall(const uint8_t* bytes, uint8_t* packed, uint32_t count, uint32_t b
 
 namespace {
 
+// Samples above the maximum (only 16-bit words read as 12-bit samples can be) stay as they are,
+// so the check that refuses them names the value the file holds.
 template <typename Sample>
 void ComplementSamples(uint8_t* row, uint32_t width, Sample maximum)
 {
     for (uint32_t x = 0; x < width; ++x) {
         Sample v;
         std::memcpy(&v, row + x * sizeof v, sizeof v);
-        v = static_cast<Sample>(maximum - v);
+        if (v <= maximum) v = static_cast<Sample>(maximum - v);
         std::memcpy(row + x * sizeof v, &v, sizeof v);
     }
 }

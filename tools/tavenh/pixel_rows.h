@@ -33,7 +33,7 @@ void UnpackSmall(const uint8_t* packed, uint8_t* bytes, uint32_t count, uint32_t
 void PackSmall(const uint8_t* bytes, uint8_t* packed, uint32_t count, uint32_t bits);
 
 // Turns a row of grey samples stored with 0 = white into 0 = black, or back: bilevel bits flip,
-// 8-bit samples become 255 - v, 12-bit 4095 - v, 16-bit 65535 - v.
+// 8-bit samples become 255 - v, 12-bit 4095 - v (words above 4095 are left alone), 16-bit 65535 - v.
 void ComplementGrey(uint8_t* row, int32_t pixelType, uint32_t width);
 
 }  // namespace tavenh
