@@ -31,6 +31,12 @@ done
 pkgconfig_dir=$(dirname "$(find "$prefix" -name tavenh32.pc)")
 libdir=$(dirname "$(find "$prefix" -name 'libtavenh32.so.*' -type f)")
 
+if grep -q '^TAV_BUILD_TOOL:BOOL=ON$' "$build/CMakeCache.txt"; then
+    echo "== the installed tool finds the installed libraries"
+    [[ -x $prefix/bin/tavenh ]] || { echo "FAIL: bin/tavenh not installed"; exit 1; }
+    "$prefix/bin/tavenh" --version
+fi
+
 echo "== find_package(tavenh CONFIG REQUIRED), CMAKE_PREFIX_PATH=$prefix"
 cmake -S "$root/tests/consumer" -B "$work/cmake-consumer" -G Ninja -DCMAKE_PREFIX_PATH="$prefix" \
     >"$work/configure.log" || { cat "$work/configure.log"; exit 1; }

@@ -14,6 +14,7 @@ declare -A groups=(
     [windows]="g++-mingw-w64-i686-posix binutils-mingw-w64-i686 python3"
     [wine]="wine wine32:i386"
     [bench]="libbenchmark-dev libopencv-dev python3"
+    [imaging]="libtiff-dev libpng-dev libjpeg-dev libcli11-dev"
 )
 
 if (($# == 0)); then

@@ -10,8 +10,10 @@ if [[ ${1:-} == -B ]]; then
     build=$2
     shift 2
 fi
-"$root/scripts/install-deps.sh" build test
+"$root/scripts/install-deps.sh" build test imaging
 
-cmake -S "$root" -B "$build" -G Ninja -DTAV_WERROR=ON "$@"
+# Tests on whatever an earlier configure (the quick start's) left in the cache; and a run that
+# finds no test fails rather than passing.
+cmake -S "$root" -B "$build" -G Ninja -DTAV_WERROR=ON -DTAV_BUILD_TESTS=ON "$@"
 cmake --build "$build"
-ctest --test-dir "$build" --output-on-failure -j"$(nproc)"
+ctest --test-dir "$build" --output-on-failure --no-tests=error -j"$(nproc)"

@@ -1,0 +1,264 @@
+// refusal_test.cpp - files the tool does not take: one line naming the file and why, exit
+// status 3, no output, no temporary file, the input untouched
+#include <gtest/gtest.h>
+#include <png.h>
+#include <tiffio.h>
+
+// clang-format off
+#include <cstdio>
+#include <jpeglib.h>
+// clang-format on
+
+#include "tool_files.h"
+#include "tool_runner.h"
+
+namespace tooltest {
+namespace {
+
+Image Noise(uint32_t width, uint32_t height, uint32_t channels, uint32_t maximum)
+{
+    Image image(width, height, channels);
+    uint32_t state = 7;
+    for (double& v : image.samples) {
+        state = state * 1664525u + 1013904223u;
+        v = (state >> 8) % (maximum + 1);
+    }
+    return image;
+}
+
+TiffFile Tiff(uint32_t channels, uint16_t bits, uint16_t photometric)
+{
+    TiffFile f;
+    f.image = Noise(16, 8, channels, bits >= 16 ? 65535 : 255);
+    f.bits = bits;
+    f.photometric = photometric;
+    return f;
+}
+
+// A TIFF whose directory comes first and whose pixel data stops after `keep` of its bytes.
+std::vector<uint8_t> TruncatedTiff(uint16_t width, uint16_t height, size_t keep)
+{
+    std::vector<uint8_t> b = {'I', 'I', 42, 0, 8, 0, 0, 0};
+    auto put16 = [&](uint32_t v) {
+        b.push_back(static_cast<uint8_t>(v));
+        b.push_back(static_cast<uint8_t>(v >> 8));
+    };
+    auto put32 = [&](uint32_t v) {
+        put16(v & 0xFFFF);
+        put16(v >> 16);
+    };
+    const uint16_t entries = 8;
+    const uint32_t dataOffset = 8 + 2 + entries * 12 + 4;
+    auto tag = [&](uint16_t id, uint16_t type, uint32_t value) {
+        put16(id);
+        put16(type);
+        put32(1);
+        put32(value);
+    };
+    put16(entries);
+    tag(TIFFTAG_IMAGEWIDTH, TIFF_SHORT, width);
+    tag(TIFFTAG_IMAGELENGTH, TIFF_SHORT, height);
+    tag(TIFFTAG_BITSPERSAMPLE, TIFF_SHORT, 8);
+    tag(TIFFTAG_COMPRESSION, TIFF_SHORT, COMPRESSION_NONE);
+    tag(TIFFTAG_PHOTOMETRIC, TIFF_SHORT, PHOTOMETRIC_MINISBLACK);
+    tag(TIFFTAG_STRIPOFFSETS, TIFF_LONG, dataOffset);
+    tag(TIFFTAG_ROWSPERSTRIP, TIFF_SHORT, height);
+    tag(TIFFTAG_STRIPBYTECOUNTS, TIFF_LONG, uint32_t{width} * height);
+    put32(0);  // no further directory
+    for (size_t i = 0; i < keep; ++i) b.push_back(static_cast<uint8_t>(i));
+    return b;
+}
+
+void WriteCmykJpeg(const std::string& path)
+{
+    // Through libjpeg directly; its failures end the test process, which is acceptable here.
+    jpeg_compress_struct info{};
+    jpeg_error_mgr error{};
+    info.err = jpeg_std_error(&error);
+    jpeg_create_compress(&info);
+    std::FILE* file = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(file, nullptr);
+    jpeg_stdio_dest(&info, file);
+    info.image_width = 16;
+    info.image_height = 16;
+    info.input_components = 4;
+    info.in_color_space = JCS_CMYK;
+    jpeg_set_defaults(&info);
+    jpeg_start_compress(&info, TRUE);
+    std::vector<uint8_t> row(16 * 4, 100);
+    JSAMPROW rows[1] = {row.data()};
+    while (info.next_scanline < info.image_height) jpeg_write_scanlines(&info, rows, 1);
+    jpeg_finish_compress(&info);
+    jpeg_destroy_compress(&info);
+    std::fclose(file);
+}
+
+std::vector<uint8_t> FirstHalf(const std::vector<uint8_t>& bytes)
+{
+    return std::vector<uint8_t>(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(bytes.size() / 2));
+}
+
+// --- The files ------------------------------------------------------------------------------------
+
+void CmykTiff(const std::string& p)
+{
+    WriteTiff(p, Tiff(4, 8, PHOTOMETRIC_SEPARATED));
+}
+void Rgb16Tiff(const std::string& p)
+{
+    WriteTiff(p, Tiff(3, 16, PHOTOMETRIC_RGB));
+}
+
+void SignedTiff(const std::string& p)
+{
+    TiffFile f = Tiff(1, 16, PHOTOMETRIC_MINISBLACK);
+    f.sampleFormat = SAMPLEFORMAT_INT;
+    for (double& v : f.image.samples) v = 7;
+    WriteTiff(p, f);
+}
+
+void TwoPageTiff(const std::string& p)
+{
+    TiffFile f = Tiff(1, 8, PHOTOMETRIC_MINISBLACK);
+    f.pages = 2;
+    WriteTiff(p, f);
+}
+
+void TruncatedTiffFile(const std::string& p)
+{
+    WriteBytes(p, TruncatedTiff(32, 32, 500));
+}
+void JunkAfterTiffHeader(const std::string& p)
+{
+    WriteBytes(p, {'I', 'I', 42, 0, 0xFF, 0xFF, 0xFF, 0x7F, 1, 2});
+}
+
+void Rgb16Png(const std::string& p)
+{
+    PngFile f;
+    f.image = Noise(8, 8, 3, 65535);
+    f.bitDepth = 16;
+    f.colourType = PNG_COLOR_TYPE_RGB;
+    WritePng(p, f);
+}
+
+void Gray2Png(const std::string& p)
+{
+    PngFile f;
+    f.image = Noise(8, 8, 1, 3);
+    f.bitDepth = 2;
+    WritePng(p, f);
+}
+
+void TruncatedPng(const std::string& p)
+{
+    PngFile f;
+    f.image = Noise(64, 64, 3, 255);
+    f.colourType = PNG_COLOR_TYPE_RGB;
+    WritePng(p, f);
+    WriteBytes(p, FirstHalf(ReadBytes(p)));
+}
+
+void TruncatedJpeg(const std::string& p)
+{
+    JpegFile f;
+    f.image = Noise(64, 64, 3, 255);
+    WriteJpeg(p, f);
+    WriteBytes(p, FirstHalf(ReadBytes(p)));
+}
+
+void Gray16WithValue4096(const std::string& p)
+{
+    PngFile f;
+    f.image = Image(8, 4, 1);
+    f.image.at(5, 2) = 4096;
+    f.bitDepth = 16;
+    WritePng(p, f);
+}
+
+// Stored with 0 = white: the message names the value as the file holds it.
+void MinIsWhiteGray16WithValue5000(const std::string& p)
+{
+    TiffFile f;
+    f.image = Image(8, 4, 1);
+    f.image.at(1, 3) = 5000;
+    f.bits = 16;
+    f.photometric = PHOTOMETRIC_MINISWHITE;
+    WriteTiff(p, f);
+}
+
+void TextFile(const std::string& p)
+{
+    WriteBytes(p, {'h', 'e', 'l', 'l', 'o'});
+}
+void EmptyFile(const std::string& p)
+{
+    WriteBytes(p, {});
+}
+void NoFile(const std::string&) {}
+
+const std::vector<std::string> kGray12 = {"--gray12"};
+
+struct RefusedCase {
+    const char* name;
+    const char* file;  // name of the input in the scratch folder
+    void (*make)(const std::string& path);
+    const char* reason;  // part of the message
+    std::vector<std::string> options = {};
+};
+
+std::ostream& operator<<(std::ostream& out, const RefusedCase& c)
+{
+    return out << c.name;
+}
+
+class Refused : public ::testing::TestWithParam<RefusedCase> {};
+
+TEST_P(Refused, OneLineExitThreeAndNothingWritten)
+{
+    const RefusedCase& c = GetParam();
+    ScratchFolder folder;
+    const std::string in = folder / c.file;
+    c.make(in);
+    const std::vector<uint8_t> before = ReadBytes(in);
+    const std::vector<std::string> namesBefore = folder.Names();
+
+    std::vector<std::string> args = {"invert"};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    args.insert(args.end(), {in, folder / "out.tif"});
+    const RunResult run = RunTool(args);
+    EXPECT_EQ(run.status, 3) << run.err;
+    const std::string prefix = "tavenh: " + in + ": ";
+    EXPECT_EQ(run.err.rfind(prefix, 0), 0u) << run.err;
+    EXPECT_NE(run.err.find(c.reason), std::string::npos) << run.err;
+    EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+    EXPECT_EQ(run.err.back(), '\n');
+    EXPECT_EQ(folder.Names(), namesBefore) << "no output and no temporary file";
+    EXPECT_EQ(ReadBytes(in), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, Refused,
+    ::testing::Values(
+        RefusedCase{"CmykTiff", "cmyk.tif", CmykTiff, "CMYK"},
+        RefusedCase{"Rgb16Tiff", "rgb16.tif", Rgb16Tiff, "16-bit RGB is not supported"},
+        RefusedCase{"SignedTiff", "signed.tif", SignedTiff, "signed"},
+        RefusedCase{"MultiPageTiff", "pages.tif", TwoPageTiff, "2 pages"},
+        RefusedCase{"TruncatedTiff", "cut.tif", TruncatedTiffFile, "corrupt or truncated TIFF"},
+        RefusedCase{"NotReallyTiff", "junk.tif", JunkAfterTiffHeader, "not a readable TIFF file"},
+        RefusedCase{"Rgb16Png", "rgb16.png", Rgb16Png, "16-bit RGB is not supported"},
+        RefusedCase{"Gray2Png", "gray2.png", Gray2Png, "2-bit grey is not supported"},
+        RefusedCase{"TruncatedPng", "cut.png", TruncatedPng, "PNG file"},
+        RefusedCase{"TruncatedJpeg", "cut.jpg", TruncatedJpeg, "corrupt or truncated JPEG file"},
+        RefusedCase{"CmykJpeg", "cmyk.jpg", WriteCmykJpeg, "CMYK JPEG is not supported"},
+        RefusedCase{"Gray12ValueTooLarge", "wide.png", Gray16WithValue4096,
+                    "sample 4096 at 5,2 is above 4095", kGray12},
+        RefusedCase{"Gray12ValueTooLargeMinIsWhite", "white.tif", MinIsWhiteGray16WithValue5000,
+                    "sample 5000 at 1,3 is above 4095", kGray12},
+        RefusedCase{"TextFile", "notes.png", TextFile, "not a TIFF, PNG or JPEG file"},
+        RefusedCase{"EmptyFile", "empty.png", EmptyFile, "empty"},
+        RefusedCase{"MissingFile", "missing.png", NoFile, "cannot open: No such file or directory"}),
+    [](const ::testing::TestParamInfo<RefusedCase>& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace tooltest

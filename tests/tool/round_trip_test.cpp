@@ -1,0 +1,548 @@
+// round_trip_test.cpp - the tool on every pixel type through every format that carries it:
+// inside --roi each sample is inverted as the operation defines it, outside it and in the alpha
+// channel every sample comes back bit for bit, and the file keeps its kind, compression, ICC
+// profile and resolution
+#include <gtest/gtest.h>
+#include <png.h>
+#include <tiffio.h>
+
+#include <cmath>
+#include <functional>
+
+#include "tool_files.h"
+#include "tool_runner.h"
+
+namespace tooltest {
+namespace {
+
+// --- The inversion as the library defines it, per sample kind -------------------------------
+
+double InvertBit(double v)
+{
+    return 1 - v;
+}
+double Invert8(double v)
+{
+    return 255 - v;
+}
+double Invert12(double v)
+{
+    return (255 - std::floor(v / 16)) * 16;
+}
+double Invert16(double v)
+{
+    return (255 - std::floor(v / 256)) * 256;
+}
+double InvertFloat(double v)
+{
+    return (static_cast<int32_t>(std::trunc(v)) & 0xFF) ^ 0xFF;
+}
+
+// A reproducible sequence of sample values.
+class Sequence {
+public:
+    explicit Sequence(uint32_t seed) : state_(seed) {}
+    uint32_t Next()
+    {
+        state_ = state_ * 1664525u + 1013904223u;
+        return state_ >> 8;
+    }
+
+private:
+    uint32_t state_;
+};
+
+enum class Format { Tiff, Png };
+
+struct KindCase {
+    const char* name;
+    Format format;
+    uint16_t bits;
+    uint32_t colour;       // colour samples per pixel
+    bool alpha;            // one more sample, kept as it is
+    uint16_t kind;         // TIFF photometric, or PNG colour type
+    uint16_t compression;  // TIFF only
+    std::vector<std::string> options;
+    double (*inverse)(double);  // null for palettes: indices stay, the palette is inverted
+    bool isFloat = false;
+    double maximum = 0;  // largest sample value written; 0: the depth's maximum
+    uint16_t extraSample = EXTRASAMPLE_UNASSALPHA;
+    int interlace = PNG_INTERLACE_NONE;
+    uint32_t tileSize = 0;  // TIFF: tiles instead of strips
+    bool separatePlanes = false;
+};
+
+std::ostream& operator<<(std::ostream& out, const KindCase& c)
+{
+    return out << c.name;
+}
+
+constexpr uint32_t kWidth = 37, kHeight = 23;
+// Left edge 5 and width 20 cut bilevel and packed rows inside bytes on both sides.
+constexpr uint32_t kLeft = 5, kTop = 3, kRoiWidth = 20, kRoiHeight = 11;
+const std::vector<std::string> kRoi = {"--roi", "5,3,20,11"};
+
+bool InRoi(uint32_t x, uint32_t y)
+{
+    return x >= kLeft && x < kLeft + kRoiWidth && y >= kTop && y < kTop + kRoiHeight;
+}
+
+// Samples over the whole range, the extremes first; floats with fractions and negatives.
+Image Pattern(const KindCase& c, uint32_t seed)
+{
+    const uint32_t channels = c.colour + (c.alpha ? 1 : 0);
+    Image image(kWidth, kHeight, channels);
+    Sequence sequence(seed);
+    const double maximum = c.maximum != 0 ? c.maximum : std::pow(2.0, c.bits) - 1;
+    const double fixedFloats[] = {0.0, 100.7, 255.0, -0.5, -1.0, 256.0, 300.5, 1e-3};
+    for (size_t i = 0; i < image.samples.size(); ++i) {
+        double v;
+        if (c.isFloat)  // as the file stores them: single precision
+            v = static_cast<float>(i < std::size(fixedFloats) ? fixedFloats[i]
+                                                              : (sequence.Next() % 70000) / 100.0 - 100.0);
+        else
+            v = i == 0 ? 0 : i == 1 ? maximum : sequence.Next() % static_cast<uint32_t>(maximum + 1);
+        image.samples[i] = v;
+    }
+    return image;
+}
+
+std::vector<uint16_t> TiffColormap(uint16_t bits)
+{
+    // Values that are not of the v x 257 form, so that entries kept unchanged must keep them exactly.
+    std::vector<uint16_t> map(3 * (size_t{1} << bits));
+    Sequence sequence(99);
+    for (uint16_t& v : map) v = static_cast<uint16_t>(sequence.Next());
+    return map;
+}
+
+std::vector<Rgb> PngPalette(uint16_t bits)
+{
+    std::vector<Rgb> palette(size_t{1} << bits);
+    Sequence sequence(77);
+    for (Rgb& e : palette)
+        for (uint8_t& k : e) k = static_cast<uint8_t>(sequence.Next());
+    return palette;
+}
+
+std::string Extension(Format f)
+{
+    return f == Format::Tiff ? ".tif" : ".png";
+}
+
+void WriteInput(const KindCase& c, const std::string& path, const Image& image)
+{
+    if (c.format == Format::Tiff) {
+        TiffFile f;
+        f.image = image;
+        f.bits = c.bits;
+        f.photometric = c.kind;
+        f.compression = c.compression;
+        f.sampleFormat = c.isFloat ? SAMPLEFORMAT_IEEEFP : SAMPLEFORMAT_UINT;
+        if (c.alpha) f.extraSample = c.extraSample;
+        if (c.kind == PHOTOMETRIC_PALETTE) f.colormap = TiffColormap(c.bits);
+        f.rowsPerStrip = 8;
+        f.tileSize = c.tileSize;
+        f.separatePlanes = c.separatePlanes;
+        WriteTiff(path, f);
+    } else {
+        PngFile f;
+        f.image = image;
+        f.bitDepth = c.bits;
+        f.colourType = c.kind;
+        f.interlace = c.interlace;
+        if (c.kind == PNG_COLOR_TYPE_PALETTE) f.palette = PngPalette(c.bits);
+        WritePng(path, f);
+    }
+}
+
+class RoundTrip : public ::testing::TestWithParam<KindCase> {};
+
+TEST_P(RoundTrip, InvertsInsideTheRegionAndKeepsEverythingElse)
+{
+    const KindCase& c = GetParam();
+    ScratchFolder folder;
+    const std::string in = folder / ("in" + Extension(c.format)),
+                      out = folder / ("out" + Extension(c.format));
+    const Image image = Pattern(c, 1234);
+    WriteInput(c, in, image);
+
+    std::vector<std::string> args = {"invert"};
+    args.insert(args.end(), kRoi.begin(), kRoi.end());
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    args.insert(args.end(), {in, out});
+    const RunResult run = RunTool(args);
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err, "");
+
+    Image got;
+    if (c.format == Format::Tiff) {
+        const TiffFile t = ReadTiff(out);
+        EXPECT_EQ(t.bits, c.bits);
+        EXPECT_EQ(t.photometric, c.kind);
+        EXPECT_EQ(t.compression, c.compression);
+        EXPECT_EQ(t.sampleFormat, c.isFloat ? SAMPLEFORMAT_IEEEFP : SAMPLEFORMAT_UINT);
+        if (c.alpha) {
+            EXPECT_EQ(t.extraSample, c.extraSample);
+        }
+        if (c.kind == PHOTOMETRIC_PALETTE) {
+            // --channels r: red entries inverted (an 8-bit value widened by 257), green and blue as they
+            // were.
+            const std::vector<uint16_t> before = TiffColormap(c.bits);
+            const size_t n = before.size() / 3;
+            ASSERT_EQ(t.colormap.size(), before.size());
+            for (size_t i = 0; i < n; ++i) {
+                EXPECT_EQ(t.colormap[i], (255 - (before[i] >> 8)) * 257) << "red " << i;
+                EXPECT_EQ(t.colormap[n + i], before[n + i]) << "green " << i;
+                EXPECT_EQ(t.colormap[2 * n + i], before[2 * n + i]) << "blue " << i;
+            }
+        }
+        got = t.image;
+    } else {
+        const PngFile p = ReadPng(out);
+        EXPECT_EQ(p.bitDepth, c.bits);
+        EXPECT_EQ(p.colourType, c.kind);
+        EXPECT_EQ(p.interlace, c.interlace);
+        if (c.kind == PNG_COLOR_TYPE_PALETTE) {
+            const std::vector<Rgb> before = PngPalette(c.bits);
+            ASSERT_EQ(p.palette.size(), before.size());
+            for (size_t i = 0; i < before.size(); ++i)
+                EXPECT_EQ(p.palette[i],
+                          (Rgb{static_cast<uint8_t>(255 - before[i][0]), before[i][1], before[i][2]}))
+                    << "entry " << i;
+        }
+        got = p.image;
+    }
+    ASSERT_EQ(got.width, kWidth);
+    ASSERT_EQ(got.height, kHeight);
+    ASSERT_EQ(got.channels, image.channels);
+    int wrong = 0;
+    for (uint32_t y = 0; y < kHeight; ++y) {
+        for (uint32_t x = 0; x < kWidth; ++x) {
+            for (uint32_t k = 0; k < image.channels; ++k) {
+                const double v = image.at(x, y, k);
+                const bool changes = c.inverse != nullptr && k < c.colour && InRoi(x, y);
+                const double expected = changes ? c.inverse(v) : v;
+                if (got.at(x, y, k) != expected && ++wrong <= 5)
+                    ADD_FAILURE() << "sample " << k << " at " << x << "," << y << ": " << v << " became "
+                                  << got.at(x, y, k) << ", expected " << expected;
+            }
+        }
+    }
+    EXPECT_EQ(wrong, 0);
+}
+
+const std::vector<std::string> kNoOptions;
+const std::vector<std::string> kGray12 = {"--gray12"};
+const std::vector<std::string> kRed = {"--channels", "r"};
+
+INSTANTIATE_TEST_SUITE_P(
+    PixelTypesAndFormats, RoundTrip,
+    ::testing::Values(
+        // TIFF
+        KindCase{"TiffBilevel", Format::Tiff, 1, 1, false, PHOTOMETRIC_MINISBLACK, COMPRESSION_NONE,
+                 kNoOptions, InvertBit},
+        KindCase{"TiffBilevelMinIsWhiteG4", Format::Tiff, 1, 1, false, PHOTOMETRIC_MINISWHITE,
+                 COMPRESSION_CCITTFAX4, kNoOptions, InvertBit},
+        KindCase{"TiffGray8Lzw", Format::Tiff, 8, 1, false, PHOTOMETRIC_MINISBLACK, COMPRESSION_LZW,
+                 kNoOptions, Invert8},
+        KindCase{"TiffGray8MinIsWhitePackBits", Format::Tiff, 8, 1, false, PHOTOMETRIC_MINISWHITE,
+                 COMPRESSION_PACKBITS, kNoOptions, Invert8},
+        KindCase{"TiffPalette8", Format::Tiff, 8, 1, false, PHOTOMETRIC_PALETTE, COMPRESSION_NONE, kRed,
+                 nullptr},
+        KindCase{"TiffPalette4Deflate", Format::Tiff, 4, 1, false, PHOTOMETRIC_PALETTE,
+                 COMPRESSION_ADOBE_DEFLATE, kRed, nullptr},
+        KindCase{"TiffRgb24Deflate", Format::Tiff, 8, 3, false, PHOTOMETRIC_RGB, COMPRESSION_ADOBE_DEFLATE,
+                 kNoOptions, Invert8},
+        KindCase{"TiffGray12", Format::Tiff, 12, 1, false, PHOTOMETRIC_MINISBLACK, COMPRESSION_LZW,
+                 kNoOptions, Invert12},
+        KindCase{"TiffGray16", Format::Tiff, 16, 1, false, PHOTOMETRIC_MINISBLACK, COMPRESSION_LZW,
+                 kNoOptions, Invert16},
+        KindCase{"TiffGray16AsGray12", Format::Tiff, 16, 1, false, PHOTOMETRIC_MINISBLACK, COMPRESSION_NONE,
+                 kGray12, Invert12, false, 4095},
+        KindCase{"TiffFloat", Format::Tiff, 32, 1, false, PHOTOMETRIC_MINISBLACK, COMPRESSION_NONE,
+                 kNoOptions, InvertFloat, true},
+        // TIFF tiles and separate planes (written back as interleaved strips)
+        KindCase{"TiffBilevelTiled", Format::Tiff, 1, 1, false, PHOTOMETRIC_MINISBLACK, COMPRESSION_NONE,
+                 kNoOptions, InvertBit, false, 0, 0, 0, 16},
+        KindCase{"TiffPalette4Tiled", Format::Tiff, 4, 1, false, PHOTOMETRIC_PALETTE, COMPRESSION_NONE, kRed,
+                 nullptr, false, 0, 0, 0, 16},
+        KindCase{"TiffRgbTiledLzw", Format::Tiff, 8, 3, false, PHOTOMETRIC_RGB, COMPRESSION_LZW, kNoOptions,
+                 Invert8, false, 0, 0, 0, 16},
+        KindCase{"TiffRgbaSeparatePlanes", Format::Tiff, 8, 3, true, PHOTOMETRIC_RGB, COMPRESSION_NONE,
+                 kNoOptions, Invert8, false, 0, EXTRASAMPLE_UNASSALPHA, 0, 0, true},
+        KindCase{"TiffGrayAlpha16TiledSeparate", Format::Tiff, 16, 1, true, PHOTOMETRIC_MINISBLACK,
+                 COMPRESSION_NONE, kNoOptions, Invert16, false, 0, EXTRASAMPLE_UNASSALPHA, 0, 16, true},
+        // TIFF with alpha
+        KindCase{"TiffGrayAlpha8", Format::Tiff, 8, 1, true, PHOTOMETRIC_MINISBLACK, COMPRESSION_LZW,
+                 kNoOptions, Invert8},
+        KindCase{"TiffRgbAssociatedAlpha8", Format::Tiff, 8, 3, true, PHOTOMETRIC_RGB, COMPRESSION_NONE,
+                 kNoOptions, Invert8, false, 0, EXTRASAMPLE_ASSOCALPHA},
+        KindCase{"TiffGray12Alpha", Format::Tiff, 12, 1, true, PHOTOMETRIC_MINISBLACK, COMPRESSION_NONE,
+                 kNoOptions, Invert12},
+        KindCase{"TiffGrayAlpha16", Format::Tiff, 16, 1, true, PHOTOMETRIC_MINISBLACK, COMPRESSION_NONE,
+                 kNoOptions, Invert16},
+        KindCase{"TiffFloatAlpha", Format::Tiff, 32, 1, true, PHOTOMETRIC_MINISBLACK, COMPRESSION_NONE,
+                 kNoOptions, InvertFloat, true},
+        // PNG
+        KindCase{"PngBilevel", Format::Png, 1, 1, false, PNG_COLOR_TYPE_GRAY, 0, kNoOptions, InvertBit},
+        KindCase{"PngGray8", Format::Png, 8, 1, false, PNG_COLOR_TYPE_GRAY, 0, kNoOptions, Invert8},
+        KindCase{"PngGray8Interlaced", Format::Png, 8, 1, false, PNG_COLOR_TYPE_GRAY, 0, kNoOptions, Invert8,
+                 false, 0, 0, PNG_INTERLACE_ADAM7},
+        KindCase{"PngPalette8", Format::Png, 8, 1, false, PNG_COLOR_TYPE_PALETTE, 0, kRed, nullptr},
+        KindCase{"PngPalette2", Format::Png, 2, 1, false, PNG_COLOR_TYPE_PALETTE, 0, kRed, nullptr},
+        KindCase{"PngRgb24", Format::Png, 8, 3, false, PNG_COLOR_TYPE_RGB, 0, kNoOptions, Invert8},
+        KindCase{"PngGray16", Format::Png, 16, 1, false, PNG_COLOR_TYPE_GRAY, 0, kNoOptions, Invert16},
+        KindCase{"PngGray16AsGray12", Format::Png, 16, 1, false, PNG_COLOR_TYPE_GRAY, 0, kGray12, Invert12,
+                 false, 4095},
+        // PNG with alpha
+        KindCase{"PngGrayAlpha8", Format::Png, 8, 1, true, PNG_COLOR_TYPE_GRAY_ALPHA, 0, kNoOptions, Invert8},
+        KindCase{"PngGrayAlpha16", Format::Png, 16, 1, true, PNG_COLOR_TYPE_GRAY_ALPHA, 0, kNoOptions,
+                 Invert16},
+        KindCase{"PngRgba8", Format::Png, 8, 3, true, PNG_COLOR_TYPE_RGB_ALPHA, 0, kNoOptions, Invert8}),
+    [](const ::testing::TestParamInfo<KindCase>& info) { return std::string(info.param.name); });
+
+// --- --channels on colour pixels --------------------------------------------------------------
+
+TEST(RoundTripChannels, OnlyTheNamedComponentsChange)
+{
+    ScratchFolder folder;
+    KindCase c{"rgb", Format::Png, 8, 3, false, PNG_COLOR_TYPE_RGB, 0, kNoOptions, Invert8};
+    const Image image = Pattern(c, 5);
+    WriteInput(c, folder / "in.png", image);
+    for (const auto& [list, changed] :
+         {std::pair<std::string, std::array<bool, 3>>{"g", {false, true, false}},
+          {"0,2", {true, false, true}},
+          {"b,r", {true, false, true}},
+          {"r,g,b", {true, true, true}}}) {
+        const RunResult run =
+            RunTool({"invert", "--force", "--channels", list, folder / "in.png", folder / "out.png"});
+        ASSERT_EQ(run.status, 0) << list << ": " << run.err;
+        const Image got = ReadPng(folder / "out.png").image;
+        for (uint32_t y = 0; y < kHeight; ++y)
+            for (uint32_t x = 0; x < kWidth; ++x)
+                for (uint32_t k = 0; k < 3; ++k)
+                    ASSERT_EQ(got.at(x, y, k), changed[k] ? 255 - image.at(x, y, k) : image.at(x, y, k))
+                        << "--channels " << list << " component " << k << " at " << x << "," << y;
+    }
+}
+
+// --- From one format to another ------------------------------------------------------------------
+
+struct CrossCase {
+    KindCase input;
+    Format output;
+};
+
+std::ostream& operator<<(std::ostream& out, const CrossCase& c)
+{
+    return out << c.input.name;
+}
+
+class CrossFormat : public ::testing::TestWithParam<CrossCase> {};
+
+TEST_P(CrossFormat, SamplesKeepTheirValuesAndDepth)
+{
+    const CrossCase& c = GetParam();
+    ScratchFolder folder;
+    const std::string in = folder / ("in" + Extension(c.input.format)),
+                      out = folder / ("out" + Extension(c.output));
+    const Image image = Pattern(c.input, 42);
+    WriteInput(c.input, in, image);
+    const RunResult run = RunTool({"invert", in, out});
+    ASSERT_EQ(run.status, 0) << run.err;
+    Image got;
+    if (c.output == Format::Tiff) {
+        const TiffFile t = ReadTiff(out);
+        EXPECT_EQ(t.bits, c.input.bits);
+        got = t.image;
+    } else {
+        const PngFile p = ReadPng(out);
+        EXPECT_EQ(p.bitDepth, c.input.bits);
+        got = p.image;
+    }
+    ASSERT_EQ(got.samples.size(), image.samples.size());
+    for (size_t i = 0; i < image.samples.size(); ++i) {
+        const bool isAlpha = c.input.alpha && i % image.channels == c.input.colour;
+        ASSERT_EQ(got.samples[i], isAlpha ? image.samples[i] : c.input.inverse(image.samples[i]))
+            << "sample " << i;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    TiffAndPng, CrossFormat,
+    ::testing::Values(CrossCase{{"TiffGray16ToPng", Format::Tiff, 16, 1, false, PHOTOMETRIC_MINISBLACK,
+                                 COMPRESSION_LZW, kNoOptions, Invert16},
+                                Format::Png},
+                      CrossCase{{"TiffRgbaToPng", Format::Tiff, 8, 3, true, PHOTOMETRIC_RGB, COMPRESSION_NONE,
+                                 kNoOptions, Invert8},
+                                Format::Png},
+                      CrossCase{{"PngBilevelToTiff", Format::Png, 1, 1, false, PNG_COLOR_TYPE_GRAY, 0,
+                                 kNoOptions, InvertBit},
+                                Format::Tiff},
+                      CrossCase{{"PngGrayAlpha16ToTiff", Format::Png, 16, 1, true, PNG_COLOR_TYPE_GRAY_ALPHA,
+                                 0, kNoOptions, Invert16},
+                                Format::Tiff}),
+    [](const ::testing::TestParamInfo<CrossCase>& info) { return std::string(info.param.input.name); });
+
+// --- ICC profile and resolution, per format -------------------------------------------------
+
+TEST(Metadata, TiffKeepsIccProfileAndResolution)
+{
+    ScratchFolder folder;
+    TiffFile f;
+    f.image = Image(16, 8, 1);
+    f.icc = MakeIccProfile("GRAY");
+    f.resolution = std::array<float, 2>{300, 150};
+    f.resolutionUnit = RESUNIT_CENTIMETER;
+    WriteTiff(folder / "in.tif", f);
+    ASSERT_EQ(RunTool({"invert", folder / "in.tif", folder / "out.tif"}).status, 0);
+    const TiffFile got = ReadTiff(folder / "out.tif");
+    EXPECT_EQ(got.icc, f.icc);
+    EXPECT_EQ(got.resolution, f.resolution);
+    EXPECT_EQ(got.resolutionUnit, RESUNIT_CENTIMETER);
+}
+
+TEST(Metadata, PngKeepsIccProfileAndResolution)
+{
+    ScratchFolder folder;
+    PngFile f;
+    f.image = Image(16, 8, 3);
+    f.colourType = PNG_COLOR_TYPE_RGB;
+    f.icc = MakeIccProfile("RGB ");
+    f.pixelsPerMetre = std::array<uint32_t, 2>{11811, 5906};
+    WritePng(folder / "in.png", f);
+    ASSERT_EQ(RunTool({"invert", folder / "in.png", folder / "out.png"}).status, 0);
+    const PngFile got = ReadPng(folder / "out.png");
+    EXPECT_EQ(got.icc, f.icc);
+    EXPECT_EQ(got.pixelsPerMetre, f.pixelsPerMetre);
+}
+
+TEST(Metadata, JpegKeepsIccProfileAndDensity)
+{
+    ScratchFolder folder;
+    JpegFile f;
+    f.image = Image(16, 16, 3);
+    f.icc = MakeIccProfile("RGB ");
+    f.densityUnit = 1;
+    f.xDensity = 72;
+    f.yDensity = 96;
+    WriteJpeg(folder / "in.jpg", f);
+    ASSERT_EQ(RunTool({"invert", folder / "in.jpg", folder / "out.jpg"}).status, 0);
+    const JpegFile got = ReadJpeg(folder / "out.jpg");
+    EXPECT_EQ(got.icc, f.icc);
+    EXPECT_EQ(got.densityUnit, 1);
+    EXPECT_EQ(got.xDensity, 72);
+    EXPECT_EQ(got.yDensity, 96);
+}
+
+TEST(Metadata, ResolutionIsConvertedBetweenFormats)
+{
+    ScratchFolder folder;
+    TiffFile f;
+    f.image = Image(8, 8, 1);
+    f.resolution = std::array<float, 2>{300, 600};  // per inch
+    WriteTiff(folder / "in.tif", f);
+    ASSERT_EQ(RunTool({"invert", folder / "in.tif", folder / "out.png"}).status, 0);
+    // 300 per inch = 300 / 0.0254 per metre.
+    EXPECT_EQ(ReadPng(folder / "out.png").pixelsPerMetre,
+              (std::array<uint32_t, 2>{static_cast<uint32_t>(std::lround(300 / 0.0254)),
+                                       static_cast<uint32_t>(std::lround(600 / 0.0254))}));
+}
+
+// --- JPEG-compressed TIFF: lossy, so compared within what recompression costs ----------------
+
+struct MeanErrors {
+    double inside = 0, outside = 0;
+};
+
+// Mean distance of `got` from the inversion of `before` inside the region and from `before` outside.
+MeanErrors ErrorsFromInversion(const Image& got, const Image& before, uint32_t left, uint32_t top,
+                               uint32_t width, uint32_t height)
+{
+    MeanErrors errors;
+    size_t insideCount = 0, outsideCount = 0;
+    for (uint32_t y = 0; y < before.height; ++y)
+        for (uint32_t x = 0; x < before.width; ++x)
+            for (uint32_t k = 0; k < before.channels; ++k) {
+                const bool inside = x >= left && x < left + width && y >= top && y < top + height;
+                const double expected = inside ? 255 - before.at(x, y, k) : before.at(x, y, k);
+                (inside ? errors.inside : errors.outside) += std::abs(got.at(x, y, k) - expected);
+                ++(inside ? insideCount : outsideCount);
+            }
+    errors.inside /= static_cast<double>(insideCount);
+    errors.outside /= static_cast<double>(outsideCount);
+    return errors;
+}
+
+// A smooth picture: what JPEG keeps well.
+Image Smooth(uint32_t width, uint32_t height, uint32_t channels)
+{
+    Image image(width, height, channels);
+    for (uint32_t y = 0; y < height; ++y)
+        for (uint32_t x = 0; x < width; ++x)
+            for (uint32_t k = 0; k < channels; ++k) image.at(x, y, k) = 40 + 2 * x + y + 20 * k;
+    return image;
+}
+
+TEST(TiffJpeg, YcbcrStaysYcbcrJpegAndIsInvertedWithinRecompressionError)
+{
+    ScratchFolder folder;
+    TiffFile f;
+    f.image = Smooth(64, 48, 3);
+    f.photometric = PHOTOMETRIC_YCBCR;
+    f.compression = COMPRESSION_JPEG;
+    f.jpegColourModeRgb = true;
+    f.rowsPerStrip = 16;
+    WriteTiff(folder / "in.tif", f);
+    const Image before = ReadTiff(folder / "in.tif").image;
+    const RunResult run = RunTool({"invert", "--roi", "16,16,32,16", folder / "in.tif", folder / "out.tif"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    const TiffFile got = ReadTiff(folder / "out.tif");
+    EXPECT_EQ(got.photometric, PHOTOMETRIC_YCBCR);
+    EXPECT_EQ(got.compression, COMPRESSION_JPEG);
+    ASSERT_EQ(got.image.samples.size(), before.samples.size());
+    const MeanErrors errors = ErrorsFromInversion(got.image, before, 16, 16, 32, 16);
+    EXPECT_LT(errors.inside, 2.0);
+    EXPECT_LT(errors.outside, 2.0);
+}
+
+// --- JPEG: lossy, so compared within what recompression costs ------------------------------
+
+class JpegRoundTrip : public ::testing::TestWithParam<uint32_t> {};
+
+TEST_P(JpegRoundTrip, InvertsInsideTheRegionWithinRecompressionError)
+{
+    const uint32_t channels = GetParam();
+    ScratchFolder folder;
+    JpegFile f;
+    f.image = Smooth(64, 48, channels);
+    WriteJpeg(folder / "in.jpg", f);
+    // What the tool reads is the decoded input, not the samples written.
+    const Image before = ReadJpeg(folder / "in.jpg").image;
+    const RunResult run = RunTool({"invert", "--roi", "16,16,32,16", folder / "in.jpg", folder / "out.jpg"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    const JpegFile got = ReadJpeg(folder / "out.jpg");
+    ASSERT_EQ(got.image.channels, channels);
+    const MeanErrors errors = ErrorsFromInversion(got.image, before, 16, 16, 32, 16);
+    EXPECT_LT(errors.inside, 2.0);
+    EXPECT_LT(errors.outside, 2.0);
+}
+
+INSTANTIATE_TEST_SUITE_P(GreyAndColour, JpegRoundTrip, ::testing::Values(1u, 3u));
+
+TEST(JpegOutput, KeepsTheQuantisationOfItsInput)
+{
+    ScratchFolder folder;
+    JpegFile f;
+    f.image = Smooth(32, 32, 3);
+    f.quality = 40;
+    WriteJpeg(folder / "in.jpg", f);
+    ASSERT_EQ(RunTool({"invert", folder / "in.jpg", folder / "out.jpg"}).status, 0);
+    const std::vector<std::array<uint16_t, 64>> before = ReadJpeg(folder / "in.jpg").quantTables;
+    ASSERT_EQ(before.size(), 2u);  // luminance and chrominance
+    EXPECT_EQ(ReadJpeg(folder / "out.jpg").quantTables, before);
+}
+
+}  // namespace
+}  // namespace tooltest

@@ -1,0 +1,240 @@
+// command_line.cpp - CLI11 set up from the operation table, and the checks after parsing
+#include "command_line.h"
+
+#include <unistd.h>
+
+#include <CLI/CLI.hpp>
+#include <charconv>
+#include <cstdio>
+#include <iostream>
+#include <map>
+
+#include "console.h"
+#include "image_file.h"
+#include "version.h"
+
+namespace tavenh {
+namespace {
+
+constexpr const char* kUsage =
+    "usage: tavenh OPERATION [OPTIONS] INPUT OUTPUT\n"
+    "       tavenh OPERATION [OPTIONS] INPUT... --output-dir DIR [--jobs N]\n"
+    "       tavenh OPERATION [OPTIONS] --in-place INPUT...\n"
+    "       tavenh info FILE...\n"
+    "       tavenh --help | tavenh OPERATION --help | tavenh --version\n";
+
+constexpr const char* kFooter =
+    "Files: TIFF, PNG and JPEG, read by their content and written in the format of OUTPUT's\n"
+    "extension (.tif .tiff .png .jpg .jpeg). Pixels keep their kind: 1-bit, 8-bit grey,\n"
+    "palette, 8-bit RGB, 16-bit grey (12-bit with --gray12 and 12-bit TIFF), 32-bit float grey\n"
+    "TIFF. An alpha channel, the resolution, the ICC profile and a TIFF's compression are kept.\n"
+    "The output is written to a temporary file beside it and renamed into place only when\n"
+    "everything worked; Ctrl-C stops the run and writes nothing.\n"
+    "\n"
+    "Exit status:\n"
+    "  0    every file written (info: every file read)\n"
+    "  1    the operation or the output failed (a library status, an existing OUTPUT\n"
+    "       without --force, a write error)\n"
+    "  2    usage error\n"
+    "  3    an input file was refused (unreadable, not supported, corrupt or truncated)\n"
+    "  130  interrupted by Ctrl-C (143: by SIGTERM); nothing more is written\n"
+    "In batch mode the status is the highest of any file.\n";
+
+// Usage lines in place of CLI11's one-line usage.
+class Formatter : public CLI::Formatter {
+public:
+    std::string make_usage(const CLI::App* app, std::string) const override
+    {
+        const std::string name = app->get_name();
+        if (app->get_parent() == nullptr) return kUsage;
+        if (name == "info") return "usage: tavenh info FILE...\n";
+        return "usage: tavenh " + name + " [OPTIONS] INPUT OUTPUT\n" + "       tavenh " + name +
+               " [OPTIONS] INPUT... --output-dir DIR [--jobs N]\n" + "       tavenh " + name +
+               " [OPTIONS] --in-place INPUT...\n";
+    }
+};
+
+// What CLI11 fills in, before the checks turn it into a Command.
+struct Parsed {
+    std::string roi;
+    std::string channels;
+    bool progress = false;
+    bool version = false;
+    CLI::Option* roiOption = nullptr;
+    CLI::Option* channelsOption = nullptr;
+    CLI::Option* jobs = nullptr;
+    std::vector<std::string> files;
+};
+
+void AddCommonOptions(CLI::App& command, const Operation& operation, Parsed& parsed, RunSettings& settings)
+{
+    parsed.roiOption =
+        command.add_option("--roi", parsed.roi, "region to change, in pixels (default: the whole image)")
+            ->type_name("LEFT,TOP,WIDTH,HEIGHT");
+    if (operation.takesChannels)
+        parsed.channelsOption =
+            command
+                .add_option("--channels", parsed.channels,
+                            "colour components to change: a subset of r,g,b or 0,1,2 (default: all)")
+                ->type_name("LIST");
+    command.add_flag("--gray12", settings.gray12,
+                     "read 16-bit grey as 12-bit samples; refuse values above 4095");
+    command.add_flag("--progress", parsed.progress,
+                     "show a progress bar on stderr (default when stderr is a terminal)");
+    command.add_flag("-q,--quiet", settings.quiet, "no progress bar and no notes, only errors");
+    command.add_flag("-f,--force", settings.force, "replace an existing OUTPUT");
+    command.add_flag("-i,--in-place", settings.inPlace, "no OUTPUT: the result replaces each INPUT");
+    command
+        .add_option("-o,--output-dir", settings.outputDir,
+                    "batch: write each INPUT under its own name into DIR")
+        ->type_name("DIR");
+    parsed.jobs =
+        command.add_option("-j,--jobs", settings.jobs, "batch: files at once (default: one per core)")
+            ->type_name("N");
+    command.add_option("files", parsed.files, "INPUT OUTPUT, or the INPUTs of a batch")->type_name("FILE");
+}
+
+bool ParseNumber(std::string_view text, uint32_t& value)
+{
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    return error == std::errc() && end == text.data() + text.size() && !text.empty();
+}
+
+// "LEFT,TOP,WIDTH,HEIGHT", whole numbers, width and height at least 1.
+bool ParseRegion(const std::string& text, Region& region)
+{
+    uint32_t values[4];
+    size_t start = 0;
+    for (int i = 0; i < 4; ++i) {
+        const size_t comma = i < 3 ? text.find(',', start) : text.size();
+        if (comma == std::string::npos) return false;
+        if (!ParseNumber(std::string_view(text).substr(start, comma - start), values[i])) return false;
+        start = comma + 1;
+    }
+    if (start != text.size() + 1 || values[2] == 0 || values[3] == 0) return false;
+    region = Region{values[0], values[1], values[2], values[3]};
+    return true;
+}
+
+// A non-empty subset of r,g,b or 0,1,2, comma-separated.
+bool ParseChannels(const std::string& text, std::array<int32_t, 3>& channels)
+{
+    channels = {0, 0, 0};
+    size_t start = 0;
+    while (start <= text.size()) {
+        size_t comma = text.find(',', start);
+        if (comma == std::string::npos) comma = text.size();
+        const std::string name = text.substr(start, comma - start);
+        static const std::map<std::string, int> kChannels = {{"r", 0}, {"g", 1}, {"b", 2},
+                                                             {"0", 0}, {"1", 1}, {"2", 2}};
+        const auto found = kChannels.find(name);
+        if (found == kChannels.end()) return false;
+        channels[found->second] = 1;
+        start = comma + 1;
+    }
+    return true;
+}
+
+// The checks CLI11 does not make: option values, and how many files the form of the command takes.
+std::optional<std::string> CheckRun(const Parsed& parsed, Command& command)
+{
+    RunSettings& settings = command.settings;
+    if (parsed.roiOption->count() > 0) {
+        Region region{};
+        if (!ParseRegion(parsed.roi, region))
+            return "--roi " + Printable(parsed.roi) +
+                   ": expected LEFT,TOP,WIDTH,HEIGHT (whole numbers; WIDTH and HEIGHT at least 1)";
+        settings.roi = region;
+    }
+    if (parsed.channelsOption && parsed.channelsOption->count() > 0 &&
+        !ParseChannels(parsed.channels, settings.channels))
+        return "--channels " + Printable(parsed.channels) + ": expected a subset of r,g,b or 0,1,2";
+    if (settings.quiet && parsed.progress) return "--quiet and --progress exclude each other";
+    if (settings.inPlace && !settings.outputDir.empty())
+        return "--in-place and --output-dir exclude each other";
+    const size_t count = parsed.files.size();
+    const bool batch = settings.inPlace || !settings.outputDir.empty();
+    if (parsed.jobs->count() > 0 && (settings.jobs < 1 || settings.jobs > 4096))
+        return "--jobs " + std::to_string(settings.jobs) + ": expected 1 to 4096";
+    if (count == 0) return "no INPUT given";
+    if (!batch && count == 1) return "no OUTPUT given (or use --output-dir DIR or --in-place)";
+    if (!batch && count > 2) return "more than one INPUT needs --output-dir DIR or --in-place";
+    if (parsed.jobs->count() > 0 && !batch) return "--jobs is for batch mode (--output-dir or --in-place)";
+    if (!batch && !FormatOfName(parsed.files[1]))
+        return Printable(parsed.files[1]) + ": unknown output format (use .tif .tiff .png .jpg or .jpeg)";
+    return std::nullopt;
+}
+
+}  // namespace
+
+int UsageError(std::string_view message)
+{
+    std::fprintf(stderr, "tavenh: %.*s\n%sTry 'tavenh --help' for more.\n", static_cast<int>(message.size()),
+                 message.data(), kUsage);
+    return 2;
+}
+
+std::optional<int> ParseCommandLine(int argc, char** argv, Command& command)
+{
+    CLI::App app{"tavenh: enhance image files with the tavenh library", "tavenh"};
+    app.formatter(std::make_shared<Formatter>());
+    app.get_formatter()->column_width(34);
+    app.require_subcommand(0, 1);
+    Parsed parsed;
+    app.add_flag("--version", parsed.version, "the versions of the tool and of the libraries it uses");
+
+    std::map<const CLI::App*, std::pair<const Operation*, Runner>> runners;
+    for (const Operation& operation : Operations()) {
+        CLI::App* sub = app.add_subcommand(operation.name, operation.summary)->group("Operations");
+        AddCommonOptions(*sub, operation, parsed, command.settings);
+        runners[sub] = {&operation, operation.setUp(*sub)};
+        sub->footer(kFooter);
+    }
+    CLI::App* info = app.add_subcommand("info",
+                                        "print what each FILE holds: format, size, pixel type, alpha, "
+                                        "palette, ICC profile")
+                         ->group("Other commands");
+    info->add_option("files", parsed.files, "image files")->type_name("FILE")->required();
+    info->footer(kFooter);
+    app.footer(kFooter);
+
+    const auto isCommand = [&](const std::string& name) {
+        for (const CLI::App* sub : app.get_subcommands({}))
+            if (sub->get_name() == name) return true;
+        return false;
+    };
+    if (argc > 1 && argv[1][0] != '-' && !isCommand(argv[1])) {
+        std::string known;
+        for (const Operation& operation : Operations())
+            known += std::string(known.empty() ? "" : ", ") + operation.name;
+        return UsageError("unknown operation '" + Printable(argv[1]) + "' (operations: " + known +
+                          "; 'info' describes files)");
+    }
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::CallForHelp& e) {
+        return app.exit(e);
+    } catch (const CLI::ParseError& e) {
+        return UsageError(e.what());
+    }
+    if (parsed.version) {
+        if (!app.get_subcommands().empty() || argc > 2) return UsageError("--version takes nothing else");
+        std::fputs(VersionText().c_str(), stdout);
+        return 0;
+    }
+    if (app.get_subcommands().empty()) return UsageError("no OPERATION given");
+    CLI::App* chosen = app.get_subcommands().front();
+    command.files = parsed.files;
+    if (chosen == info) {
+        command.kind = Command::Kind::Info;
+        return std::nullopt;
+    }
+    command.kind = Command::Kind::Run;
+    std::tie(command.operation, command.runner) = runners.at(chosen);
+    if (const auto problem = CheckRun(parsed, command)) return UsageError(*problem);
+    RunSettings& settings = command.settings;
+    settings.progressBar = !settings.quiet && (parsed.progress || isatty(STDERR_FILENO));
+    return std::nullopt;
+}
+
+}  // namespace tavenh

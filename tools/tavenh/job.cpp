@@ -1,0 +1,128 @@
+// job.cpp - one file through the tool
+#include "job.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
+#include <exception>
+#include <new>
+
+#include "atomic_output.h"
+#include "call_progress.h"
+#include "image_file.h"
+#include "stop.h"
+
+namespace tavenh {
+namespace {
+
+std::string RegionText(const Region& r)
+{
+    return std::to_string(r.left) + "," + std::to_string(r.top) + "," + std::to_string(r.width) + "," +
+           std::to_string(r.height);
+}
+
+// Sets the region of interest of --roi; false with `why` when it leaves the image.
+bool SetRegion(const Picture& picture, const Region& r, std::string& why)
+{
+    if (uint64_t{r.left} + r.width > picture.width || uint64_t{r.top} + r.height > picture.height) {
+        why = "--roi " + RegionText(r) + " leaves the " + std::to_string(picture.width) + " x " +
+              std::to_string(picture.height) + " image";
+        return false;
+    }
+    const int32_t status =
+        TavImgSetRoi(picture.image.get(), static_cast<int32_t>(r.left), static_cast<int32_t>(r.top),
+                     static_cast<int32_t>(r.left + r.width - 1), static_cast<int32_t>(r.top + r.height - 1));
+    if (status != TAV_OK) why = "--roi " + RegionText(r) + ": " + StatusMessage(status);
+    return status == TAV_OK;
+}
+
+// The permission bits the output takes over from the input.
+mode_t InputMode(const std::string& input)
+{
+    struct stat status {};
+    return stat(input.c_str(), &status) == 0 ? status.st_mode & 0777 : 0644;
+}
+
+bool Exists(const std::string& path)
+{
+    struct stat status {};
+    return lstat(path.c_str(), &status) == 0;
+}
+
+int Run(const Task& task, const JobContext& context)
+{
+    const RunSettings& settings = *context.settings;
+    Console& console = *context.console;
+    const bool replace = settings.force || settings.inPlace;
+    if (!replace && Exists(task.output)) {
+        console.Failure(task.output, "exists (--force replaces it)");
+        return kFailed;
+    }
+    std::string why;
+    Picture picture;
+    if (!ReadImageFile(task.input, ReadOptions{settings.gray12}, picture, why)) {
+        console.Failure(task.input, why);
+        return kInputRefused;
+    }
+    if (StopRequested()) return kStopped;
+    const FileFormat format = task.format.value_or(picture.format);
+    if (why = WhyFormatCannotHold(format, picture); !why.empty()) {
+        console.Failure(task.output, why);
+        return kFailed;
+    }
+    if (settings.roi && !SetRegion(picture, *settings.roi, why)) {
+        console.Failure(task.input, why);
+        return kFailed;
+    }
+    // The temporary file comes before the operation, so an output folder that takes no file
+    // fails at once rather than after the work.
+    AtomicOutput output;
+    if (!output.Open(task.output, why)) {
+        console.Failure(task.output, why);
+        return kFailed;
+    }
+    CallProgress progress{&console, std::string(context.operation->name) + " " + task.input,
+                          context.barPerRow};
+    const TavProgress record = ProgressRecord(progress);
+    const int32_t status = (*context.runner)(OperationCall{picture.image.get(), settings.channels, &record});
+    if (context.barPerRow) console.ClearProgress();
+    if (StopRequested()) return kStopped;
+    if (status != TAV_OK) {
+        console.Failure(task.input, StatusMessage(status));
+        return kFailed;
+    }
+    std::string note;
+    if (!WriteImageFile(output.fd(), format, picture, why, note)) {
+        console.Failure(task.output, "cannot write: " + why);
+        return kFailed;
+    }
+    if (!note.empty()) console.Note(Printable(task.output) + ": " + note);
+    if (StopRequested()) return kStopped;
+    if (!output.Commit(InputMode(task.input), replace, why)) {
+        console.Failure(task.output, why);
+        return kFailed;
+    }
+    return kWritten;
+}
+
+}  // namespace
+
+std::string StatusMessage(int32_t status)
+{
+    return std::string(TavStatusText(status)) + " (" + TavStatusName(status) + ")";
+}
+
+int RunJob(const Task& task, const JobContext& context)
+{
+    try {
+        return Run(task, context);
+    } catch (const std::bad_alloc&) {
+        context.console->Failure(task.input, "not enough memory");
+    } catch (const std::exception& e) {
+        context.console->Failure(task.input, e.what());
+    }
+    return kFailed;
+}
+
+}  // namespace tavenh

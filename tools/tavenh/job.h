@@ -1,0 +1,40 @@
+// job.h - one file through the tool: read, region, operation, write to a temporary file, rename
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "console.h"
+#include "operations.h"
+#include "picture.h"
+#include "settings.h"
+
+namespace tavenh {
+
+struct Task {
+    std::string input;
+    std::string output;
+    std::optional<FileFormat> format;  // none: the input's own format
+};
+
+struct JobContext {
+    const Operation* operation;
+    const Runner* runner;
+    const RunSettings* settings;
+    Console* console;
+    bool barPerRow;  // draw the bar from the library's steps (one file at a time)
+};
+
+// Exit statuses of one file.
+constexpr int kWritten = 0;
+constexpr int kFailed = 1;        // the operation or the output failed
+constexpr int kInputRefused = 3;  // the input could not be read or is not taken
+constexpr int kStopped = -1;      // a stop was requested; nothing written
+
+// Runs one task and reports its failure, if any, on the console.
+int RunJob(const Task& task, const JobContext& context);
+
+// The message for a library status: "region is smaller than 3 pixels (TAV_ERR_TOO_SMALL)".
+std::string StatusMessage(int32_t status);
+
+}  // namespace tavenh

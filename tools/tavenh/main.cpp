@@ -1,0 +1,65 @@
+// main.cpp - tavenh: runs one of the library's operations on image files
+//   tavenh OPERATION [OPTIONS] INPUT OUTPUT
+//   tavenh OPERATION [OPTIONS] INPUT... --output-dir DIR [--jobs N]
+//   tavenh OPERATION [OPTIONS] --in-place INPUT...
+//   tavenh info FILE...
+#include <cstdio>
+#include <exception>
+#include <new>
+
+#include "batch.h"
+#include "command_line.h"
+#include "console.h"
+#include "image_file.h"
+#include "info.h"
+#include "job.h"
+#include "stop.h"
+
+namespace tavenh {
+namespace {
+
+int RunFiles(const Command& command, Console& console)
+{
+    const RunSettings& settings = command.settings;
+    JobContext context{command.operation, &command.runner, &settings, &console, false};
+    const bool batch = !settings.outputDir.empty() || (settings.inPlace && command.files.size() > 1);
+    std::vector<Task> tasks;
+    if (settings.inPlace || batch) {
+        std::string why;
+        if (!PlanBatch(command.files, settings, tasks, why)) return UsageError(why);
+    } else {
+        tasks.push_back(Task{command.files[0], command.files[1], FormatOfName(command.files[1])});
+    }
+    if (batch) return RunBatch(tasks, context, settings.jobs, true);
+
+    context.barPerRow = console.showsProgress();
+    const int status = RunJob(tasks.front(), context);
+    if (status != kStopped) return status;
+    console.Error("interrupted; " + Printable(tasks.front().output) + " not written");
+    return StopExitStatus();
+}
+
+int Main(int argc, char** argv)
+{
+    InstallStopHandlers();
+    Command command;
+    if (const auto status = ParseCommandLine(argc, argv, command)) return *status;
+    Console console(command.settings.quiet, command.settings.progressBar);
+    if (command.kind == Command::Kind::Info) return RunInfo(command.files, console);
+    return RunFiles(command, console);
+}
+
+}  // namespace
+}  // namespace tavenh
+
+int main(int argc, char** argv)
+{
+    try {
+        return tavenh::Main(argc, argv);
+    } catch (const std::bad_alloc&) {
+        std::fputs("tavenh: not enough memory\n", stderr);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "tavenh: %s\n", e.what());
+    }
+    return 1;
+}

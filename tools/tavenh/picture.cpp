@@ -1,0 +1,115 @@
+// picture.cpp - the in-memory image file: pixel-type facts, rows, palette
+#include "picture.h"
+
+#include <cstring>
+
+namespace tavenh {
+
+LibraryImage& LibraryImage::operator=(LibraryImage&& other) noexcept
+{
+    if (this != &other) {
+        TavImgDestroy(image_);
+        image_ = other.image_;
+        other.image_ = nullptr;
+    }
+    return *this;
+}
+
+const char* FormatName(FileFormat format)
+{
+    switch (format) {
+    case FileFormat::Tiff: return "TIFF";
+    case FileFormat::Png: return "PNG";
+    case FileFormat::Jpeg: return "JPEG";
+    }
+    return "?";
+}
+
+namespace {
+
+struct PixelTypeFacts {
+    const char* name;
+    const char* words;
+    uint32_t sampleBytes;
+    uint32_t colourSamples;
+};
+
+// Indexed by pixel type.
+constexpr PixelTypeFacts kPixelTypes[] = {
+    {"TAV_PIX_BILEVEL", "bilevel", 1, 1},    {"TAV_PIX_GRAY8", "8-bit grey", 1, 1},
+    {"TAV_PIX_PAL8", "8-bit palette", 1, 1}, {"TAV_PIX_RGB24", "24-bit colour", 1, 3},
+    {"TAV_PIX_GRAY12", "12-bit grey", 2, 1}, {"TAV_PIX_FLOAT", "32-bit float grey", 4, 1},
+    {"TAV_PIX_GRAY16", "16-bit grey", 2, 1},
+};
+
+const PixelTypeFacts& FactsOf(int32_t pixelType)
+{
+    static constexpr PixelTypeFacts kUnknown{"?", "?", 1, 1};
+    return pixelType >= 0 && pixelType < static_cast<int32_t>(std::size(kPixelTypes)) ? kPixelTypes[pixelType]
+                                                                                      : kUnknown;
+}
+
+}  // namespace
+
+uint32_t SampleBytes(int32_t pixelType)
+{
+    return FactsOf(pixelType).sampleBytes;
+}
+uint32_t ColourSamples(int32_t pixelType)
+{
+    return FactsOf(pixelType).colourSamples;
+}
+const char* PixelTypeName(int32_t pixelType)
+{
+    return FactsOf(pixelType).name;
+}
+const char* PixelTypeWords(int32_t pixelType)
+{
+    return FactsOf(pixelType).words;
+}
+
+uint32_t PixelRowBytes(int32_t pixelType, uint32_t width)
+{
+    if (pixelType == TAV_PIX_BILEVEL) return (width + 7) / 8;
+    return width * SampleBytes(pixelType) * ColourSamples(pixelType);
+}
+
+bool CreateImage(Picture& picture, int32_t pixelType, uint32_t width, uint32_t height)
+{
+    picture.image =
+        LibraryImage(TavImgCreate(pixelType, static_cast<int32_t>(width), static_cast<int32_t>(height)));
+    picture.pixelType = pixelType;
+    picture.width = width;
+    picture.height = height;
+    return static_cast<bool>(picture.image);
+}
+
+uint8_t* PixelRow(const Picture& picture, uint32_t y)
+{
+    return static_cast<uint8_t*>(TavImgPixelRow(picture.image.get(), static_cast<int32_t>(y)));
+}
+
+uint8_t* AlphaRow(Picture& picture, uint32_t y)
+{
+    return picture.alpha.samples.data() + size_t{y} * picture.width * picture.alpha.sampleBytes;
+}
+
+const uint8_t* AlphaRow(const Picture& picture, uint32_t y)
+{
+    return picture.alpha.samples.data() + size_t{y} * picture.width * picture.alpha.sampleBytes;
+}
+
+std::array<uint8_t, 768> ReadPalette(const Picture& picture)
+{
+    std::array<uint8_t, 768> palette{};
+    TavImgAttribute(picture.image.get(), TAV_ATTR_GET_PALETTE, 0, 0, palette.data());
+    return palette;
+}
+
+void WritePalette(Picture& picture, const std::array<uint8_t, 768>& palette)
+{
+    std::array<uint8_t, 768> copy = palette;  // the attribute takes a non-const pointer
+    TavImgAttribute(picture.image.get(), TAV_ATTR_SET_PALETTE, 0, 0, copy.data());
+}
+
+}  // namespace tavenh

@@ -1,0 +1,142 @@
+// picture.h - an image file held in memory: the pixels in an image of the image-object library,
+// the alpha plane beside them, and what the file said about itself that the output keeps
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "tavimg32.h"
+
+namespace tavenh {
+
+enum class FileFormat { Tiff, Png, Jpeg };
+
+const char* FormatName(FileFormat format);
+
+// Owns one image of the image-object library.
+class LibraryImage {
+public:
+    LibraryImage() = default;
+    explicit LibraryImage(TavImage image) : image_(image) {}
+    LibraryImage(LibraryImage&& other) noexcept : image_(other.image_) { other.image_ = nullptr; }
+    LibraryImage& operator=(LibraryImage&& other) noexcept;
+    LibraryImage(const LibraryImage&) = delete;
+    LibraryImage& operator=(const LibraryImage&) = delete;
+    ~LibraryImage() { TavImgDestroy(image_); }
+
+    TavImage get() const { return image_; }
+    explicit operator bool() const { return image_ != nullptr; }
+
+private:
+    TavImage image_ = nullptr;
+};
+
+// What an extra TIFF sample means; PNG alpha is always unassociated.
+enum class AlphaMeaning { Unassociated, Associated, Unspecified };
+
+// The alpha samples, one per pixel, kept apart from the pixels the operations see. A sample is
+// stored as the colour samples are: a byte (8 bits), a native 16-bit word (12 or 16 bits, 12-bit
+// values in the low bits) or a float.
+struct AlphaPlane {
+    std::vector<uint8_t> samples;
+    uint32_t sampleBytes = 0;  // 0: no alpha
+    AlphaMeaning meaning = AlphaMeaning::Unassociated;
+
+    bool present() const { return sampleBytes != 0; }
+};
+
+enum class ResolutionUnit { None, Inch, Centimetre };  // None: only the aspect ratio is known
+
+struct Resolution {
+    ResolutionUnit unit = ResolutionUnit::Inch;
+    double x = 0, y = 0;  // pixels per unit
+};
+
+// --- What each format keeps of its own, for an output in the same format --------------------
+
+struct TiffDetails {
+    uint16_t compression = 1;
+    uint16_t predictor = 1;
+    uint16_t fillOrder = 1;
+    uint32_t t4Options = 0;
+    bool hasT4Options = false;
+    uint16_t orientation = 1;
+    uint32_t rowsPerStrip = 0;  // 0: the file was tiled; the writer picks a strip size
+    bool minIsWhite = false;    // grey and bilevel samples were stored with 0 = white
+    bool ycbcrJpeg = false;     // JPEG-compressed YCbCr, read and written as RGB
+    uint16_t ycbcrSubsampling[2] = {2, 2};
+    bool bigTiff = false;
+    bool bigEndian = false;
+    std::vector<uint16_t> colormap;  // 3 x 2^bits entries as read (red, then green, then blue)
+};
+
+struct PngDetails {
+    int interlace = 0;
+    int paletteBitDepth = 8;
+    std::vector<uint8_t> paletteAlpha;                         // tRNS of a palette image
+    std::optional<std::array<uint16_t, 3>> transparentColour;  // tRNS of a grey (first value) or RGB image
+    std::optional<int> srgbIntent;
+    std::optional<int32_t> gamma;                           // fixed point, 100000 = 1.0
+    std::optional<std::array<int32_t, 8>> chromaticities;   // white x, y, red x, y, green x, y, blue x, y
+    std::optional<std::array<uint8_t, 5>> significantBits;  // red, green, blue, grey, alpha
+    std::string iccName = "ICC profile";
+};
+
+struct JpegDetails {
+    struct Component {
+        int horizontalSampling, verticalSampling, quantTable;
+    };
+    struct Marker {
+        int code;
+        std::vector<uint8_t> data;
+    };
+    std::array<std::optional<std::array<uint16_t, 64>>, 4> quantTables;
+    std::vector<Component> components;
+    bool rgbCoded = false;  // three components stored as RGB, not YCbCr
+    bool progressive = false;
+    bool arithmetic = false;
+    bool jfif = true;
+    std::vector<Marker> markers;  // APP1 (Exif, XMP) and comments, written back as they were
+};
+
+struct Picture {
+    LibraryImage image;
+    int32_t pixelType = TAV_PIX_GRAY8;
+    uint32_t width = 0, height = 0;
+    uint32_t sampleBits = 8;      // bits of one sample in the file: 1, 8, 12, 16 or 32
+    uint32_t paletteEntries = 0;  // entries the file's palette defines (TAV_PIX_PAL8)
+    AlphaPlane alpha;
+    std::optional<Resolution> resolution;
+    std::vector<uint8_t> iccProfile;
+    FileFormat format = FileFormat::Tiff;  // of the file it came from
+    std::variant<std::monostate, TiffDetails, PngDetails, JpegDetails> details;
+};
+
+// Bytes of one row of the image's pixels (bilevel: packed 8 to a byte).
+uint32_t PixelRowBytes(int32_t pixelType, uint32_t width);
+
+// Bytes of one colour or grey sample (1 for bilevel, palette and 8-bit samples).
+uint32_t SampleBytes(int32_t pixelType);
+
+// Colour or grey samples of one pixel: 3 for TAV_PIX_RGB24, else 1.
+uint32_t ColourSamples(int32_t pixelType);
+
+const char* PixelTypeName(int32_t pixelType);
+const char* PixelTypeWords(int32_t pixelType);  // "16-bit grey"
+
+// Makes the picture's image; false when the image library has no memory for it.
+bool CreateImage(Picture& picture, int32_t pixelType, uint32_t width, uint32_t height);
+
+uint8_t* PixelRow(const Picture& picture, uint32_t y);
+uint8_t* AlphaRow(Picture& picture, uint32_t y);
+const uint8_t* AlphaRow(const Picture& picture, uint32_t y);
+
+// The 768-byte palette of a TAV_PIX_PAL8 image.
+std::array<uint8_t, 768> ReadPalette(const Picture& picture);
+void WritePalette(Picture& picture, const std::array<uint8_t, 768>& palette);
+
+}  // namespace tavenh

@@ -1,0 +1,453 @@
+// png_file.cpp - PNG files through libpng: grey (1, 8, 16 bits), palette (1 to 8 bits), RGB
+// (8 bits), each with its alpha channel or tRNS transparency, interlaced or not; the colour
+// chunks (iCCP, sRGB, gAMA, cHRM, sBIT) and pHYs kept
+#include "png_file.h"
+
+#include <png.h>
+
+#include <bit>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "pixel_rows.h"
+#include "stdio_file.h"
+
+namespace tavenh {
+namespace {
+
+// libpng reports failures by a long jump. Everything it may jump out of happens in the small
+// functions below, whose frames hold no object with a destructor; they return false after a jump.
+struct PngState {
+    png_structp png = nullptr;
+    png_infop info = nullptr;
+    png_infop endInfo = nullptr;
+    bool writing = false;
+    char error[256] = "";
+    int savedErrno = 0;  // errno when the error was raised, for write failures
+};
+
+void OnPngError(png_structp png, png_const_charp message)
+{
+    auto* state = static_cast<PngState*>(png_get_error_ptr(png));
+    state->savedErrno = errno;
+    if (state->error[0] == '\0') std::snprintf(state->error, sizeof state->error, "%s", message);
+    png_longjmp(png, 1);
+}
+
+void OnPngWarning(png_structp, png_const_charp) {}
+
+// Frees libpng's structures on every path.
+struct PngGuard {
+    PngState& state;
+    ~PngGuard()
+    {
+        if (state.writing)
+            png_destroy_write_struct(&state.png, &state.info);
+        else
+            png_destroy_read_struct(&state.png, &state.info, &state.endInfo);
+    }
+};
+
+// What the file's header and chunks before the pixel data say; pointers are libpng's, valid
+// while the read structure lives.
+struct Header {
+    png_uint_32 width, height;
+    int depth, colourType, interlace;
+    png_colorp palette;
+    int paletteSize;
+    png_bytep paletteAlpha;
+    int transparentCount;
+    png_color_16p transparentColour;
+    bool hasTransparency;
+    png_uint_32 physX, physY;
+    int physUnit;
+    bool hasPhys;
+    png_charp iccName;
+    png_bytep iccData;
+    png_uint_32 iccLength;
+    bool hasIcc;
+    int srgbIntent;
+    bool hasSrgb;
+    png_fixed_point gamma;
+    bool hasGamma;
+    png_fixed_point chromaticities[8];
+    bool hasChromaticities;
+    png_color_8p significantBits;
+    bool hasSignificantBits;
+};
+
+bool ReadHeader(PngState& state, std::FILE* file, Header& h)
+{
+    if (setjmp(png_jmpbuf(state.png))) return false;
+    png_set_benign_errors(state.png, 1);
+    png_init_io(state.png, file);
+    png_read_info(state.png, state.info);
+    png_structp png = state.png;
+    png_infop info = state.info;
+    png_get_IHDR(png, info, &h.width, &h.height, &h.depth, &h.colourType, &h.interlace, nullptr, nullptr);
+    h.paletteSize = 0;
+    if (png_get_PLTE(png, info, &h.palette, &h.paletteSize) == 0) h.paletteSize = 0;
+    h.hasTransparency =
+        png_get_tRNS(png, info, &h.paletteAlpha, &h.transparentCount, &h.transparentColour) & PNG_INFO_tRNS;
+    h.hasPhys = png_get_pHYs(png, info, &h.physX, &h.physY, &h.physUnit) & PNG_INFO_pHYs;
+    int compression = 0;
+    h.hasIcc = png_get_iCCP(png, info, &h.iccName, &compression, &h.iccData, &h.iccLength) & PNG_INFO_iCCP;
+    h.hasSrgb = png_get_sRGB(png, info, &h.srgbIntent) & PNG_INFO_sRGB;
+    h.hasGamma = png_get_gAMA_fixed(png, info, &h.gamma) & PNG_INFO_gAMA;
+    png_fixed_point* c = h.chromaticities;
+    h.hasChromaticities =
+        png_get_cHRM_fixed(png, info, &c[0], &c[1], &c[2], &c[3], &c[4], &c[5], &c[6], &c[7]) & PNG_INFO_cHRM;
+    h.hasSignificantBits = png_get_sBIT(png, info, &h.significantBits) & PNG_INFO_sBIT;
+    return true;
+}
+
+// Sets the transforms: native 16-bit order, one byte per palette index, interlace passes.
+bool SetTransforms(PngState& state, const Header& h, size_t& rowBytes)
+{
+    if (setjmp(png_jmpbuf(state.png))) return false;
+    if (h.depth == 16 && std::endian::native == std::endian::little) png_set_swap(state.png);
+    if (h.colourType == PNG_COLOR_TYPE_PALETTE && h.depth < 8) png_set_packing(state.png);
+    if (h.interlace != PNG_INTERLACE_NONE) png_set_interlace_handling(state.png);
+    png_read_update_info(state.png, state.info);
+    rowBytes = png_get_rowbytes(state.png, state.info);
+    return true;
+}
+
+// Every row, then the chunks after them up to IEND, so a file cut short is noticed.
+bool ReadRows(PngState& state, png_bytepp rows)
+{
+    if (setjmp(png_jmpbuf(state.png))) return false;
+    png_read_image(state.png, rows);
+    png_read_end(state.png, state.endInfo);
+    return true;
+}
+
+struct Mapping {
+    int32_t pixelType;
+    SampleLayout samples;
+};
+
+bool MapHeader(const Header& h, const ReadOptions& options, Mapping& mapping, std::string& why)
+{
+    const bool wide = h.depth == 16;
+    const int32_t grey = wide ? (options.gray12 ? TAV_PIX_GRAY12 : TAV_PIX_GRAY16) : TAV_PIX_GRAY8;
+    const uint32_t sampleBytes = wide ? 2 : 1;
+    const std::string depth = std::to_string(h.depth) + "-bit ";
+    switch (h.colourType) {
+    case PNG_COLOR_TYPE_GRAY:
+        if (h.depth == 1) {
+            mapping = {TAV_PIX_BILEVEL, {1, false, 1}};
+            return true;
+        }
+        if (h.depth == 8 || h.depth == 16) {
+            mapping = {grey, {1, false, sampleBytes}};
+            return true;
+        }
+        why = depth + "grey is not supported (1, 8 and 16-bit grey are)";
+        return false;
+    case PNG_COLOR_TYPE_GRAY_ALPHA: mapping = {grey, {1, true, sampleBytes}}; return true;
+    case PNG_COLOR_TYPE_PALETTE: mapping = {TAV_PIX_PAL8, {1, false, 1}}; return true;
+    case PNG_COLOR_TYPE_RGB:
+    case PNG_COLOR_TYPE_RGB_ALPHA:
+        if (wide) {
+            why = "16-bit RGB is not supported (8-bit RGB is)";
+            return false;
+        }
+        mapping = {TAV_PIX_RGB24, {3, h.colourType == PNG_COLOR_TYPE_RGB_ALPHA, 1}};
+        return true;
+    default: why = "PNG colour type " + std::to_string(h.colourType) + " is not supported"; return false;
+    }
+}
+
+void KeepMetadata(const Header& h, Picture& picture, PngDetails& details)
+{
+    details.interlace = h.interlace;
+    details.paletteBitDepth = h.depth;
+    if (h.hasTransparency) {
+        if (h.colourType == PNG_COLOR_TYPE_PALETTE && h.paletteAlpha != nullptr)
+            details.paletteAlpha.assign(h.paletteAlpha, h.paletteAlpha + h.transparentCount);
+        else if (h.transparentColour != nullptr)
+            details.transparentColour =
+                h.colourType == PNG_COLOR_TYPE_GRAY
+                    ? std::array<uint16_t, 3>{h.transparentColour->gray, 0, 0}
+                    : std::array<uint16_t, 3>{h.transparentColour->red, h.transparentColour->green,
+                                              h.transparentColour->blue};
+    }
+    if (h.hasSrgb) details.srgbIntent = h.srgbIntent;
+    if (h.hasGamma) details.gamma = h.gamma;
+    if (h.hasChromaticities) {
+        std::array<int32_t, 8> c{};
+        std::copy(std::begin(h.chromaticities), std::end(h.chromaticities), c.begin());
+        details.chromaticities = c;
+    }
+    if (h.hasSignificantBits && h.significantBits != nullptr) {
+        const png_color_8& s = *h.significantBits;
+        details.significantBits = std::array<uint8_t, 5>{s.red, s.green, s.blue, s.gray, s.alpha};
+    }
+    if (h.hasIcc && h.iccData != nullptr) {
+        picture.iccProfile.assign(h.iccData, h.iccData + h.iccLength);
+        if (h.iccName != nullptr && h.iccName[0] != '\0') details.iccName = h.iccName;
+    }
+    if (h.hasPhys && h.physX > 0 && h.physY > 0)
+        picture.resolution = h.physUnit == PNG_RESOLUTION_METER
+                                 ? Resolution{ResolutionUnit::Centimetre, h.physX / 100.0, h.physY / 100.0}
+                                 : Resolution{ResolutionUnit::None, double(h.physX), double(h.physY)};
+}
+
+std::string Failed(const PngState& state, const char* what)
+{
+    return std::string(what) + (state.error[0] ? std::string(": ") + state.error : std::string());
+}
+
+}  // namespace
+
+bool LooksLikePng(const uint8_t* head, size_t size)
+{
+    return size >= 8 && png_sig_cmp(head, 0, 8) == 0;
+}
+
+bool ReadPng(int fd, const ReadOptions& options, Picture& picture, std::string& why)
+{
+    StdioFile file = OpenStdio(fd, "rb");
+    if (!file) {
+        why = std::strerror(errno);
+        return false;
+    }
+    PngState state;
+    PngGuard guard{state};
+    state.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &state, OnPngError, OnPngWarning);
+    if (state.png != nullptr) state.info = png_create_info_struct(state.png);
+    if (state.info != nullptr) state.endInfo = png_create_info_struct(state.png);
+    if (state.endInfo == nullptr) {
+        why = "not enough memory for libpng";
+        return false;
+    }
+    Header header{};
+    if (!ReadHeader(state, file.get(), header)) {
+        why = Failed(state, "not a readable PNG file");
+        return false;
+    }
+    Mapping mapping{};
+    if (!MapHeader(header, options, mapping, why)) return false;
+    if (why = WhySizeRefused(header.width, header.height); !why.empty()) return false;
+    size_t rowBytes = 0;
+    if (!SetTransforms(state, header, rowBytes)) {
+        why = Failed(state, "corrupt PNG file");
+        return false;
+    }
+    auto data = std::make_unique_for_overwrite<uint8_t[]>(rowBytes * header.height);
+    std::vector<png_bytep> rows(header.height);
+    for (uint32_t y = 0; y < header.height; ++y) rows[y] = data.get() + y * rowBytes;
+    if (!ReadRows(state, rows.data())) {
+        why = Failed(state, "corrupt or truncated PNG file");
+        return false;
+    }
+
+    if (!CreateImage(picture, mapping.pixelType, header.width, header.height)) {
+        why = "not enough memory for a " + std::to_string(header.width) + " x " +
+              std::to_string(header.height) + " image";
+        return false;
+    }
+    picture.format = FileFormat::Png;
+    picture.sampleBits = static_cast<uint32_t>(header.depth);
+    if (mapping.samples.alpha) {
+        picture.alpha.sampleBytes = mapping.samples.sampleBytes;
+        picture.alpha.samples.resize(size_t{header.width} * header.height * picture.alpha.sampleBytes);
+    }
+    for (uint32_t y = 0; y < header.height; ++y) {
+        if (mapping.pixelType == TAV_PIX_BILEVEL)
+            std::memcpy(PixelRow(picture, y), rows[y], PixelRowBytes(TAV_PIX_BILEVEL, header.width));
+        else
+            SplitSamples(rows[y], PixelRow(picture, y),
+                         mapping.samples.alpha ? AlphaRow(picture, y) : nullptr, header.width,
+                         mapping.samples);
+    }
+    if (mapping.pixelType == TAV_PIX_PAL8) {
+        std::array<uint8_t, 768> palette{};
+        for (int i = 0; i < header.paletteSize && i < 256; ++i) {
+            palette[3 * i] = header.palette[i].red;
+            palette[3 * i + 1] = header.palette[i].green;
+            palette[3 * i + 2] = header.palette[i].blue;
+        }
+        WritePalette(picture, palette);
+        picture.paletteEntries = static_cast<uint32_t>(header.paletteSize);
+    }
+    PngDetails details;
+    KeepMetadata(header, picture, details);
+    picture.details = std::move(details);
+    return true;
+}
+
+// --- Writing ------------------------------------------------------------------------------------
+
+namespace {
+
+struct WriteSpec {
+    png_uint_32 width, height;
+    int depth, colourType, interlace;
+    png_color palette[256];
+    int paletteSize;
+    const PngDetails* details;
+    const Picture* picture;
+    png_bytepp rows;
+};
+
+bool WriteFile(PngState& state, std::FILE* file, const WriteSpec& spec)
+{
+    if (setjmp(png_jmpbuf(state.png))) return false;
+    png_structp png = state.png;
+    png_infop info = state.info;
+    png_set_benign_errors(png, 1);
+    png_init_io(png, file);
+    png_set_IHDR(png, info, spec.width, spec.height, spec.depth, spec.colourType, spec.interlace,
+                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    if (spec.colourType == PNG_COLOR_TYPE_PALETTE) png_set_PLTE(png, info, spec.palette, spec.paletteSize);
+    const Picture& picture = *spec.picture;
+    if (const PngDetails* d = spec.details) {
+        if (!d->paletteAlpha.empty() && spec.colourType == PNG_COLOR_TYPE_PALETTE) {
+            const int count = std::min(static_cast<int>(d->paletteAlpha.size()), spec.paletteSize);
+            png_set_tRNS(png, info, d->paletteAlpha.data(), count, nullptr);
+        } else if (d->transparentColour) {
+            png_color_16 colour{};
+            colour.gray = (*d->transparentColour)[0];
+            colour.red = (*d->transparentColour)[0];
+            colour.green = (*d->transparentColour)[1];
+            colour.blue = (*d->transparentColour)[2];
+            png_set_tRNS(png, info, nullptr, 0, &colour);
+        }
+        if (d->srgbIntent) png_set_sRGB(png, info, *d->srgbIntent);
+        if (d->gamma) png_set_gAMA_fixed(png, info, *d->gamma);
+        if (d->chromaticities) {
+            const auto& c = *d->chromaticities;
+            png_set_cHRM_fixed(png, info, c[0], c[1], c[2], c[3], c[4], c[5], c[6], c[7]);
+        }
+        if (d->significantBits) {
+            const auto& s = *d->significantBits;
+            png_color_8 bits{s[0], s[1], s[2], s[3], s[4]};
+            png_set_sBIT(png, info, &bits);
+        }
+    }
+    if (!picture.iccProfile.empty())
+        png_set_iCCP(png, info, spec.details ? spec.details->iccName.c_str() : "ICC profile",
+                     PNG_COMPRESSION_TYPE_BASE, picture.iccProfile.data(),
+                     static_cast<png_uint_32>(picture.iccProfile.size()));
+    if (picture.resolution) {
+        const Resolution& r = *picture.resolution;
+        const double perMetre = r.unit == ResolutionUnit::Inch         ? 100 / 2.54
+                                : r.unit == ResolutionUnit::Centimetre ? 100
+                                                                       : 1;
+        png_set_pHYs(png, info, static_cast<png_uint_32>(r.x * perMetre + 0.5),
+                     static_cast<png_uint_32>(r.y * perMetre + 0.5),
+                     r.unit == ResolutionUnit::None ? PNG_RESOLUTION_UNKNOWN : PNG_RESOLUTION_METER);
+    }
+    png_write_info(png, info);
+    if (spec.depth == 16 && std::endian::native == std::endian::little) png_set_swap(png);
+    if (spec.colourType == PNG_COLOR_TYPE_PALETTE && spec.depth < 8) png_set_packing(png);
+    png_write_image(png, spec.rows);
+    png_write_end(png, nullptr);
+    return true;
+}
+
+int PaletteDepth(const Picture& picture, const PngDetails* details)
+{
+    const int depth = details ? details->paletteBitDepth : static_cast<int>(picture.sampleBits);
+    if (depth >= 8 || depth < 1) return 8;
+    const uint32_t limit = 1u << depth;
+    for (uint32_t y = 0; y < picture.height; ++y) {
+        const uint8_t* row = PixelRow(picture, y);
+        for (uint32_t x = 0; x < picture.width; ++x)
+            if (row[x] >= limit) return 8;
+    }
+    return depth;
+}
+
+}  // namespace
+
+bool WritePng(int fd, const Picture& picture, std::string& why)
+{
+    const auto* details = std::get_if<PngDetails>(&picture.details);
+    WriteSpec spec{};
+    spec.width = picture.width;
+    spec.height = picture.height;
+    spec.interlace = details ? details->interlace : PNG_INTERLACE_NONE;
+    spec.details = details;
+    spec.picture = &picture;
+    const bool alpha = picture.alpha.present();
+    const SampleLayout samples{ColourSamples(picture.pixelType), alpha, SampleBytes(picture.pixelType)};
+    switch (picture.pixelType) {
+    case TAV_PIX_BILEVEL:
+        spec.depth = 1;
+        spec.colourType = PNG_COLOR_TYPE_GRAY;
+        break;
+    case TAV_PIX_PAL8: {
+        spec.depth = PaletteDepth(picture, details);
+        spec.colourType = PNG_COLOR_TYPE_PALETTE;
+        // The file's own entries, and as many more as the indices reach.
+        uint32_t used = std::max(picture.paletteEntries, 1u);
+        for (uint32_t y = 0; y < picture.height; ++y) {
+            const uint8_t* row = PixelRow(picture, y);
+            for (uint32_t x = 0; x < picture.width; ++x) used = std::max<uint32_t>(used, row[x] + 1u);
+        }
+        const std::array<uint8_t, 768> palette = ReadPalette(picture);
+        spec.paletteSize = static_cast<int>(std::min(used, 256u));
+        for (int i = 0; i < spec.paletteSize; ++i)
+            spec.palette[i] = png_color{palette[3 * i], palette[3 * i + 1], palette[3 * i + 2]};
+        break;
+    }
+    case TAV_PIX_RGB24:
+        spec.depth = 8;
+        spec.colourType = alpha ? PNG_COLOR_TYPE_RGB_ALPHA : PNG_COLOR_TYPE_RGB;
+        break;
+    default:
+        spec.depth = samples.sampleBytes == 2 ? 16 : 8;
+        spec.colourType = alpha ? PNG_COLOR_TYPE_GRAY_ALPHA : PNG_COLOR_TYPE_GRAY;
+        break;
+    }
+    const size_t rowBytes =
+        picture.pixelType == TAV_PIX_BILEVEL
+            ? PixelRowBytes(TAV_PIX_BILEVEL, picture.width)
+            : size_t{picture.width} * (samples.colourSamples + alpha) * samples.sampleBytes;
+    auto data = std::make_unique_for_overwrite<uint8_t[]>(rowBytes * picture.height);
+    std::vector<png_bytep> rows(picture.height);
+    for (uint32_t y = 0; y < picture.height; ++y) {
+        rows[y] = data.get() + y * rowBytes;
+        if (picture.pixelType == TAV_PIX_BILEVEL)
+            std::memcpy(rows[y], PixelRow(picture, y), rowBytes);
+        else
+            JoinSamples(rows[y], PixelRow(picture, y), alpha ? AlphaRow(picture, y) : nullptr, picture.width,
+                        samples);
+    }
+    spec.rows = rows.data();
+
+    StdioFile file = OpenStdio(fd, "wb");
+    if (!file) {
+        why = std::strerror(errno);
+        return false;
+    }
+    PngState state;
+    state.writing = true;
+    PngGuard guard{state};
+    state.png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &state, OnPngError, OnPngWarning);
+    if (state.png != nullptr) state.info = png_create_info_struct(state.png);
+    if (state.info == nullptr) {
+        why = "not enough memory for libpng";
+        return false;
+    }
+    const bool written = WriteFile(state, file.get(), spec);
+    const bool failedOutput = std::ferror(file.get()) != 0;
+    if (!written) {
+        why =
+            failedOutput ? std::strerror(state.savedErrno) : Failed(state, "libpng could not write the file");
+        return false;
+    }
+    if (!CloseWritten(std::move(file))) {
+        why = std::strerror(errno);
+        return false;
+    }
+    return true;
+}
+
+}  // namespace tavenh

@@ -1,0 +1,27 @@
+// settings.h - what the command line asks of a run, apart from the operation's own options
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace tavenh {
+
+struct Region {
+    uint32_t left, top, width, height;  // width and height at least 1
+};
+
+struct RunSettings {
+    std::optional<Region> roi;                 // none: the whole image
+    std::array<int32_t, 3> channels{1, 1, 1};  // first, second, third component
+    bool gray12 = false;
+    bool quiet = false;
+    bool progressBar = false;
+    bool force = false;
+    bool inPlace = false;
+    std::string outputDir;  // batch mode when not empty
+    unsigned jobs = 0;      // 0: one per core
+};
+
+}  // namespace tavenh

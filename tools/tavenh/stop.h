@@ -1,0 +1,24 @@
+// stop.h - Ctrl-C as a stop: SIGINT and SIGTERM only raise a flag, which the progress procedure
+// hands to the library as a stop and every stage checks before it goes on
+#pragma once
+
+namespace tavenh {
+
+// Installs the handlers (SIGINT, SIGTERM) and ignores SIGPIPE, so that a closed pipe on stderr
+// ends nothing half-way. Also reads the test hook below.
+void InstallStopHandlers();
+
+bool StopRequested();
+
+// Stops as the given signal would.
+void RequestStop(int signal);
+
+// 128 + the signal that asked to stop (130 for Ctrl-C).
+int StopExitStatus();
+
+// For the tool's own tests only: with TAVENH_TEST_STOP_AT_FIRST_STEP=1 in the environment, the
+// progress procedure acts at the first step of the library call as if Ctrl-C had arrived, which
+// makes an interrupted run reproducible without racing a real signal.
+bool StopAtFirstStepForTests();
+
+}  // namespace tavenh

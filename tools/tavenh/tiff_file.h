@@ -1,0 +1,24 @@
+// tiff_file.h - TIFF files through libtiff
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "image_file.h"
+#include "picture.h"
+
+namespace tavenh {
+
+bool LooksLikeTiff(const uint8_t* head, size_t size);
+
+// Reads the file open on `fd` (left open); `name` is for libtiff's messages.
+bool ReadTiff(int fd, const std::string& name, const ReadOptions& options, Picture& picture,
+              std::string& why);
+
+bool WriteTiff(int fd, const Picture& picture, std::string& why, std::string& note);
+
+// The compression's name as libtiff knows it ("LZW", "CCITT Group 4").
+std::string TiffCompressionName(uint16_t compression);
+
+}  // namespace tavenh

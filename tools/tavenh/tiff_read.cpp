@@ -1,0 +1,407 @@
+// tiff_read.cpp - TIFF files in: strips or tiles, interleaved or separate planes, decoded whole
+// and handed to the image as the pixel type their layout maps to
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "pixel_rows.h"
+#include "tiff_common.h"
+#include "tiff_file.h"
+
+namespace tavenh {
+namespace {
+
+// --- What the file holds, and whether we take it ----------------------------------------------
+
+struct Layout {
+    uint32_t width = 0, height = 0;
+    uint16_t samplesPerPixel = 1, bitsPerSample = 1, sampleFormat = SAMPLEFORMAT_UINT;
+    uint16_t photometric = 0, planar = PLANARCONFIG_CONTIG, compression = COMPRESSION_NONE;
+    uint16_t extraCount = 0;
+    uint16_t extraMeaning = EXTRASAMPLE_UNSPECIFIED;
+};
+
+// How the file's samples become the image: pixel type, samples per pixel, alpha.
+struct Mapping {
+    int32_t pixelType;
+    SampleLayout samples;
+    bool minIsWhite;
+    bool ycbcrJpeg;
+};
+
+const char* PhotometricWords(uint16_t photometric)
+{
+    switch (photometric) {
+    case PHOTOMETRIC_SEPARATED: return "CMYK (separated) colour";
+    case PHOTOMETRIC_MASK: return "a transparency mask";
+    case PHOTOMETRIC_CIELAB:
+    case PHOTOMETRIC_ICCLAB:
+    case PHOTOMETRIC_ITULAB: return "L*a*b* colour";
+    case PHOTOMETRIC_LOGL:
+    case PHOTOMETRIC_LOGLUV: return "LogLuv colour";
+    case PHOTOMETRIC_CFA: return "raw camera (CFA) data";
+    default: return nullptr;
+    }
+}
+
+bool ReadLayout(TIFF* tiff, Layout& layout, std::string& why)
+{
+    TIFFGetField(tiff, TIFFTAG_IMAGEWIDTH, &layout.width);
+    TIFFGetField(tiff, TIFFTAG_IMAGELENGTH, &layout.height);
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_SAMPLESPERPIXEL, &layout.samplesPerPixel);
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_BITSPERSAMPLE, &layout.bitsPerSample);
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_SAMPLEFORMAT, &layout.sampleFormat);
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_PLANARCONFIG, &layout.planar);
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_COMPRESSION, &layout.compression);
+    if (TIFFGetField(tiff, TIFFTAG_PHOTOMETRIC, &layout.photometric) != 1) {
+        why = "the TIFF file does not say how its samples are meant (no photometric interpretation)";
+        return false;
+    }
+    uint16_t* meanings = nullptr;
+    if (TIFFGetField(tiff, TIFFTAG_EXTRASAMPLES, &layout.extraCount, &meanings) == 1 && layout.extraCount > 0)
+        layout.extraMeaning = meanings[0];
+    return true;
+}
+
+bool MapLayout(const Layout& layout, const ReadOptions& options, Mapping& mapping, std::string& why)
+{
+    const uint16_t bits = layout.bitsPerSample;
+    uint32_t colour = 1;
+    switch (layout.photometric) {
+    case PHOTOMETRIC_MINISWHITE:
+    case PHOTOMETRIC_MINISBLACK:
+    case PHOTOMETRIC_PALETTE: colour = 1; break;
+    case PHOTOMETRIC_RGB: colour = 3; break;
+    case PHOTOMETRIC_YCBCR:
+        if (layout.compression != COMPRESSION_JPEG) {
+            why = "YCbCr colour is supported only in JPEG-compressed TIFF files";
+            return false;
+        }
+        colour = 3;
+        break;
+    default: {
+        const char* words = PhotometricWords(layout.photometric);
+        why = words
+                  ? std::string(words) + " is not supported"
+                  : "photometric interpretation " + std::to_string(layout.photometric) + " is not supported";
+        return false;
+    }
+    }
+    if (layout.samplesPerPixel < colour || layout.samplesPerPixel > colour + 1) {
+        why = std::to_string(layout.samplesPerPixel) + " samples per pixel are not supported here (" +
+              std::to_string(colour) + " and an optional alpha sample are)";
+        return false;
+    }
+    const bool alpha = layout.samplesPerPixel == colour + 1;
+    const bool isFloat = layout.sampleFormat == SAMPLEFORMAT_IEEEFP;
+    if (layout.sampleFormat == SAMPLEFORMAT_INT || layout.sampleFormat == SAMPLEFORMAT_COMPLEXINT ||
+        layout.sampleFormat == SAMPLEFORMAT_COMPLEXIEEEFP) {
+        why = "signed or complex samples are not supported";
+        return false;
+    }
+    if (isFloat && bits != 32) {
+        why = std::to_string(bits) + "-bit float samples are not supported (32-bit are)";
+        return false;
+    }
+    const std::string depth = std::to_string(bits) + "-bit ";
+    mapping = Mapping{TAV_PIX_GRAY8, SampleLayout{colour, alpha, 1},
+                      layout.photometric == PHOTOMETRIC_MINISWHITE, layout.photometric == PHOTOMETRIC_YCBCR};
+    switch (layout.photometric) {
+    case PHOTOMETRIC_PALETTE:
+        if (bits != 1 && bits != 2 && bits != 4 && bits != 8) {
+            why = depth + "palette images are not supported";
+            return false;
+        }
+        mapping.pixelType = TAV_PIX_PAL8;
+        break;
+    case PHOTOMETRIC_RGB:
+    case PHOTOMETRIC_YCBCR:
+        if (bits != 8) {
+            why = depth + "RGB is not supported (8-bit RGB is)";
+            return false;
+        }
+        mapping.pixelType = TAV_PIX_RGB24;
+        break;
+    default:
+        if (bits == 1 && !isFloat) {
+            mapping.pixelType = TAV_PIX_BILEVEL;
+        } else if (bits == 8 && !isFloat) {
+            mapping.pixelType = TAV_PIX_GRAY8;
+        } else if (bits == 12 && !isFloat) {
+            mapping.pixelType = TAV_PIX_GRAY12;
+            mapping.samples.sampleBytes = 2;
+        } else if (bits == 16 && !isFloat) {
+            mapping.pixelType = options.gray12 ? TAV_PIX_GRAY12 : TAV_PIX_GRAY16;
+            mapping.samples.sampleBytes = 2;
+        } else if (bits == 32 && isFloat && !mapping.minIsWhite) {
+            mapping.pixelType = TAV_PIX_FLOAT;
+            mapping.samples.sampleBytes = 4;
+        } else {
+            why = (isFloat ? "float grey with 0 = white" : depth + "grey") + std::string(" is not supported");
+            return false;
+        }
+        break;
+    }
+    if (alpha && (mapping.pixelType == TAV_PIX_BILEVEL || mapping.pixelType == TAV_PIX_PAL8)) {
+        why = std::string("an alpha sample beside ") + PixelTypeWords(mapping.pixelType) +
+              " pixels is not supported";
+        return false;
+    }
+    if (layout.planar == PLANARCONFIG_SEPARATE && layout.samplesPerPixel > 1 && bits % 8 != 0) {
+        why = depth + "samples in separate planes are not supported";
+        return false;
+    }
+    return true;
+}
+
+// --- Pixel data: the whole image decoded into interleaved rows --------------------------------
+
+struct Decoded {
+    std::unique_ptr<uint8_t[]> data;
+    size_t rowBytes = 0;
+};
+
+// Copies one plane's samples (one per pixel, `sampleBytes` each) into their places in
+// interleaved rows of `samplesPerPixel`.
+void InterleavePlane(const uint8_t* plane, size_t planeRowBytes, uint32_t rows, uint32_t columns,
+                     uint16_t sample, uint16_t samplesPerPixel, uint32_t sampleBytes, uint8_t* out,
+                     size_t outRowBytes)
+{
+    for (uint32_t r = 0; r < rows; ++r)
+        for (uint32_t c = 0; c < columns; ++c)
+            std::memcpy(out + r * outRowBytes + (size_t{c} * samplesPerPixel + sample) * sampleBytes,
+                        plane + r * planeRowBytes + size_t{c} * sampleBytes, sampleBytes);
+}
+
+bool DecodeStrips(TIFF* tiff, const Layout& layout, Decoded& out)
+{
+    uint32_t rowsPerStrip = layout.height;
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_ROWSPERSTRIP, &rowsPerStrip);
+    if (rowsPerStrip == 0 || rowsPerStrip > layout.height) rowsPerStrip = layout.height;
+    const uint32_t stripsPerPlane = (layout.height + rowsPerStrip - 1) / rowsPerStrip;
+    const bool separate = layout.planar == PLANARCONFIG_SEPARATE && layout.samplesPerPixel > 1;
+    const uint16_t planes = separate ? layout.samplesPerPixel : 1;
+    const uint32_t sampleBytes = layout.bitsPerSample / 8;
+    const size_t planeRowBytes = separate ? size_t{layout.width} * sampleBytes : out.rowBytes;
+    std::unique_ptr<uint8_t[]> planeBuffer;
+    if (separate) planeBuffer = std::make_unique_for_overwrite<uint8_t[]>(planeRowBytes * rowsPerStrip);
+    for (uint16_t p = 0; p < planes; ++p) {
+        for (uint32_t s = 0; s < stripsPerPlane; ++s) {
+            const uint32_t top = s * rowsPerStrip;
+            const uint32_t rows = std::min(rowsPerStrip, layout.height - top);
+            const auto bytes = static_cast<tmsize_t>(planeRowBytes * rows);
+            uint8_t* target = separate ? planeBuffer.get() : out.data.get() + top * out.rowBytes;
+            if (TIFFReadEncodedStrip(tiff, p * stripsPerPlane + s, target, bytes) != bytes) return false;
+            if (separate)
+                InterleavePlane(target, planeRowBytes, rows, layout.width, p, layout.samplesPerPixel,
+                                sampleBytes, out.data.get() + top * out.rowBytes, out.rowBytes);
+        }
+    }
+    return true;
+}
+
+bool DecodeTiles(TIFF* tiff, const Layout& layout, Decoded& out)
+{
+    uint32_t tileWidth = 0, tileHeight = 0;
+    TIFFGetField(tiff, TIFFTAG_TILEWIDTH, &tileWidth);
+    TIFFGetField(tiff, TIFFTAG_TILELENGTH, &tileHeight);
+    if (tileWidth == 0 || tileHeight == 0) return false;
+    const bool separate = layout.planar == PLANARCONFIG_SEPARATE && layout.samplesPerPixel > 1;
+    const uint16_t planes = separate ? layout.samplesPerPixel : 1;
+    const uint32_t pixelBits = (separate ? 1u : layout.samplesPerPixel) * layout.bitsPerSample;
+    const size_t tileRowBytes = (uint64_t{tileWidth} * pixelBits + 7) / 8;
+    const tmsize_t tileBytes = TIFFTileSize(tiff);
+    if (tileBytes <= 0 || static_cast<size_t>(tileBytes) < tileRowBytes * tileHeight) return false;
+    auto tile = std::make_unique_for_overwrite<uint8_t[]>(static_cast<size_t>(tileBytes));
+    for (uint16_t p = 0; p < planes; ++p) {
+        for (uint32_t y = 0; y < layout.height; y += tileHeight) {
+            for (uint32_t x = 0; x < layout.width; x += tileWidth) {
+                if (TIFFReadTile(tiff, tile.get(), x, y, 0, p) < 0) return false;
+                const uint32_t rows = std::min(tileHeight, layout.height - y);
+                const uint32_t columns = std::min(tileWidth, layout.width - x);
+                uint8_t* target = out.data.get() + y * out.rowBytes;
+                if (separate) {
+                    const uint32_t sampleBytes = layout.bitsPerSample / 8;
+                    InterleavePlane(tile.get(), tileRowBytes, rows, columns, p, layout.samplesPerPixel,
+                                    sampleBytes, target + size_t{x} * layout.samplesPerPixel * sampleBytes,
+                                    out.rowBytes);
+                } else {
+                    // Tile widths are multiples of 16, so a tile starts on a byte at any depth.
+                    const size_t offset = uint64_t{x} * pixelBits / 8;
+                    const size_t bytes = (uint64_t{columns} * pixelBits + 7) / 8;
+                    for (uint32_t r = 0; r < rows; ++r)
+                        std::memcpy(target + r * out.rowBytes + offset, tile.get() + r * tileRowBytes, bytes);
+                }
+            }
+        }
+    }
+    return true;
+}
+
+// --- Palette and metadata ------------------------------------------------------------------------
+
+bool ReadColormap(TIFF* tiff, uint16_t bits, Picture& picture, TiffDetails& details, std::string& why)
+{
+    uint16_t *red = nullptr, *green = nullptr, *blue = nullptr;
+    if (TIFFGetField(tiff, TIFFTAG_COLORMAP, &red, &green, &blue) != 1) {
+        why = "the palette image has no colour map";
+        return false;
+    }
+    const size_t entries = size_t{1} << bits;
+    details.colormap.assign(red, red + entries);
+    details.colormap.insert(details.colormap.end(), green, green + entries);
+    details.colormap.insert(details.colormap.end(), blue, blue + entries);
+    const int shift = IsEightBitColormap(details.colormap) ? 0 : 8;
+    std::array<uint8_t, 768> palette{};
+    for (size_t i = 0; i < entries; ++i)
+        for (size_t k = 0; k < 3; ++k)
+            palette[3 * i + k] = static_cast<uint8_t>(details.colormap[k * entries + i] >> shift);
+    WritePalette(picture, palette);
+    picture.paletteEntries = static_cast<uint32_t>(entries);
+    return true;
+}
+
+void ReadMetadata(TIFF* tiff, Picture& picture, TiffDetails& details)
+{
+    uint32_t iccSize = 0;
+    void* icc = nullptr;
+    if (TIFFGetField(tiff, TIFFTAG_ICCPROFILE, &iccSize, &icc) == 1 && icc != nullptr)
+        picture.iccProfile.assign(static_cast<uint8_t*>(icc), static_cast<uint8_t*>(icc) + iccSize);
+    float x = 0, y = 0;
+    if (TIFFGetField(tiff, TIFFTAG_XRESOLUTION, &x) == 1 &&
+        TIFFGetField(tiff, TIFFTAG_YRESOLUTION, &y) == 1 && x > 0 && y > 0) {
+        uint16_t unit = RESUNIT_INCH;
+        TIFFGetFieldDefaulted(tiff, TIFFTAG_RESOLUTIONUNIT, &unit);
+        picture.resolution = Resolution{unit == RESUNIT_CENTIMETER ? ResolutionUnit::Centimetre
+                                        : unit == RESUNIT_NONE     ? ResolutionUnit::None
+                                                                   : ResolutionUnit::Inch,
+                                        x, y};
+    }
+    // Codec tags are asked only of their codec: libtiff reports any other query as an error.
+    if (TakesPredictor(details.compression))
+        TIFFGetFieldDefaulted(tiff, TIFFTAG_PREDICTOR, &details.predictor);
+    if (details.compression == COMPRESSION_CCITTFAX3)
+        details.hasT4Options = TIFFGetField(tiff, TIFFTAG_GROUP3OPTIONS, &details.t4Options) == 1;
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_FILLORDER, &details.fillOrder);
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_ORIENTATION, &details.orientation);
+    if (details.ycbcrJpeg)
+        TIFFGetFieldDefaulted(tiff, TIFFTAG_YCBCRSUBSAMPLING, &details.ycbcrSubsampling[0],
+                              &details.ycbcrSubsampling[1]);
+    if (!TIFFIsTiled(tiff)) {
+        uint32_t rowsPerStrip = picture.height;
+        TIFFGetFieldDefaulted(tiff, TIFFTAG_ROWSPERSTRIP, &rowsPerStrip);
+        details.rowsPerStrip = std::min(rowsPerStrip, picture.height);
+    }
+    details.bigTiff = TIFFIsBigTIFF(tiff) != 0;
+    details.bigEndian = TIFFIsBigEndian(tiff) != 0;
+}
+
+AlphaMeaning MeaningOf(uint16_t extraMeaning)
+{
+    switch (extraMeaning) {
+    case EXTRASAMPLE_ASSOCALPHA: return AlphaMeaning::Associated;
+    case EXTRASAMPLE_UNASSALPHA: return AlphaMeaning::Unassociated;
+    default: return AlphaMeaning::Unspecified;
+    }
+}
+
+// Decoded file rows into the image rows and the alpha plane.
+void StoreRows(const Decoded& decoded, const Layout& layout, const Mapping& mapping, Picture& picture)
+{
+    const uint32_t width = picture.width;
+    std::vector<uint16_t> words(layout.bitsPerSample == 12 ? size_t{width} * layout.samplesPerPixel : 0);
+    for (uint32_t y = 0; y < picture.height; ++y) {
+        const uint8_t* source = decoded.data.get() + y * decoded.rowBytes;
+        uint8_t* row = PixelRow(picture, y);
+        if (mapping.pixelType == TAV_PIX_BILEVEL) {
+            std::memcpy(row, source, (width + 7) / 8);
+        } else if (mapping.pixelType == TAV_PIX_PAL8 && layout.bitsPerSample < 8) {
+            UnpackSmall(source, row, width, layout.bitsPerSample);
+        } else {
+            if (!words.empty()) {
+                Unpack12(source, words.data(), static_cast<uint32_t>(words.size()));
+                source = reinterpret_cast<const uint8_t*>(words.data());
+            }
+            SplitSamples(source, row, mapping.samples.alpha ? AlphaRow(picture, y) : nullptr, width,
+                         mapping.samples);
+        }
+        if (mapping.minIsWhite) ComplementGrey(row, mapping.pixelType, width);
+    }
+}
+
+}  // namespace
+
+bool LooksLikeTiff(const uint8_t* head, size_t size)
+{
+    if (size < 4) return false;
+    return (head[0] == 'I' && head[1] == 'I' && (head[2] == 42 || head[2] == 43) && head[3] == 0) ||
+           (head[0] == 'M' && head[1] == 'M' && head[2] == 0 && (head[3] == 42 || head[3] == 43));
+}
+
+std::string TiffCompressionName(uint16_t compression)
+{
+    const TIFFCodec* codec = TIFFFindCODEC(compression);
+    return codec ? codec->name : "compression " + std::to_string(compression);
+}
+
+bool ReadTiff(int fd, const std::string& name, const ReadOptions& options, Picture& picture, std::string& why)
+{
+    TiffStream stream{fd};
+    TiffMessages messages;
+    TiffHandle tiff = OpenTiff(stream, name, "r", messages);
+    if (!tiff) {
+        why = "not a readable TIFF file: " + TiffFailure(messages, stream, "libtiff could not open it");
+        return false;
+    }
+    const tdir_t pages = TIFFNumberOfDirectories(tiff.get());
+    if (pages > 1) {
+        why = "the TIFF file has " + std::to_string(pages) + " pages; only single-page files are supported";
+        return false;
+    }
+    Layout layout;
+    Mapping mapping{};
+    if (!ReadLayout(tiff.get(), layout, why) || !MapLayout(layout, options, mapping, why)) return false;
+    if (why = WhySizeRefused(layout.width, layout.height); !why.empty()) return false;
+    if (mapping.ycbcrJpeg && TIFFSetField(tiff.get(), TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB) != 1) {
+        why = "JPEG-compressed YCbCr data cannot be decoded: " +
+              TiffFailure(messages, stream, "libtiff refused");
+        return false;
+    }
+    if (!CreateImage(picture, mapping.pixelType, layout.width, layout.height)) {
+        why = "not enough memory for a " + std::to_string(layout.width) + " x " +
+              std::to_string(layout.height) + " image";
+        return false;
+    }
+    picture.format = FileFormat::Tiff;
+    picture.sampleBits = layout.bitsPerSample;
+    TiffDetails details;
+    details.compression = layout.compression;
+    details.minIsWhite = mapping.minIsWhite;
+    details.ycbcrJpeg = mapping.ycbcrJpeg;
+    if (mapping.pixelType == TAV_PIX_PAL8 &&
+        !ReadColormap(tiff.get(), layout.bitsPerSample, picture, details, why))
+        return false;
+    ReadMetadata(tiff.get(), picture, details);
+    if (mapping.samples.alpha) {
+        picture.alpha.sampleBytes = mapping.samples.sampleBytes;
+        picture.alpha.meaning =
+            layout.extraCount > 0 ? MeaningOf(layout.extraMeaning) : AlphaMeaning::Unspecified;
+        picture.alpha.samples.resize(size_t{layout.width} * layout.height * picture.alpha.sampleBytes);
+    }
+
+    messages.error.clear();  // what went wrong with the pixel data, not with a tag before
+    Decoded decoded;
+    decoded.rowBytes = (uint64_t{layout.width} * layout.samplesPerPixel * layout.bitsPerSample + 7) / 8;
+    decoded.data = std::make_unique_for_overwrite<uint8_t[]>(decoded.rowBytes * layout.height);
+    if (!(TIFFIsTiled(tiff.get()) ? DecodeTiles(tiff.get(), layout, decoded)
+                                  : DecodeStrips(tiff.get(), layout, decoded))) {
+        why = "corrupt or truncated TIFF data: " +
+              TiffFailure(messages, stream, "the pixel data could not be decoded");
+        return false;
+    }
+    StoreRows(decoded, layout, mapping, picture);
+    picture.details = std::move(details);
+    return true;
+}
+
+}  // namespace tavenh

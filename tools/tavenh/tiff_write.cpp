@@ -1,0 +1,234 @@
+// tiff_write.cpp - TIFF files out: interleaved strips with the input's compression (where
+// libtiff can write it), photometric form, byte order, strip size and tags
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "pixel_rows.h"
+#include "tiff_common.h"
+#include "tiff_file.h"
+
+namespace tavenh {
+namespace {
+
+// The colour map to write for a palette of 2^bits entries: entries that did not change keep the
+// file's 16-bit values exactly, changed ones are widened in the file's own style.
+std::vector<uint16_t> MakeColormap(const std::array<uint8_t, 768>& palette, uint16_t bits,
+                                   const TiffDetails* details)
+{
+    const size_t entries = size_t{1} << bits;
+    std::vector<uint16_t> map(3 * entries);
+    const std::vector<uint16_t>* original =
+        details && !details->colormap.empty() ? &details->colormap : nullptr;
+    const size_t originalEntries = original ? original->size() / 3 : 0;
+    const bool eightBit = original && IsEightBitColormap(*original);
+    for (size_t i = 0; i < entries; ++i) {
+        for (size_t k = 0; k < 3; ++k) {
+            const uint8_t v = palette[3 * i + k];
+            uint16_t wide = eightBit ? v : static_cast<uint16_t>(v * 257);
+            if (i < originalEntries) {
+                const uint16_t was = (*original)[k * originalEntries + i];
+                if ((eightBit ? was : was >> 8) == v) wide = was;
+            }
+            map[k * entries + i] = wide;
+        }
+    }
+    return map;
+}
+
+uint16_t ExtraSampleOf(AlphaMeaning meaning)
+{
+    switch (meaning) {
+    case AlphaMeaning::Associated: return EXTRASAMPLE_ASSOCALPHA;
+    case AlphaMeaning::Unassociated: return EXTRASAMPLE_UNASSALPHA;
+    case AlphaMeaning::Unspecified: return EXTRASAMPLE_UNSPECIFIED;
+    }
+    return EXTRASAMPLE_UNSPECIFIED;
+}
+
+bool CanEncode(uint16_t compression)
+{
+    switch (compression) {
+    case COMPRESSION_NONE:
+    case COMPRESSION_CCITTRLE:
+    case COMPRESSION_CCITTRLEW:
+    case COMPRESSION_CCITTFAX3:
+    case COMPRESSION_CCITTFAX4:
+    case COMPRESSION_LZW:
+    case COMPRESSION_JPEG:
+    case COMPRESSION_PACKBITS:
+    case COMPRESSION_DEFLATE:
+    case COMPRESSION_ADOBE_DEFLATE:
+    case COMPRESSION_PIXARLOG:
+    case COMPRESSION_JBIG:
+    case COMPRESSION_LZMA:
+    case COMPRESSION_ZSTD:
+    case COMPRESSION_WEBP:
+    case COMPRESSION_LERC: return TIFFIsCODECConfigured(compression) != 0;
+    default: return false;  // old-style JPEG, ThunderScan, NeXT and the like are read-only in libtiff
+    }
+}
+
+// Bits per index for a palette image: the file's depth while every index fits it, else 8.
+uint16_t PaletteBits(const Picture& picture)
+{
+    const uint32_t bits = picture.sampleBits;
+    if (bits >= 8) return 8;
+    const uint32_t limit = 1u << bits;
+    for (uint32_t y = 0; y < picture.height; ++y) {
+        const uint8_t* row = PixelRow(picture, y);
+        for (uint32_t x = 0; x < picture.width; ++x)
+            if (row[x] >= limit) return 8;
+    }
+    return static_cast<uint16_t>(bits);
+}
+
+uint16_t FileBits(const Picture& picture)
+{
+    switch (picture.pixelType) {
+    case TAV_PIX_BILEVEL: return 1;
+    case TAV_PIX_PAL8: return PaletteBits(picture);
+    case TAV_PIX_GRAY12: return picture.sampleBits == 12 ? 12 : 16;
+    case TAV_PIX_GRAY16: return 16;
+    case TAV_PIX_FLOAT: return 32;
+    default: return 8;
+    }
+}
+
+void SetMetadata(TIFF* tiff, const Picture& picture)
+{
+    if (!picture.iccProfile.empty())
+        TIFFSetField(tiff, TIFFTAG_ICCPROFILE, static_cast<uint32_t>(picture.iccProfile.size()),
+                     picture.iccProfile.data());
+    if (picture.resolution) {
+        const Resolution& r = *picture.resolution;
+        TIFFSetField(tiff, TIFFTAG_XRESOLUTION, static_cast<float>(r.x));
+        TIFFSetField(tiff, TIFFTAG_YRESOLUTION, static_cast<float>(r.y));
+        TIFFSetField(tiff, TIFFTAG_RESOLUTIONUNIT,
+                     r.unit == ResolutionUnit::Inch         ? RESUNIT_INCH
+                     : r.unit == ResolutionUnit::Centimetre ? RESUNIT_CENTIMETER
+                                                            : RESUNIT_NONE);
+    }
+}
+
+}  // namespace
+
+bool WriteTiff(int fd, const Picture& picture, std::string& why, std::string& note)
+{
+    const auto* details = std::get_if<TiffDetails>(&picture.details);
+    const uint16_t bits = FileBits(picture);
+    const SampleLayout samples{ColourSamples(picture.pixelType), picture.alpha.present(),
+                               SampleBytes(picture.pixelType)};
+    const uint16_t samplesPerPixel = static_cast<uint16_t>(samples.colourSamples + (samples.alpha ? 1 : 0));
+    const size_t rowBytes = (uint64_t{picture.width} * samplesPerPixel * bits + 7) / 8;
+    const bool minIsWhite = details && details->minIsWhite;
+    const bool ycbcrJpeg = details && details->ycbcrJpeg && details->compression == COMPRESSION_JPEG;
+
+    uint16_t compression = details ? details->compression : COMPRESSION_LZW;
+    if (!CanEncode(compression)) {
+        note = "written with LZW compression: libtiff cannot write " + TiffCompressionName(compression);
+        compression = COMPRESSION_LZW;
+    }
+    // Classic TIFF addresses 4 GiB; larger images need BigTIFF whatever the input was.
+    const bool bigTiff = (details && details->bigTiff) || rowBytes * picture.height > (uint64_t{3} << 30);
+    std::string mode = "w";
+    if (details) mode += details->bigEndian ? "b" : "l";
+    if (bigTiff) mode += "8";
+
+    TiffStream stream{fd};
+    TiffMessages messages;
+    TiffHandle tiff = OpenTiff(stream, "output", mode.c_str(), messages);
+    if (!tiff) {
+        why = TiffFailure(messages, stream, "libtiff could not start the file");
+        return false;
+    }
+    TIFF* t = tiff.get();
+    TIFFSetField(t, TIFFTAG_IMAGEWIDTH, picture.width);
+    TIFFSetField(t, TIFFTAG_IMAGELENGTH, picture.height);
+    TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, samplesPerPixel);
+    TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, bits);
+    TIFFSetField(t, TIFFTAG_SAMPLEFORMAT,
+                 picture.pixelType == TAV_PIX_FLOAT ? SAMPLEFORMAT_IEEEFP : SAMPLEFORMAT_UINT);
+    TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    uint16_t photometric = minIsWhite ? PHOTOMETRIC_MINISWHITE : PHOTOMETRIC_MINISBLACK;
+    if (picture.pixelType == TAV_PIX_RGB24) photometric = ycbcrJpeg ? PHOTOMETRIC_YCBCR : PHOTOMETRIC_RGB;
+    if (picture.pixelType == TAV_PIX_PAL8) photometric = PHOTOMETRIC_PALETTE;
+    TIFFSetField(t, TIFFTAG_PHOTOMETRIC, photometric);
+    if (samples.alpha) {
+        const uint16_t meaning = ExtraSampleOf(picture.alpha.meaning);
+        TIFFSetField(t, TIFFTAG_EXTRASAMPLES, uint16_t{1}, &meaning);
+    }
+    if (picture.pixelType == TAV_PIX_PAL8) {
+        std::vector<uint16_t> map = MakeColormap(ReadPalette(picture), bits, details);
+        const size_t entries = map.size() / 3;
+        TIFFSetField(t, TIFFTAG_COLORMAP, map.data(), map.data() + entries, map.data() + 2 * entries);
+    }
+    if (TIFFSetField(t, TIFFTAG_COMPRESSION, compression) != 1) {
+        why = TiffFailure(messages, stream, "libtiff refused the compression");
+        return false;
+    }
+    if (details) {
+        if (details->predictor != PREDICTOR_NONE && TakesPredictor(compression))
+            TIFFSetField(t, TIFFTAG_PREDICTOR, details->predictor);
+        if (details->hasT4Options && compression == COMPRESSION_CCITTFAX3)
+            TIFFSetField(t, TIFFTAG_GROUP3OPTIONS, details->t4Options);
+        TIFFSetField(t, TIFFTAG_FILLORDER, details->fillOrder);
+        if (details->orientation != ORIENTATION_TOPLEFT)
+            TIFFSetField(t, TIFFTAG_ORIENTATION, details->orientation);
+        if (ycbcrJpeg) {
+            TIFFSetField(t, TIFFTAG_YCBCRSUBSAMPLING, details->ycbcrSubsampling[0],
+                         details->ycbcrSubsampling[1]);
+            TIFFSetField(t, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
+        }
+    }
+    SetMetadata(t, picture);
+    uint32_t rowsPerStrip = details && details->rowsPerStrip != 0 && compression == details->compression
+                                ? details->rowsPerStrip
+                                : TIFFDefaultStripSize(t, 0);
+    rowsPerStrip = std::max<uint32_t>(1, std::min(rowsPerStrip, picture.height));
+    TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, rowsPerStrip);
+
+    auto strip = std::make_unique_for_overwrite<uint8_t[]>(rowBytes * rowsPerStrip);
+    std::vector<uint8_t> colour(PixelRowBytes(picture.pixelType, picture.width));
+    std::vector<uint16_t> words(bits == 12 ? size_t{picture.width} * samplesPerPixel : 0);
+    for (uint32_t y = 0; y < picture.height; ++y) {
+        uint8_t* out = strip.get() + (y % rowsPerStrip) * rowBytes;
+        const uint8_t* row = PixelRow(picture, y);
+        if (minIsWhite) {
+            std::memcpy(colour.data(), row, colour.size());
+            ComplementGrey(colour.data(), picture.pixelType, picture.width);
+            row = colour.data();
+        }
+        if (picture.pixelType == TAV_PIX_BILEVEL) {
+            std::memcpy(out, row, rowBytes);
+        } else if (picture.pixelType == TAV_PIX_PAL8 && bits < 8) {
+            PackSmall(row, out, picture.width, bits);
+        } else if (!words.empty()) {
+            JoinSamples(reinterpret_cast<uint8_t*>(words.data()), row,
+                        samples.alpha ? AlphaRow(picture, y) : nullptr, picture.width, samples);
+            Pack12(words.data(), out, static_cast<uint32_t>(words.size()));
+        } else {
+            JoinSamples(out, row, samples.alpha ? AlphaRow(picture, y) : nullptr, picture.width, samples);
+        }
+        const uint32_t inStrip = y % rowsPerStrip + 1;
+        if (inStrip == rowsPerStrip || y + 1 == picture.height) {
+            const auto bytes = static_cast<tmsize_t>(rowBytes * inStrip);
+            if (TIFFWriteEncodedStrip(t, y / rowsPerStrip, strip.get(), bytes) != bytes) {
+                why = TiffFailure(messages, stream, "libtiff could not write the pixel data");
+                return false;
+            }
+        }
+    }
+    if (TIFFWriteDirectory(t) != 1 || stream.error != 0) {
+        why = TiffFailure(messages, stream, "libtiff could not finish the file");
+        return false;
+    }
+    tiff.reset();
+    if (stream.error != 0) {
+        why = std::strerror(stream.error);
+        return false;
+    }
+    return true;
+}
+
+}  // namespace tavenh
