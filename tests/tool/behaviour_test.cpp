@@ -348,12 +348,13 @@ TEST(Version, NamesTheToolTheLibrariesTheFormatLibrariesAndTheInnerLoops)
     std::string tiff = TIFFGetVersion();  // "LIBTIFF, Version 4.5.0\n..."
     tiff = tiff.substr(tiff.find("Version ") + 8);
     tiff = tiff.substr(0, tiff.find('\n'));
-    for (const std::string& text :
-         {std::string("tavenh " TAVENH_EXPECTED_VERSION "\n"),
-          std::string("tavenh32, tavimg32 and tavcnv32 " TAVENH_EXPECTED_VERSION), "libtiff " + tiff,
-          std::string("libpng ") + png_get_libpng_ver(nullptr), std::string("libjpeg"),
-          std::string("\ninner loops: portable C++ (no SIMD dispatch)\n")})
+    for (const std::string& text : {std::string("tavenh " TAVENH_EXPECTED_VERSION "\n"),
+                                    std::string("tavenh32, tavimg32 and tavcnv32 " TAVENH_EXPECTED_VERSION),
+                                    "libtiff " + tiff, std::string("libpng ") + png_get_libpng_ver(nullptr),
+                                    std::string("libjpeg"), std::string("\ninner loops: ")})
         EXPECT_NE(run.out.find(text), std::string::npos) << text << "\n" << run.out;
+    const RunResult scalar = RunTool({"--version"}, RunOptions{{"TAV_NOSIMD=1"}});
+    EXPECT_NE(scalar.out.find("\ninner loops: scalar (TAV_NOSIMD)\n"), std::string::npos) << scalar.out;
 }
 
 // --- info ---------------------------------------------------------------------------------------

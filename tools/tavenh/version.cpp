@@ -1,6 +1,8 @@
 // version.cpp - the --version text
 #include "version.h"
 
+#include "simd.h"
+
 #include <png.h>
 #include <tiffio.h>
 
@@ -33,9 +35,11 @@ std::string TiffVersion()
 }  // namespace
 
 // The library has no SIMD dispatch yet; every inner loop is the portable scalar code.
+// The library chooses its inner loops at first use from the processor and TAV_NOSIMD; the tool
+// is built with the same decision (src/frame/simd.cpp), so it names the same path.
 std::string InnerLoopsDescription()
 {
-    return "portable C++ (no SIMD dispatch)";
+    return tav::InnerLoopPath();
 }
 
 std::string VersionText()
