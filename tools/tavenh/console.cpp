@@ -110,7 +110,10 @@ void Console::WriteLine(std::string_view text)
 void Console::EraseBar()
 {
     if (bar_.empty()) return;
-    Write("\r" + std::string(bar_.size(), ' ') + "\r");
+    // Built in place: GCC 12 at -O3 takes "\r" + std::string(...) for an overlapping copy.
+    std::string blank(bar_.size() + 2, ' ');
+    blank.front() = blank.back() = '\r';
+    Write(blank);
     bar_.clear();
 }
 
