@@ -7,7 +7,7 @@ Arrays are images of these kinds:
     uint8     H x W x 3   24-bit colour
     uint16    H x W       16-bit grey (12-bit, 0..4095, with gray12=True)
     float32   H x W       float
-    (uint8 H x W indices, uint8 256 x 3 palette)   palette
+    (uint8 H x W indices, uint8 256 x 3 palette)   palette, as a tuple
 
 Every operation returns a new image by default and changes the given array itself with out=img.
 Each takes roi=(left, top, width, height) to change only part of the image and progress=callable:

@@ -53,7 +53,7 @@ class Form:
 
 
 def _describe(a):
-    return f"a {a.dtype} array of shape {a.shape}"
+    return f"{a.dtype} array of shape {a.shape}"
 
 
 def _is(a, kind, itemsize):
@@ -77,14 +77,14 @@ def _pixel_type(a, gray12):
 def classify(img, gray12=False, name="image"):
     """The Form of an image argument, without looking at its values. TypeError for anything
     that is not one of the kinds of image the library takes."""
-    if isinstance(img, (tuple, list)):
+    if isinstance(img, tuple):
         if len(img) != 2:
             raise TypeError(f"{name}: a palette image is a pair (indices, palette), not {len(img)} items")
         indices, palette = (p if isinstance(p, np.ndarray) else np.asarray(p) for p in img)
         if not (_is(indices, "u", 1) and indices.ndim == 2):
-            raise TypeError(f"{name}: palette indices must be a uint8 array of H x W, not {_describe(indices)}")
+            raise TypeError(f"{name}: palette indices must be a uint8 array of H x W, not: {_describe(indices)}")
         if not (_is(palette, "u", 1) and palette.shape == (256, 3)):
-            raise TypeError(f"{name}: a palette must be a uint8 array of 256 x 3, not {_describe(palette)}")
+            raise TypeError(f"{name}: a palette must be a uint8 array of 256 x 3, not: {_describe(palette)}")
         if gray12:
             raise TypeError(f"{name}: gray12=True is for uint16 images, not palette images")
         form = Form(PIX_PAL8, indices, palette)
@@ -92,9 +92,9 @@ def classify(img, gray12=False, name="image"):
         a = img if isinstance(img, np.ndarray) else np.asarray(img)
         pixel_type = _pixel_type(a, gray12)
         if pixel_type is None:
-            raise TypeError(f"{name}: tavenh cannot take {_describe(a)}; {_EXPECTED}")
+            raise TypeError(f"{name}: tavenh cannot take this array: {_describe(a)}; {_EXPECTED}")
         if gray12 and pixel_type != PIX_GRAY12:
-            raise TypeError(f"{name}: gray12=True is for uint16 images, not {_describe(a)}")
+            raise TypeError(f"{name}: gray12=True is for uint16 images, not: {_describe(a)}")
         form = Form(pixel_type, a)
     if not (1 <= form.height <= MAX_SIDE and 1 <= form.width <= MAX_SIDE):
         raise ValueError(f"{name}: images are 1 to {MAX_SIDE} pixels wide and high, not {form.pixels.shape[:2]}")
@@ -159,8 +159,9 @@ def _unpacked(packed, width):
 
 
 def _same(a, b):
-    return a is b or (isinstance(a, (tuple, list)) and isinstance(b, (tuple, list)) and
-                      len(a) == len(b) and all(x is y for x, y in zip(a, b)))
+    return a is b or (
+        isinstance(a, tuple) and isinstance(b, tuple) and len(a) == len(b) and all(x is y for x, y in zip(a, b))
+    )
 
 
 class Target:
