@@ -223,13 +223,18 @@ class Target:
         return self.pixels
 
 
-def source_image(form, dest_pixels):
-    """A merge's source image: over the source's own memory unless that could meet the
-    destination's, so the source is read as it was before the call."""
+def source_image(form):
+    """A merge's source image, over the source's own memory where it can be (the library only
+    reads it)."""
     if form.pixel_type == PIX_BILEVEL:
         pixels = _packed(form.pixels)
-    elif _wrappable(form.pixels, writable=False) and not np.may_share_memory(form.pixels, dest_pixels):
+    elif _wrappable(form.pixels, writable=False):
         pixels = form.pixels
     else:
         pixels = _native(form.pixels)
     return _tavenh.Image(pixels, form.pixel_type, form.width, writable=False)
+
+
+def pixels_of(img):
+    """The pixel array of an image argument (the indices of a palette image)."""
+    return img[0] if isinstance(img, tuple) else img

@@ -3,6 +3,8 @@
 import math
 import operator
 
+import numpy as np
+
 from . import _tavenh
 from ._arrays import (
     KIND_NAMES,
@@ -11,6 +13,7 @@ from ._arrays import (
     Target,
     check_gray12_values,
     classify,
+    pixels_of,
     region,
     source_image,
 )
@@ -358,9 +361,13 @@ def merge(dest, source, mode, *, roi=None, source_roi=None, out=None, progress=N
         raise BadType("float images can only be copied (mode 'copy')")
     check_gray12_values(source_form, "source")
     source_region = region(source_roi, source_form, "source_roi")
+    # The source is read as it was before the call, also where it shares memory with `out`,
+    # which gets dest's pixels first.
+    if out is not None and np.may_share_memory(source_form.pixels, np.asarray(pixels_of(out))):
+        source_form.pixels = source_form.pixels.copy()
 
     def call(target, size):
-        source_image_ = source_image(source_form, target.pixels)
+        source_image_ = source_image(source_form)
         source_image_.set_roi(*source_region)
         return _tavenh.merge(target.image, source_image_, number, progress)
 

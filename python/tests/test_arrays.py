@@ -239,6 +239,13 @@ def test_merge_reads_the_source_as_it_was_when_it_overlaps_the_destination():
     assert_same(img, expected)
 
 
+def test_merge_into_its_own_source():
+    dest, source = make(GRAY8, 6, 6, seed=7), make(GRAY8, 6, 6, seed=8)
+    expected = ref.merge(dest, source, GRAY8, "nand")
+    assert tavenh.merge(dest, source, "nand", out=source) is source
+    assert_same(source, expected)
+
+
 def test_read_only_inputs_and_sources():
     img = make(GRAY8, 5, 5)
     img.flags.writeable = False
