@@ -42,6 +42,11 @@ PYBIND11_MODULE(_tavenh, m)
 
     m.def("status_text", [](int32_t status) { return TavStatusText(status); });
     m.def("status_name", [](int32_t status) { return TavStatusName(status); });
+    // For the tests: images, working images and allocator blocks live in the image library.
+    m.def("live_counts", [] {
+        return py::make_tuple(TavImgLiveCount(TAV_LIVE_IMAGES), TavImgLiveCount(TAV_LIVE_WORKING),
+                              TavImgLiveCount(TAV_LIVE_BLOCKS));
+    });
 
     m.def("invert", [](WrappedImage& image, int32_t c0, int32_t c1, int32_t c2, const py::object& progress) {
         return RunReleased(progress, kRowsAfter,
