@@ -15,6 +15,7 @@ declare -A groups=(
     [wine]="wine wine32:i386"
     [bench]="libbenchmark-dev libopencv-dev python3"
     [imaging]="libtiff-dev libpng-dev libjpeg-dev libcli11-dev"
+    [python]="python3-dev python3-pybind11 python3-numpy python3-pytest python3-pil python3-venv python3-setuptools python3-wheel"
 )
 
 if (($# == 0)); then
