@@ -137,18 +137,21 @@ std::string StatusMessage(int32_t status)
     return std::string(TavStatusText(status)) + " (" + TavStatusName(status) + ")";
 }
 
-int ReadSource(const std::string& path, const RunSettings& settings, Console& console, Picture& source)
+bool ReadSource(const std::string& path, const RunSettings& settings, Console& console, Picture& source,
+                int& status)
 {
     std::string why;
     if (!ReadImageFile(path, ReadOptions{settings.gray12}, source, why)) {
         console.Failure(path, why);
-        return kInputRefused;
+        status = kInputRefused;
+        return false;
     }
     if (settings.sourceRoi && !SetRegion(source, *settings.sourceRoi, "--source-roi", why)) {
         console.Failure(path, why);
-        return kFailed;
+        status = kFailed;
+        return false;
     }
-    return kWritten;
+    return true;
 }
 
 int RunJob(const Task& task, const JobContext& context)

@@ -35,9 +35,10 @@ constexpr int kStopped = -1;      // a stop was requested; nothing written
 // Runs one task and reports its failure, if any, on the console.
 int RunJob(const Task& task, const JobContext& context);
 
-// Reads merge's SOURCE and checks --source-roi on it: kWritten when it can be used, else the
-// exit status of the run, the failure reported.
-int ReadSource(const std::string& path, const RunSettings& settings, Console& console, Picture& source);
+// Reads merge's SOURCE and checks --source-roi on it. False, with the failure reported and
+// the run's exit status in `status`, when it cannot be used.
+bool ReadSource(const std::string& path, const RunSettings& settings, Console& console, Picture& source,
+                int& status);
 
 // The message for a library status: "region is smaller than 3 pixels (TAV_ERR_TOO_SMALL)".
 std::string StatusMessage(int32_t status);

@@ -33,8 +33,7 @@ int RunFiles(const Command& command, Console& console)
     }
     Picture source;
     if (command.operation->takesSource) {
-        if (const int status = ReadSource(command.source, settings, console, source); status != kWritten)
-            return status;
+        if (int status = 0; !ReadSource(command.source, settings, console, source, status)) return status;
         if (StopRequested()) {
             console.Error("interrupted; nothing written");
             return StopExitStatus();

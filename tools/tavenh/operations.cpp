@@ -35,8 +35,9 @@ CLI::Option* AddNumber(CLI::App& command, const std::string& name, int32_t& valu
         ->type_name("N")
         ->check(CLI::Validator(
             [&value, lowest, highest, expected](std::string& text) {
-                return ParseWhole(text, lowest, highest, value) ? std::string()
-                                                                : expected + ", not " + Printable(text);
+                return ParseWhole(text, lowest, highest, value)
+                           ? std::string()
+                           : expected + ", not '" + Printable(text) + "'";
             },
             ""));
 }
@@ -66,7 +67,7 @@ CLI::Option* AddChoice(CLI::App& command, const std::string& name, int32_t& valu
                         value = c.value;
                         return std::string();
                     }
-                return "expected one of " + ChoiceNames(choices) + ", not " + Printable(text);
+                return "expected one of " + ChoiceNames(choices) + ", not '" + Printable(text) + "'";
             },
             ""));
 }
@@ -188,9 +189,9 @@ Runner SetUpPixelize(CLI::App& command)
         ->required()
         ->check(CLI::Validator(
             [block](std::string& text) {
-                return ParseBlock(text, *block)
-                           ? std::string()
-                           : "expected W or WxH, whole numbers from 1 to 65535, not " + Printable(text);
+                return ParseBlock(text, *block) ? std::string()
+                                                : "expected W or WxH, whole numbers from 1 to 65535, not '" +
+                                                      Printable(text) + "'";
             },
             ""));
     return [block](const OperationCall& call) {
