@@ -649,6 +649,76 @@ TEST(Batch, RunsAFilterOverEveryFile)
     }
 }
 
+// --- Help and progress ----------------------------------------------------------------------------
+
+struct HelpCase {
+    const char* operation;
+    const char* usage;  // the first usage line
+    std::vector<const char*> texts;
+};
+
+std::ostream& operator<<(std::ostream& out, const HelpCase& c)
+{
+    return out << c.operation;
+}
+
+class OperationHelp : public ::testing::TestWithParam<HelpCase> {};
+
+TEST_P(OperationHelp, ShowsTheUsageLinesAndTheOperationsOwnOptions)
+{
+    const HelpCase& c = GetParam();
+    const RunResult top = RunTool({"--help"});
+    EXPECT_NE(top.out.find(std::string("\n  ") + c.operation + " "), std::string::npos) << top.out;
+    const RunResult run = RunTool({c.operation, "--help"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.out.find(std::string("usage: ") + c.usage + "\n"), std::string::npos) << run.out;
+    for (const char* text : c.texts)
+        EXPECT_NE(run.out.find(text), std::string::npos) << text << "\n" << run.out;
+    EXPECT_NE(run.out.find("Exit status:"), std::string::npos) << run.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Operations, OperationHelp,
+    ::testing::Values(
+        HelpCase{"posterize", "tavenh posterize --bits N [OPTIONS] INPUT OUTPUT", {"--bits N", "--channels"}},
+        HelpCase{"equalize",
+                 "tavenh equalize [OPTIONS] INPUT OUTPUT",
+                 {"--mode MODE", "auto, uniform, s-curve, log or exp (default: uniform)",
+                  "by the range of their pixels"}},
+        HelpCase{"sharpen", "tavenh sharpen [OPTIONS] INPUT OUTPUT", {"--strength N", "(default: 5)"}},
+        HelpCase{"blur", "tavenh blur [OPTIONS] INPUT OUTPUT", {"--strength N", "(default: 5)"}},
+        HelpCase{"filter", "tavenh filter --kind NAME [OPTIONS] INPUT OUTPUT", {"--kind NAME", "lines-vert"}},
+        HelpCase{"despeckle", "tavenh despeckle [OPTIONS] INPUT OUTPUT", {"--window 3|5|7", "--threshold N"}},
+        HelpCase{"pixelize",
+                 "tavenh pixelize --block W[xH] [OPTIONS] INPUT OUTPUT",
+                 {"--block W[xH]", "--channels"}},
+        HelpCase{"merge",
+                 "tavenh merge --mode MODE [OPTIONS] SOURCE DEST OUTPUT",
+                 {"tavenh merge --mode MODE [OPTIONS] SOURCE DEST... --output-dir DIR [--jobs N]",
+                  "tavenh merge --mode MODE [OPTIONS] SOURCE --in-place DEST...", "--source-roi",
+                  "DEST's region"}}),
+    [](const ::testing::TestParamInfo<HelpCase>& info) { return std::string(info.param.operation); });
+
+// Each operation counts its steps in its own way; the bar runs to its end for every one.
+class OperationProgress : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(OperationProgress, TheBarReachesItsEnd)
+{
+    ScratchFolder folder;
+    WritePicture(folder / "in.png", Noise(40, 30, 1, 0, 255, 4));
+    std::vector<std::string> args = Arguments(GetParam());
+    if (args.front() == "merge") args.push_back(folder / "in.png");
+    args.insert(args.end(), {"--progress", folder / "in.png", folder / "out.png"});
+    const RunResult run = RunTool(args);
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.err.find("100%"), std::string::npos) << run.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(Operations, OperationProgress,
+                         ::testing::Values("posterize --bits 3", "sharpen --roi 5,7,20,10",
+                                           "filter --kind sobel", "despeckle --window 5",
+                                           "pixelize --block 4x7", "merge --mode or"));
+
 // --- Usage errors ---------------------------------------------------------------------------------
 
 struct UsageCase {
