@@ -719,6 +719,26 @@ INSTANTIATE_TEST_SUITE_P(Operations, OperationProgress,
                                            "filter --kind sobel", "despeckle --window 5",
                                            "pixelize --block 4x7", "merge --mode or"));
 
+// The operations that stop only at a step result of exactly 1 are stopped too.
+class OperationInterrupted : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(OperationInterrupted, ExitsWith130AndWritesNothing)
+{
+    ScratchFolder folder;
+    WritePicture(folder / "in.png", Noise(40, 30, 1, 0, 255, 4));
+    std::vector<std::string> args = Arguments(GetParam());
+    if (args.front() == "merge") args.push_back(folder / "in.png");
+    args.insert(args.end(), {folder / "in.png", folder / "out.png"});
+    const RunResult run = RunTool(args, RunOptions{{"TAVENH_TEST_STOP_AT_FIRST_STEP=1"}});
+    EXPECT_EQ(run.status, 130) << run.err;
+    EXPECT_NE(run.err.find("interrupted"), std::string::npos) << run.err;
+    EXPECT_EQ(folder.Names(), std::vector<std::string>{"in.png"});
+}
+
+INSTANTIATE_TEST_SUITE_P(Operations, OperationInterrupted,
+                         ::testing::Values("sharpen", "filter --kind lines", "despeckle",
+                                           "pixelize --block 2", "merge --mode and"));
+
 // --- Usage errors ---------------------------------------------------------------------------------
 
 struct UsageCase {
