@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <functional>
 #include <numbers>
 
@@ -648,6 +649,111 @@ TEST(Batch, RunsAFilterOverEveryFile)
         ExpectSamples(ReadPng(folder / ("out/" + names[i])).image, expected, names[i]);
     }
 }
+
+// --- Every operation on every pixel type -----------------------------------------------------------
+
+struct KindCase {
+    const char* name;
+    const char* file;
+    void (*write)(const std::string& path);
+    std::vector<std::string> options;
+    std::array<bool, 8> takes;  // by the operations of kEveryOperation, in order
+};
+
+std::ostream& operator<<(std::ostream& out, const KindCase& c)
+{
+    return out << c.name;
+}
+
+const char* const kEveryOperation[] = {
+    "posterize --bits 3", "equalize",           "sharpen",          "blur", "filter --kind laplace",
+    "despeckle",          "pixelize --block 3", "merge --mode copy"};
+
+Image Noise16(uint32_t highest)
+{
+    return Noise(10, 7, 1, 0, highest, 3);
+}
+
+void KindBilevel(const std::string& p)
+{
+    WritePicture(p, Noise(10, 7, 1, 0, 1, 3), 1);
+}
+void KindGrey8(const std::string& p)
+{
+    WritePicture(p, Noise(10, 7, 1, 0, 255, 3));
+}
+void KindPalette(const std::string& p)
+{
+    PngFile f;
+    f.image = Noise(10, 7, 1, 0, 3, 3);
+    f.colourType = PNG_COLOR_TYPE_PALETTE;
+    f.palette = {{0, 0, 0}, {200, 30, 0}, {0, 120, 60}, {250, 250, 250}};
+    WritePng(p, f);
+}
+void KindRgb(const std::string& p)
+{
+    WritePicture(p, Noise(10, 7, 3, 0, 255, 3));
+}
+void KindGrey16(const std::string& p)
+{
+    WritePicture(p, Noise16(65535), 16);
+}
+void KindGrey12(const std::string& p)
+{
+    WritePicture(p, Noise16(4095), 16);
+}
+void KindFloat(const std::string& p)
+{
+    WriteFloatTiff(p, Noise(10, 7, 1, 0, 255, 3));
+}
+
+class EveryOperation : public ::testing::TestWithParam<KindCase> {};
+
+TEST_P(EveryOperation, WritesTheSameKindOrRefusesThePixelType)
+{
+    const KindCase& c = GetParam();
+    ScratchFolder folder;
+    const std::string in = folder / c.file;
+    const std::string out = folder / (std::string("out") + std::strrchr(c.file, '.'));
+    c.write(in);
+    for (size_t i = 0; i < std::size(kEveryOperation); ++i) {
+        std::vector<std::string> args = Arguments(kEveryOperation[i]);
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        args.push_back("--force");
+        if (args.front() == "merge") args.push_back(in);
+        args.insert(args.end(), {in, out});
+        const RunResult run = RunTool(args);
+        if (!c.takes[i]) {
+            EXPECT_EQ(run.status, 1) << kEveryOperation[i];
+            EXPECT_NE(run.err.find("(TAV_ERR_BAD_TYPE)"), std::string::npos) << kEveryOperation[i] << run.err;
+            continue;
+        }
+        ASSERT_EQ(run.status, 0) << kEveryOperation[i] << ": " << run.err;
+        if (std::string(c.file).ends_with(".tif")) {
+            const TiffFile got = ReadTiff(out);
+            EXPECT_EQ(got.bits, 32) << kEveryOperation[i];
+            EXPECT_EQ(got.sampleFormat, SAMPLEFORMAT_IEEEFP) << kEveryOperation[i];
+        } else {
+            const PngFile before = ReadPng(in), got = ReadPng(out);
+            EXPECT_EQ(got.bitDepth, before.bitDepth) << kEveryOperation[i];
+            EXPECT_EQ(got.colourType, before.colourType) << kEveryOperation[i];
+            EXPECT_EQ(got.palette.size(), before.palette.size()) << kEveryOperation[i];
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    PixelTypes, EveryOperation,
+    ::testing::Values(
+        KindCase{"Bilevel", "in.png", KindBilevel, {}, {true, false, false, false, false, true, true, true}},
+        KindCase{"Grey8", "in.png", KindGrey8, {}, {true, true, true, true, true, true, true, true}},
+        KindCase{"Palette", "in.png", KindPalette, {}, {true, true, false, false, false, false, true, true}},
+        KindCase{"Rgb24", "in.png", KindRgb, {}, {true, true, true, true, true, true, true, true}},
+        KindCase{
+            "Grey12", "in.png", KindGrey12, {"--gray12"}, {true, true, true, true, true, true, true, true}},
+        KindCase{"Grey16", "in.png", KindGrey16, {}, {true, true, true, true, true, true, true, true}},
+        KindCase{"Float", "in.tif", KindFloat, {}, {true, true, true, true, true, true, true, true}}),
+    [](const ::testing::TestParamInfo<KindCase>& info) { return std::string(info.param.name); });
 
 // --- Help and progress ----------------------------------------------------------------------------
 
