@@ -264,12 +264,14 @@ constexpr Operation kOperations[] = {
      "edge-horz, edge-vert: edges; compass-n, compass-w, compass-nw: compass masks; diff-n, diff-w,\n"
      "diff-nw: difference of two neighbours; lines-horz, lines-vert, lines: line detectors.\n"
      "Strong responses show dark on light, except for the compass and difference filters, where\n"
-     "no response is mid-grey. RGB24 images are filtered channel by channel.\n",
+     "no response is mid-grey. Takes 8-bit grey, 24-bit colour (channel by channel), 12-bit and\n"
+     "16-bit grey and float images; the region with a border of one pixel must be at least 3 x 3\n"
+     "pixels. On float images the weighted sums work within the range of the image's pixels.\n",
      false, false, SetUpFilter},
     {"despeckle", "replaces specks by the median of the window around them", "",
-     "Works on 8-bit levels: the region's outer window / 2 rows and columns stay as they are; inside\n"
-     "them 12-bit and 16-bit samples keep only their 8 high bits and float samples become whole\n"
-     "numbers 0..255. Palette images are refused.\n",
+     "Works on 8-bit levels. The region's outermost window / 2 rows and columns are left as they\n"
+     "are; in the rest, 12-bit and 16-bit samples keep only their 8 high bits and float samples\n"
+     "become whole numbers 0..255, even where no speck was replaced. Palette images are refused.\n",
      false, false, SetUpDespeckle},
     {"pixelize", "gives every block of pixels one value (the mean; bilevel: the majority)", "--block W[xH]",
      "Blocks start at the region's top-left pixel; those along its right and bottom edges may be\n"
