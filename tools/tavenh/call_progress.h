@@ -16,6 +16,7 @@ struct CallProgress {
     std::string label;  // shown before the bar
     bool drawBar = false;
     int32_t lower = 0, upper = 0;
+    int64_t steps = 0;  // STEP events since RANGE
 };
 
 // A progress record for `call`, which must outlive the library call.

@@ -20,6 +20,7 @@ constexpr const char* kUsage =
     "usage: tavenh OPERATION [OPTIONS] INPUT OUTPUT\n"
     "       tavenh OPERATION [OPTIONS] INPUT... --output-dir DIR [--jobs N]\n"
     "       tavenh OPERATION [OPTIONS] --in-place INPUT...\n"
+    "       tavenh merge --mode MODE [OPTIONS] SOURCE DEST OUTPUT\n"
     "       tavenh info FILE...\n"
     "       tavenh --help | tavenh OPERATION --help | tavenh --version\n";
 
@@ -48,50 +49,85 @@ public:
         const std::string name = app->get_name();
         if (app->get_parent() == nullptr) return kUsage;
         if (name == "info") return "usage: tavenh info FILE...\n";
-        return "usage: tavenh " + name + " [OPTIONS] INPUT OUTPUT\n" + "       tavenh " + name +
-               " [OPTIONS] INPUT... --output-dir DIR [--jobs N]\n" + "       tavenh " + name +
-               " [OPTIONS] --in-place INPUT...\n";
+        for (const Operation& operation : Operations())
+            if (name == operation.name) return OperationUsage(operation);
+        return kUsage;
+    }
+
+private:
+    static std::string OperationUsage(const Operation& operation)
+    {
+        std::string command = std::string("tavenh ") + operation.name + " ";
+        if (*operation.required) command += std::string(operation.required) + " ";
+        command += "[OPTIONS] ";
+        const std::string input = operation.takesSource ? "SOURCE DEST" : "INPUT";
+        const std::string batchInput = operation.takesSource ? "SOURCE DEST..." : "INPUT...";
+        const std::string inPlace =
+            operation.takesSource ? "SOURCE --in-place DEST..." : "--in-place INPUT...";
+        return "usage: " + command + input + " OUTPUT\n" + "       " + command + batchInput +
+               " --output-dir DIR [--jobs N]\n" + "       " + command + inPlace + "\n";
     }
 };
+
+// An operation's own --help ends with what it says of itself, then what every operation shares.
+std::string Footer(const Operation& operation)
+{
+    return *operation.notes ? std::string(operation.notes) + "\n" + kFooter : std::string(kFooter);
+}
 
 // What CLI11 fills in, before the checks turn it into a Command.
 struct Parsed {
     std::string roi;
+    std::string sourceRoi;
     std::string channels;
     bool progress = false;
     bool version = false;
-    CLI::Option* roiOption = nullptr;
-    CLI::Option* channelsOption = nullptr;
-    CLI::Option* jobs = nullptr;
     std::vector<std::string> files;
 };
 
+// Whether the command line gave the option; every subcommand has options of its own.
+bool Given(const CLI::App& command, const std::string& name)
+{
+    const CLI::Option* option = command.get_option_no_throw(name);
+    return option != nullptr && option->count() > 0;
+}
+
 void AddCommonOptions(CLI::App& command, const Operation& operation, Parsed& parsed, RunSettings& settings)
 {
-    parsed.roiOption =
-        command.add_option("--roi", parsed.roi, "region to change, in pixels (default: the whole image)")
+    const std::string input = operation.takesSource ? "DEST" : "INPUT";
+    command
+        .add_option("--roi", parsed.roi,
+                    operation.takesSource ? "DEST's region to change, in pixels (default: the whole image)"
+                                          : "region to change, in pixels (default: the whole image)")
+        ->type_name("LEFT,TOP,WIDTH,HEIGHT");
+    if (operation.takesSource)
+        command
+            .add_option("--source-roi", parsed.sourceRoi,
+                        "SOURCE's region to combine, in pixels (default: the whole image)")
             ->type_name("LEFT,TOP,WIDTH,HEIGHT");
     if (operation.takesChannels)
-        parsed.channelsOption =
-            command
-                .add_option("--channels", parsed.channels,
-                            "colour components to change: a subset of r,g,b or 0,1,2 (default: all)")
-                ->type_name("LIST");
+        command
+            .add_option("--channels", parsed.channels,
+                        "colour components to change: a subset of r,g,b or 0,1,2 (default: all)")
+            ->type_name("LIST");
     command.add_flag("--gray12", settings.gray12,
                      "read 16-bit grey as 12-bit samples; refuse values above 4095");
     command.add_flag("--progress", parsed.progress,
                      "show a progress bar on stderr (default when stderr is a terminal)");
     command.add_flag("-q,--quiet", settings.quiet, "no progress bar and no notes, only errors");
     command.add_flag("-f,--force", settings.force, "replace an existing OUTPUT");
-    command.add_flag("-i,--in-place", settings.inPlace, "no OUTPUT: the result replaces each INPUT");
+    command.add_flag("-i,--in-place", settings.inPlace, "no OUTPUT: the result replaces each " + input);
     command
         .add_option("-o,--output-dir", settings.outputDir,
-                    "batch: write each INPUT under its own name into DIR")
+                    "batch: write each " + input + " under its own name into DIR")
         ->type_name("DIR");
-    parsed.jobs =
-        command.add_option("-j,--jobs", settings.jobs, "batch: files at once (default: one per core)")
-            ->type_name("N");
-    command.add_option("files", parsed.files, "INPUT OUTPUT, or the INPUTs of a batch")->type_name("FILE");
+    command.add_option("-j,--jobs", settings.jobs, "batch: files at once (default: one per core)")
+        ->type_name("N");
+    command
+        .add_option("files", parsed.files,
+                    operation.takesSource ? "SOURCE, then DEST OUTPUT or the DESTs of a batch"
+                                          : "INPUT OUTPUT, or the INPUTs of a batch")
+        ->type_name("FILE");
 }
 
 bool ParseNumber(std::string_view text, uint32_t& value)
@@ -135,33 +171,48 @@ bool ParseChannels(const std::string& text, std::array<int32_t, 3>& channels)
     return true;
 }
 
+// The region of a --roi or --source-roi given on the command line, or why it is not one.
+std::optional<std::string> CheckRegion(const CLI::App& chosen, const std::string& name,
+                                       const std::string& text, std::optional<Region>& region)
+{
+    if (!Given(chosen, name)) return std::nullopt;
+    Region parsed{};
+    if (!ParseRegion(text, parsed))
+        return std::string(name) + " " + Printable(text) +
+               ": expected LEFT,TOP,WIDTH,HEIGHT (whole numbers; WIDTH and HEIGHT at least 1)";
+    region = parsed;
+    return std::nullopt;
+}
+
 // The checks CLI11 does not make: option values, and how many files the form of the command takes.
-std::optional<std::string> CheckRun(const Parsed& parsed, Command& command)
+std::optional<std::string> CheckRun(const CLI::App& chosen, const Parsed& parsed, Command& command)
 {
     RunSettings& settings = command.settings;
-    if (parsed.roiOption->count() > 0) {
-        Region region{};
-        if (!ParseRegion(parsed.roi, region))
-            return "--roi " + Printable(parsed.roi) +
-                   ": expected LEFT,TOP,WIDTH,HEIGHT (whole numbers; WIDTH and HEIGHT at least 1)";
-        settings.roi = region;
-    }
-    if (parsed.channelsOption && parsed.channelsOption->count() > 0 &&
-        !ParseChannels(parsed.channels, settings.channels))
+    if (auto problem = CheckRegion(chosen, "--roi", parsed.roi, settings.roi)) return problem;
+    if (auto problem = CheckRegion(chosen, "--source-roi", parsed.sourceRoi, settings.sourceRoi))
+        return problem;
+    if (Given(chosen, "--channels") && !ParseChannels(parsed.channels, settings.channels))
         return "--channels " + Printable(parsed.channels) + ": expected a subset of r,g,b or 0,1,2";
     if (settings.quiet && parsed.progress) return "--quiet and --progress exclude each other";
     if (settings.inPlace && !settings.outputDir.empty())
         return "--in-place and --output-dir exclude each other";
-    const size_t count = parsed.files.size();
+    if (command.operation->takesSource) {
+        if (command.files.empty()) return "no SOURCE given";
+        command.source = command.files.front();
+        command.files.erase(command.files.begin());
+    }
+    const std::string input = command.operation->takesSource ? "DEST" : "INPUT";
+    const size_t count = command.files.size();
     const bool batch = settings.inPlace || !settings.outputDir.empty();
-    if (parsed.jobs->count() > 0 && (settings.jobs < 1 || settings.jobs > 4096))
+    const bool jobsGiven = Given(chosen, "--jobs");
+    if (jobsGiven && (settings.jobs < 1 || settings.jobs > 4096))
         return "--jobs " + std::to_string(settings.jobs) + ": expected 1 to 4096";
-    if (count == 0) return "no INPUT given";
+    if (count == 0) return "no " + input + " given";
     if (!batch && count == 1) return "no OUTPUT given (or use --output-dir DIR or --in-place)";
-    if (!batch && count > 2) return "more than one INPUT needs --output-dir DIR or --in-place";
-    if (parsed.jobs->count() > 0 && !batch) return "--jobs is for batch mode (--output-dir or --in-place)";
-    if (!batch && !FormatOfName(parsed.files[1]))
-        return Printable(parsed.files[1]) + ": unknown output format (use .tif .tiff .png .jpg or .jpeg)";
+    if (!batch && count > 2) return "more than one " + input + " needs --output-dir DIR or --in-place";
+    if (jobsGiven && !batch) return "--jobs is for batch mode (--output-dir or --in-place)";
+    if (!batch && !FormatOfName(command.files[1]))
+        return Printable(command.files[1]) + ": unknown output format (use .tif .tiff .png .jpg or .jpeg)";
     return std::nullopt;
 }
 
@@ -186,9 +237,9 @@ std::optional<int> ParseCommandLine(int argc, char** argv, Command& command)
     std::map<const CLI::App*, std::pair<const Operation*, Runner>> runners;
     for (const Operation& operation : Operations()) {
         CLI::App* sub = app.add_subcommand(operation.name, operation.summary)->group("Operations");
-        AddCommonOptions(*sub, operation, parsed, command.settings);
         runners[sub] = {&operation, operation.setUp(*sub)};
-        sub->footer(kFooter);
+        AddCommonOptions(*sub, operation, parsed, command.settings);
+        sub->footer(Footer(operation));
     }
     CLI::App* info = app.add_subcommand("info",
                                         "print what each FILE holds: format, size, pixel type, alpha, "
@@ -231,7 +282,7 @@ std::optional<int> ParseCommandLine(int argc, char** argv, Command& command)
     }
     command.kind = Command::Kind::Run;
     std::tie(command.operation, command.runner) = runners.at(chosen);
-    if (const auto problem = CheckRun(parsed, command)) return UsageError(*problem);
+    if (const auto problem = CheckRun(*chosen, parsed, command)) return UsageError(*problem);
     RunSettings& settings = command.settings;
     settings.progressBar = !settings.quiet && (parsed.progress || isatty(STDERR_FILENO));
     return std::nullopt;

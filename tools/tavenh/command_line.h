@@ -18,7 +18,8 @@ struct Command {
     const Operation* operation = nullptr;
     Runner runner;
     RunSettings settings;
-    std::vector<std::string> files;
+    std::string source;              // merge: SOURCE
+    std::vector<std::string> files;  // the INPUT (DEST) and OUTPUT, the INPUTs of a batch, or info's FILEs
 };
 
 // Parses the command line into `command`. Returns nothing when the run is to go on, else the

@@ -22,19 +22,30 @@ std::string RegionText(const Region& r)
            std::to_string(r.height);
 }
 
-// Sets the region of interest of --roi; false with `why` when it leaves the image.
-bool SetRegion(const Picture& picture, const Region& r, std::string& why)
+// Sets the region of interest of --roi (or --source-roi, named by `option`); false with `why`
+// when it leaves the image.
+bool SetRegion(const Picture& picture, const Region& r, const char* option, std::string& why)
 {
     if (uint64_t{r.left} + r.width > picture.width || uint64_t{r.top} + r.height > picture.height) {
-        why = "--roi " + RegionText(r) + " leaves the " + std::to_string(picture.width) + " x " +
-              std::to_string(picture.height) + " image";
+        why = std::string(option) + " " + RegionText(r) + " leaves the " + std::to_string(picture.width) +
+              " x " + std::to_string(picture.height) + " image";
         return false;
     }
     const int32_t status =
         TavImgSetRoi(picture.image.get(), static_cast<int32_t>(r.left), static_cast<int32_t>(r.top),
                      static_cast<int32_t>(r.left + r.width - 1), static_cast<int32_t>(r.top + r.height - 1));
-    if (status != TAV_OK) why = "--roi " + RegionText(r) + ": " + StatusMessage(status);
+    if (status != TAV_OK) why = std::string(option) + " " + RegionText(r) + ": " + StatusMessage(status);
     return status == TAV_OK;
+}
+
+// The message for a failed call: the library's words, after what the operation or the pixel
+// type can add.
+std::string FailureMessage(const CallResult& result, const Picture& picture)
+{
+    std::string context = result.context;
+    if (context.empty() && result.status == TAV_ERR_BAD_TYPE)
+        context = std::string(PixelTypeWords(picture.pixelType)) + " image";
+    return (context.empty() ? "" : context + ": ") + StatusMessage(result.status);
 }
 
 // The permission bits the output takes over from the input.
@@ -71,9 +82,21 @@ int Run(const Task& task, const JobContext& context)
         console.Failure(task.output, why);
         return kFailed;
     }
-    if (settings.roi && !SetRegion(picture, *settings.roi, why)) {
+    if (settings.roi && !SetRegion(picture, *settings.roi, "--roi", why)) {
         console.Failure(task.input, why);
         return kFailed;
+    }
+    // Each file gets its own copy of SOURCE, so no image is shared between the threads of a batch.
+    Picture source;
+    if (context.source) {
+        if (!CopyPixels(*context.source, source)) {
+            console.Failure(task.input, "not enough memory");
+            return kFailed;
+        }
+        if (settings.sourceRoi && !SetRegion(source, *settings.sourceRoi, "--source-roi", why)) {
+            console.Failure(task.input, why);
+            return kFailed;
+        }
     }
     // The temporary file comes before the operation, so an output folder that takes no file
     // fails at once rather than after the work.
@@ -85,11 +108,12 @@ int Run(const Task& task, const JobContext& context)
     CallProgress progress{&console, std::string(context.operation->name) + " " + task.input,
                           context.barPerRow};
     const TavProgress record = ProgressRecord(progress);
-    const int32_t status = (*context.runner)(OperationCall{picture.image.get(), settings.channels, &record});
+    const CallResult result =
+        (*context.runner)(OperationCall{picture.image.get(), source.image.get(), settings.channels, &record});
     if (context.barPerRow) console.ClearProgress();
     if (StopRequested()) return kStopped;
-    if (status != TAV_OK) {
-        console.Failure(task.input, StatusMessage(status));
+    if (result.status != TAV_OK) {
+        console.Failure(task.input, FailureMessage(result, picture));
         return kFailed;
     }
     std::string note;
@@ -111,6 +135,23 @@ int Run(const Task& task, const JobContext& context)
 std::string StatusMessage(int32_t status)
 {
     return std::string(TavStatusText(status)) + " (" + TavStatusName(status) + ")";
+}
+
+bool ReadSource(const std::string& path, const RunSettings& settings, Console& console, Picture& source,
+                int& status)
+{
+    std::string why;
+    if (!ReadImageFile(path, ReadOptions{settings.gray12}, source, why)) {
+        console.Failure(path, why);
+        status = kInputRefused;
+        return false;
+    }
+    if (settings.sourceRoi && !SetRegion(source, *settings.sourceRoi, "--source-roi", why)) {
+        console.Failure(path, why);
+        status = kFailed;
+        return false;
+    }
+    return true;
 }
 
 int RunJob(const Task& task, const JobContext& context)

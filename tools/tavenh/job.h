@@ -22,7 +22,8 @@ struct JobContext {
     const Runner* runner;
     const RunSettings* settings;
     Console* console;
-    bool barPerRow;  // draw the bar from the library's steps (one file at a time)
+    bool barPerRow;         // draw the bar from the library's steps (one file at a time)
+    const Picture* source;  // merge: SOURCE, read once for every file; else null
 };
 
 // Exit statuses of one file.
@@ -33,6 +34,11 @@ constexpr int kStopped = -1;      // a stop was requested; nothing written
 
 // Runs one task and reports its failure, if any, on the console.
 int RunJob(const Task& task, const JobContext& context);
+
+// Reads merge's SOURCE and checks --source-roi on it. False, with the failure reported and
+// the run's exit status in `status`, when it cannot be used.
+bool ReadSource(const std::string& path, const RunSettings& settings, Console& console, Picture& source,
+                int& status);
 
 // The message for a library status: "region is smaller than 3 pixels (TAV_ERR_TOO_SMALL)".
 std::string StatusMessage(int32_t status);

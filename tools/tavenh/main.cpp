@@ -2,6 +2,7 @@
 //   tavenh OPERATION [OPTIONS] INPUT OUTPUT
 //   tavenh OPERATION [OPTIONS] INPUT... --output-dir DIR [--jobs N]
 //   tavenh OPERATION [OPTIONS] --in-place INPUT...
+//   tavenh merge --mode MODE [OPTIONS] SOURCE DEST OUTPUT
 //   tavenh info FILE...
 #include <cstdio>
 #include <exception>
@@ -21,7 +22,7 @@ namespace {
 int RunFiles(const Command& command, Console& console)
 {
     const RunSettings& settings = command.settings;
-    JobContext context{command.operation, &command.runner, &settings, &console, false};
+    JobContext context{command.operation, &command.runner, &settings, &console, false, nullptr};
     const bool batch = !settings.outputDir.empty() || (settings.inPlace && command.files.size() > 1);
     std::vector<Task> tasks;
     if (settings.inPlace || batch) {
@@ -29,6 +30,15 @@ int RunFiles(const Command& command, Console& console)
         if (!PlanBatch(command.files, settings, tasks, why)) return UsageError(why);
     } else {
         tasks.push_back(Task{command.files[0], command.files[1], FormatOfName(command.files[1])});
+    }
+    Picture source;
+    if (command.operation->takesSource) {
+        if (int status = 0; !ReadSource(command.source, settings, console, source, status)) return status;
+        if (StopRequested()) {
+            console.Error("interrupted; nothing written");
+            return StopExitStatus();
+        }
+        context.source = &source;
     }
     if (batch) return RunBatch(tasks, context, settings.jobs, true);
 

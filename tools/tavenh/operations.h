@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <span>
+#include <string>
 
 #include "tavenh32.h"
 
@@ -16,20 +17,33 @@ class App;
 namespace tavenh {
 
 // What the tool hands an operation for one file: the image (region of interest already set),
+// for merge the source image (its region set by --source-roi; null for the other operations),
 // the channel flags of --channels (first, second, third component) and the progress record.
 struct OperationCall {
     TavImage image;
+    TavImage source;
     std::array<int32_t, 3> channels;
     const TavProgress* progress;
 };
 
-// Calls the library for one file and returns its status.
-using Runner = std::function<int32_t(const OperationCall&)>;
+// The library's status for one file and, when it failed, what the operation can say of the
+// failure beyond the status's words (a block larger than the region), or nothing.
+struct CallResult {
+    CallResult(int32_t status_) : status(status_) {}  // a status alone says all there is
+    int32_t status;
+    std::string context;
+};
+
+// Calls the library for one file.
+using Runner = std::function<CallResult(const OperationCall&)>;
 
 struct Operation {
     const char* name;
-    const char* summary;  // one line for --help
-    bool takesChannels;   // offers --channels
+    const char* summary;   // one line for --help
+    const char* required;  // the options it cannot do without, for its usage lines ("--bits N"), or ""
+    const char* notes;     // more for its own --help, or ""
+    bool takesChannels;    // offers --channels
+    bool takesSource;      // merge: a SOURCE file comes before the files it changes
     // Adds the operation's own options to its command and returns the runner that calls the
     // library with their parsed values.
     Runner (*setUp)(CLI::App& command);

@@ -84,6 +84,14 @@ bool CreateImage(Picture& picture, int32_t pixelType, uint32_t width, uint32_t h
     return static_cast<bool>(picture.image);
 }
 
+bool CopyPixels(const Picture& from, Picture& to)
+{
+    if (!CreateImage(to, from.pixelType, from.width, from.height)) return false;
+    const uint32_t bytes = PixelRowBytes(from.pixelType, from.width);
+    for (uint32_t y = 0; y < from.height; ++y) std::memcpy(PixelRow(to, y), PixelRow(from, y), bytes);
+    return true;
+}
+
 uint8_t* PixelRow(const Picture& picture, uint32_t y)
 {
     return static_cast<uint8_t*>(TavImgPixelRow(picture.image.get(), static_cast<int32_t>(y)));

@@ -131,6 +131,10 @@ const char* PixelTypeWords(int32_t pixelType);  // "16-bit grey"
 // Makes the picture's image; false when the image library has no memory for it.
 bool CreateImage(Picture& picture, int32_t pixelType, uint32_t width, uint32_t height);
 
+// Makes `to` an image of `from`'s pixel type, size and pixels (nothing else: no alpha, palette
+// or file details); false when the image library has no memory for it.
+bool CopyPixels(const Picture& from, Picture& to);
+
 uint8_t* PixelRow(const Picture& picture, uint32_t y);
 uint8_t* AlphaRow(Picture& picture, uint32_t y);
 const uint8_t* AlphaRow(const Picture& picture, uint32_t y);

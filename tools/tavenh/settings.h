@@ -14,6 +14,7 @@ struct Region {
 
 struct RunSettings {
     std::optional<Region> roi;                 // none: the whole image
+    std::optional<Region> sourceRoi;           // merge: SOURCE's region; none: the whole image
     std::array<int32_t, 3> channels{1, 1, 1};  // first, second, third component
     bool gray12 = false;
     bool quiet = false;
