@@ -1,0 +1,418 @@
+// row_workers_simd.cpp - the neighbourhood filters' row workers with SIMD (Highway), the twins
+// of those in row_workers.cpp
+#undef HWY_TARGET_INCLUDE
+#define HWY_TARGET_INCLUDE "row_workers_simd.cpp"
+#include <hwy/foreach_target.h>  // IWYU pragma: keep
+#include <hwy/highway.h>
+
+#include <algorithm>
+#include <type_traits>
+
+#include "kernel_catalogue.h"
+#include "row_workers.h"
+#include "tavenh32.h"
+
+HWY_BEFORE_NAMESPACE();
+namespace tav {
+namespace HWY_NAMESPACE {
+namespace hn = hwy::HWY_NAMESPACE;
+
+// 8-bit samples are computed in 16-bit lanes, 16-bit samples in 32-bit lanes: a vector of the
+// wide lanes is filled from half a vector of samples and stored back to one.
+using D16 = hn::ScalableTag<int16_t>;
+using DU16 = hn::RebindToUnsigned<D16>;
+using D8 = hn::Rebind<uint8_t, D16>;
+using D32 = hn::ScalableTag<int32_t>;
+using DF32 = hn::RebindToFloat<D32>;
+using DW = hn::Rebind<uint16_t, D32>;  // the samples of a 32-bit vector
+using V16 = hn::Vec<D16>;
+using V32 = hn::Vec<D32>;
+
+HWY_INLINE V16 Load8(const uint8_t* p)
+{
+    return hn::PromoteTo(D16(), hn::LoadU(D8(), p));
+}
+HWY_INLINE V32 Load16(const uint16_t* p)
+{
+    return hn::PromoteTo(D32(), hn::LoadU(DW(), p));
+}
+// Results already within 0..255 or 0..65535 (8-bit: demoting saturates to 0..255, which is the
+// limit the definition applies).
+HWY_INLINE void Store8(V16 v, uint8_t* p)
+{
+    hn::StoreU(hn::DemoteTo(D8(), v), D8(), p);
+}
+HWY_INLINE void Store16(V32 v, uint16_t* p)
+{
+    hn::StoreU(hn::DemoteTo(DW(), v), DW(), p);
+}
+
+// --- Weighted sum ---------------------------------------------------------------------------
+
+template <class V>
+struct Coefficients {
+    V k[9];
+};
+
+template <class D>
+HWY_INLINE Coefficients<hn::Vec<D>> CoefficientsOf(D d, const FilterKernel& kernel)
+{
+    Coefficients<hn::Vec<D>> c;
+    for (int j = 0; j < 9; ++j) c.k[j] = hn::Set(d, static_cast<hn::TFromD<D>>(kernel.coeff[j]));
+    return c;
+}
+
+// The weighted sum at output index i, the terms added in the definition's order.
+template <class V, typename S, class Load>
+HWY_INLINE V SumAt(const Coefficients<V>& c, const S* above, const S* row, const S* below, size_t i,
+                   Load load)
+{
+    V r = hn::Mul(c.k[0], load(above + i));
+    r = hn::Add(r, hn::Mul(c.k[1], load(above + i + 1)));
+    r = hn::Add(r, hn::Mul(c.k[2], load(above + i + 2)));
+    r = hn::Add(r, hn::Mul(c.k[3], load(row + i)));
+    r = hn::Add(r, hn::Mul(c.k[4], load(row + i + 1)));
+    r = hn::Add(r, hn::Mul(c.k[5], load(row + i + 2)));
+    r = hn::Add(r, hn::Mul(c.k[6], load(below + i)));
+    r = hn::Add(r, hn::Mul(c.k[7], load(below + i + 1)));
+    return hn::Add(r, hn::Mul(c.k[8], load(below + i + 2)));
+}
+
+// Signed division truncating toward zero of 16-bit values by d (2 .. 32767): |r| is divided
+// with a multiply-high, |r| < 2^15, and the sign put back. With l = ceil(log2 d) and
+// m = floor(2^(15 + l) / d) + 1 (below 2^16), floor(a m / 2^(15 + l)) = floor(a / d) for every
+// a < 2^15: the error a (m d - 2^(15 + l)) / (d 2^(15 + l)) stays below 1 / d.
+struct Reciprocal16 {
+    uint16_t multiplier;
+    int shift;  // l - 1
+};
+
+inline Reciprocal16 ReciprocalOf(int32_t d)
+{
+    int l = 0;
+    while ((int32_t{1} << l) < d) ++l;
+    const uint64_t m = (uint64_t{1} << (15 + l)) / static_cast<uint64_t>(d) + 1;
+    return {static_cast<uint16_t>(m), l - 1};
+}
+
+HWY_INLINE V16 DivideTruncating(V16 r, hn::Vec<DU16> multiplier, int shift)
+{
+    const DU16 du;
+    const auto q = hn::ShiftRightSame(hn::MulHigh(hn::BitCast(du, hn::Abs(r)), multiplier), shift);
+    const V16 sign = hn::ShiftRight<15>(r);  // 0 or -1
+    return hn::Sub(hn::Xor(hn::BitCast(D16(), q), sign), sign);
+}
+
+template <ResultMapping M>
+void WeightedSum8(uint8_t* dst, const uint8_t* above, const uint8_t* row, const uint8_t* below,
+                  const FilterKernel& kernel, size_t count, size_t& done)
+{
+    const D16 d;
+    const size_t n = hn::Lanes(d);
+    const Coefficients<V16> c = CoefficientsOf(d, kernel);
+    const bool divides = kernel.divisor > 1;
+    const Reciprocal16 reciprocal = ReciprocalOf(divides ? kernel.divisor : 2);
+    const auto multiplier = hn::Set(DU16(), reciprocal.multiplier);
+    // The mapping saturates in 16 bits; anything it saturates lies far outside 0..255, where
+    // the limit puts it anyway.
+    const V16 top = hn::Set(d, 255), middle = hn::Set(d, 128);
+    size_t i = 0;
+    for (; i + n <= count; i += n) {
+        V16 r = SumAt(c, above, row, below, i, Load8);
+        if (divides) r = DivideTruncating(r, multiplier, reciprocal.shift);
+        if constexpr (M == ResultMapping::Inverted) r = hn::SaturatedSub(top, r);
+        if constexpr (M == ResultMapping::Offset) r = hn::SaturatedAdd(r, middle);
+        Store8(r, dst + i);
+    }
+    done = i;
+}
+
+template <ResultMapping M>
+void WeightedSum16(uint16_t* dst, const uint16_t* above, const uint16_t* row, const uint16_t* below,
+                   const FilterKernel& kernel, int32_t bits, size_t count, size_t& done)
+{
+    const D32 d;
+    const DF32 df;
+    const size_t n = hn::Lanes(d);
+    const Coefficients<V32> c = CoefficientsOf(d, kernel);
+    const bool divides = kernel.divisor > 1;
+    const auto divisor = hn::Set(df, static_cast<float>(kernel.divisor));
+    const V32 zero = hn::Zero(d), top = hn::Set(d, (1 << bits) - 1), middle = hn::Set(d, 1 << (bits - 1));
+    size_t i = 0;
+    for (; i + n <= count; i += n) {
+        V32 r = SumAt(c, above, row, below, i, Load16);
+        // Exact: |r| < 2^24 and the divisor below 2^24 (checked by the caller), so the rounded
+        // float quotient never reaches the next integer, and converting truncates toward zero.
+        if (divides) r = hn::ConvertTo(d, hn::Div(hn::ConvertTo(df, r), divisor));
+        if constexpr (M == ResultMapping::Inverted) r = hn::Sub(top, r);
+        if constexpr (M == ResultMapping::Offset) r = hn::Add(r, middle);
+        Store16(hn::Min(hn::Max(r, zero), top), dst + i);
+    }
+    done = i;
+}
+
+int32_t SumOfMagnitudes(const FilterKernel& kernel)
+{
+    int32_t sum = 0;
+    for (int8_t k : kernel.coeff) sum += k < 0 ? -k : k;
+    return sum;
+}
+
+template <class Row>
+void ByMapping(int32_t kind, Row row)
+{
+    switch (LookUpKind(kind).mapping) {
+    case ResultMapping::None: row(std::integral_constant<ResultMapping, ResultMapping::None>()); break;
+    case ResultMapping::Inverted:
+        row(std::integral_constant<ResultMapping, ResultMapping::Inverted>());
+        break;
+    case ResultMapping::Offset: row(std::integral_constant<ResultMapping, ResultMapping::Offset>()); break;
+    }
+}
+
+void KernelSum8Kernel(uint8_t* dst, const uint8_t* above, const uint8_t* row, const uint8_t* below,
+                      const FilterParams& params, int32_t count, int32_t bitDepth)
+{
+    size_t done = 0;
+    const FilterKernel& kernel = params.kernel;
+    // 16-bit lanes hold every partial sum when 255 x sum |coefficient| fits them.
+    if (params.hasKernel && count > 0 && 255 * SumOfMagnitudes(kernel) <= 32767 && kernel.divisor <= 32767) {
+        ByMapping(params.kind, [&](auto mapping) {
+            WeightedSum8<decltype(mapping)::value>(dst, above, row, below, kernel, static_cast<size_t>(count),
+                                                   done);
+        });
+    }
+    const auto rest = static_cast<int32_t>(done);
+    KernelSum8(dst + rest, above + rest, row + rest, below + rest, params, count - rest, bitDepth);
+}
+
+void KernelSum16Kernel(uint16_t* dst, const uint16_t* above, const uint16_t* row, const uint16_t* below,
+                       const FilterParams& params, int32_t count, int32_t bitDepth)
+{
+    size_t done = 0;
+    const FilterKernel& kernel = params.kernel;
+    const int32_t bits = std::clamp(bitDepth, 8, 16);
+    // No sum of 16-bit samples overflows 32 bits; one that divides must stay below 2^24.
+    const bool exact =
+        kernel.divisor <= 1 || (int64_t{(1 << bits) - 1} * SumOfMagnitudes(kernel) < (int64_t{1} << 24) &&
+                                kernel.divisor < (1 << 24));
+    if (params.hasKernel && count > 0 && exact) {
+        ByMapping(params.kind, [&](auto mapping) {
+            WeightedSum16<decltype(mapping)::value>(dst, above, row, below, kernel, bits,
+                                                    static_cast<size_t>(count), done);
+        });
+    }
+    const auto rest = static_cast<int32_t>(done);
+    KernelSum16(dst + rest, above + rest, row + rest, below + rest, params, count - rest, bitDepth);
+}
+
+// --- Gradient magnitude and line response -----------------------------------------------------
+
+// Sobel: Gx = left column (1, 2, 1) minus right column, Gy = row above (1, 2, 1) minus row below.
+template <class V, typename S, class Load>
+HWY_INLINE V SobelMagnitudeAt(const S* above, const S* row, const S* below, size_t i, Load load)
+{
+    const V nw = load(above + i), n = load(above + i + 1), ne = load(above + i + 2);
+    const V w = load(row + i), e = load(row + i + 2);
+    const V sw = load(below + i), s = load(below + i + 1), se = load(below + i + 2);
+    const V gx = hn::Sub(hn::Add(hn::Add(nw, hn::Add(w, w)), sw), hn::Add(hn::Add(ne, hn::Add(e, e)), se));
+    const V gy = hn::Sub(hn::Add(hn::Add(nw, hn::Add(n, n)), ne), hn::Add(hn::Add(sw, hn::Add(s, s)), se));
+    return hn::Add(hn::Abs(gx), hn::Abs(gy));
+}
+
+// H = row above + row below - 2 x own row, V = left column + right column - 2 x centre column.
+template <class V, typename S, class Load>
+HWY_INLINE V LineResponseAt(const S* above, const S* row, const S* below, size_t i, Load load)
+{
+    const V nw = load(above + i), n = load(above + i + 1), ne = load(above + i + 2);
+    const V w = load(row + i), c = load(row + i + 1), e = load(row + i + 2);
+    const V sw = load(below + i), s = load(below + i + 1), se = load(below + i + 2);
+    const V rows = hn::Add(hn::Add(hn::Add(nw, n), ne), hn::Add(hn::Add(sw, s), se));
+    const V own = hn::Add(hn::Add(w, c), e);
+    const V columns = hn::Add(hn::Add(hn::Add(nw, w), sw), hn::Add(hn::Add(ne, e), se));
+    const V centre = hn::Add(hn::Add(n, c), s);
+    const V h = hn::Sub(rows, hn::Add(own, own));
+    const V v = hn::Sub(columns, hn::Add(centre, centre));
+    return hn::Add(hn::Abs(h), hn::Abs(v));
+}
+
+// top - min(response, top) for every full vector; the number of samples done.
+template <class Response>
+size_t InvertedResponses8(uint8_t* dst, const uint8_t* above, const uint8_t* row, const uint8_t* below,
+                          size_t count, Response response)
+{
+    const D16 d;
+    const size_t n = hn::Lanes(d);
+    const V16 top = hn::Set(d, 255);
+    size_t i = 0;
+    for (; i + n <= count; i += n)
+        Store8(hn::Sub(top, hn::Min(response(above, row, below, i), top)), dst + i);
+    return i;
+}
+
+template <class Response>
+size_t InvertedResponses16(uint16_t* dst, const uint16_t* above, const uint16_t* row, const uint16_t* below,
+                           int32_t bits, size_t count, Response response)
+{
+    const D32 d;
+    const size_t n = hn::Lanes(d);
+    const V32 top = hn::Set(d, (1 << bits) - 1);
+    size_t i = 0;
+    for (; i + n <= count; i += n)
+        Store16(hn::Sub(top, hn::Min(response(above, row, below, i), top)), dst + i);
+    return i;
+}
+
+// |Gx| + |Gy| <= 2040 and |H| + |V| <= 3060 fit 16-bit lanes; 16-bit samples take 32.
+struct Sobel8 {
+    V16 operator()(const uint8_t* a, const uint8_t* r, const uint8_t* b, size_t i) const
+    {
+        return SobelMagnitudeAt<V16>(a, r, b, i, Load8);
+    }
+};
+struct Sobel16 {
+    V32 operator()(const uint16_t* a, const uint16_t* r, const uint16_t* b, size_t i) const
+    {
+        return SobelMagnitudeAt<V32>(a, r, b, i, Load16);
+    }
+};
+struct Lines8 {
+    V16 operator()(const uint8_t* a, const uint8_t* r, const uint8_t* b, size_t i) const
+    {
+        return LineResponseAt<V16>(a, r, b, i, Load8);
+    }
+};
+struct Lines16 {
+    V32 operator()(const uint16_t* a, const uint16_t* r, const uint16_t* b, size_t i) const
+    {
+        return LineResponseAt<V32>(a, r, b, i, Load16);
+    }
+};
+
+inline size_t Count(int32_t count)
+{
+    return count > 0 ? static_cast<size_t>(count) : 0;
+}
+
+// The direction code looks its arctangent up per pixel: it stays with the scalar definition.
+void Gradient8Kernel(uint8_t* dst, const uint8_t* above, const uint8_t* row, const uint8_t* below,
+                     const FilterParams& params, int32_t count, int32_t bitDepth)
+{
+    const auto done =
+        params.kind == TAV_FILTER_DIRECTION
+            ? 0
+            : static_cast<int32_t>(InvertedResponses8(dst, above, row, below, Count(count), Sobel8()));
+    Gradient8(dst + done, above + done, row + done, below + done, params, count - done, bitDepth);
+}
+
+void Gradient16Kernel(uint16_t* dst, const uint16_t* above, const uint16_t* row, const uint16_t* below,
+                      const FilterParams& params, int32_t count, int32_t bitDepth)
+{
+    const int32_t bits = std::clamp(bitDepth, 8, 16);
+    const auto done = params.kind == TAV_FILTER_DIRECTION
+                          ? 0
+                          : static_cast<int32_t>(
+                                InvertedResponses16(dst, above, row, below, bits, Count(count), Sobel16()));
+    Gradient16(dst + done, above + done, row + done, below + done, params, count - done, bitDepth);
+}
+
+void LineDetect8Kernel(uint8_t* dst, const uint8_t* above, const uint8_t* row, const uint8_t* below,
+                       const FilterParams& params, int32_t count, int32_t bitDepth)
+{
+    const auto done =
+        static_cast<int32_t>(InvertedResponses8(dst, above, row, below, Count(count), Lines8()));
+    LineDetect8(dst + done, above + done, row + done, below + done, params, count - done, bitDepth);
+}
+
+void LineDetect16Kernel(uint16_t* dst, const uint16_t* above, const uint16_t* row, const uint16_t* below,
+                        const FilterParams& params, int32_t count, int32_t bitDepth)
+{
+    const int32_t bits = std::clamp(bitDepth, 8, 16);
+    const auto done =
+        static_cast<int32_t>(InvertedResponses16(dst, above, row, below, bits, Count(count), Lines16()));
+    LineDetect16(dst + done, above + done, row + done, below + done, params, count - done, bitDepth);
+}
+
+// --- Colour pixels rescaled to a new intensity ------------------------------------------------
+
+// In 32-bit lanes: the channel mean (sum / 3 with a multiply-high, exact below 2^15), and
+// v x / m as a float quotient, exact since v x < 2^24 (see WeightedSum16).
+void RescaleRgbToIntensityKernel(uint8_t* rgb, const uint8_t* intensity, int32_t count)
+{
+    const D32 d;
+    const DF32 df;
+    const hn::Rebind<uint8_t, D32> d8;
+    const size_t n = hn::Lanes(d);
+    const V32 cap = hn::Set(d, 255), zero = hn::Zero(d);
+    const V32 third = hn::Set(d, 43691);  // floor(2^17 / 3) + 1
+    size_t i = 0;
+    for (; i + n <= Count(count); i += n) {
+        hn::Vec<decltype(d8)> a8, b8, c8;
+        hn::LoadInterleaved3(d8, rgb + 3 * i, a8, b8, c8);
+        const V32 a = hn::PromoteTo(d, a8), b = hn::PromoteTo(d, b8), c = hn::PromoteTo(d, c8);
+        const V32 v = hn::PromoteTo(d, hn::LoadU(d8, intensity + i));
+        const V32 mean = hn::ShiftRight<17>(hn::Mul(hn::Add(hn::Add(a, b), c), third));
+        const auto black = hn::Eq(mean, zero);
+        const auto m = hn::ConvertTo(df, mean);
+        auto follow = [&](V32 x) {
+            const V32 q = hn::ConvertTo(d, hn::Div(hn::ConvertTo(df, hn::Mul(v, x)), m));
+            return hn::DemoteTo(d8, hn::IfThenElse(black, v, hn::Min(q, cap)));
+        };
+        hn::StoreInterleaved3(follow(a), follow(b), follow(c), d8, rgb + 3 * i);
+    }
+    const auto done = static_cast<int32_t>(i);
+    RescaleRgbToIntensity(rgb + 3 * i, intensity + i, count - done);
+}
+
+}  // namespace HWY_NAMESPACE
+}  // namespace tav
+HWY_AFTER_NAMESPACE();
+
+#if HWY_ONCE
+namespace tav {
+
+HWY_EXPORT(KernelSum8Kernel);
+HWY_EXPORT(KernelSum16Kernel);
+HWY_EXPORT(Gradient8Kernel);
+HWY_EXPORT(Gradient16Kernel);
+HWY_EXPORT(LineDetect8Kernel);
+HWY_EXPORT(LineDetect16Kernel);
+HWY_EXPORT(RescaleRgbToIntensityKernel);
+
+void KernelSum8Simd(uint8_t* destination, const uint8_t* previous, const uint8_t* current,
+                    const uint8_t* next, const FilterParams& params, int32_t count, int32_t bitDepth)
+{
+    HWY_DYNAMIC_DISPATCH(KernelSum8Kernel)(destination, previous, current, next, params, count, bitDepth);
+}
+void KernelSum16Simd(uint16_t* destination, const uint16_t* previous, const uint16_t* current,
+                     const uint16_t* next, const FilterParams& params, int32_t count, int32_t bitDepth)
+{
+    HWY_DYNAMIC_DISPATCH(KernelSum16Kernel)(destination, previous, current, next, params, count, bitDepth);
+}
+void Gradient8Simd(uint8_t* destination, const uint8_t* previous, const uint8_t* current, const uint8_t* next,
+                   const FilterParams& params, int32_t count, int32_t bitDepth)
+{
+    HWY_DYNAMIC_DISPATCH(Gradient8Kernel)(destination, previous, current, next, params, count, bitDepth);
+}
+void Gradient16Simd(uint16_t* destination, const uint16_t* previous, const uint16_t* current,
+                    const uint16_t* next, const FilterParams& params, int32_t count, int32_t bitDepth)
+{
+    HWY_DYNAMIC_DISPATCH(Gradient16Kernel)(destination, previous, current, next, params, count, bitDepth);
+}
+void LineDetect8Simd(uint8_t* destination, const uint8_t* previous, const uint8_t* current,
+                     const uint8_t* next, const FilterParams& params, int32_t count, int32_t bitDepth)
+{
+    HWY_DYNAMIC_DISPATCH(LineDetect8Kernel)(destination, previous, current, next, params, count, bitDepth);
+}
+void LineDetect16Simd(uint16_t* destination, const uint16_t* previous, const uint16_t* current,
+                      const uint16_t* next, const FilterParams& params, int32_t count, int32_t bitDepth)
+{
+    HWY_DYNAMIC_DISPATCH(LineDetect16Kernel)(destination, previous, current, next, params, count, bitDepth);
+}
+void RescaleRgbToIntensitySimd(uint8_t* rgb, const uint8_t* intensity, int32_t count)
+{
+    HWY_DYNAMIC_DISPATCH(RescaleRgbToIntensityKernel)(rgb, intensity, count);
+}
+
+}  // namespace tav
+#endif  // HWY_ONCE
