@@ -3,13 +3,16 @@
 // lanes hold, on every awkward width and start offset inside guard samples
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <random>
 #include <vector>
 
 #include "kernel_catalogue.h"
 #include "kernel_check.h"
+#include "layout_kernels.h"
 #include "recorders.h"
 #include "row_workers.h"
 #include "tavenh32.h"
@@ -77,6 +80,40 @@ S AwkwardSample(std::mt19937& random)
     return static_cast<S>(random());
 }
 
+// Floats of every kind: fractions, negatives, beyond the 32-bit integers and the float range's
+// ends, infinities, NaN and negative zero.
+template <>
+float AwkwardSample<float>(std::mt19937& random)
+{
+    const float specials[] = {std::numeric_limits<float>::quiet_NaN(),
+                              std::numeric_limits<float>::infinity(),
+                              -std::numeric_limits<float>::infinity(),
+                              std::numeric_limits<float>::max(),
+                              -std::numeric_limits<float>::max(),
+                              2147483648.0f,
+                              -2147483904.0f,
+                              3e9f,
+                              -0.0f,
+                              0.5f,
+                              -0.5f,
+                              255.75f};
+    if (random() % 4 == 0) return specials[random() % std::size(specials)];
+    return std::uniform_real_distribution<float>(-1000.0f, 1000.0f)(random);
+}
+
+// Bit patterns, so that NaN compares equal to NaN.
+template <typename S>
+std::vector<uint32_t> BitsOf(const GuardedRow<S>& row)
+{
+    std::vector<uint32_t> bits;
+    for (S v : row.Contents()) {
+        uint32_t b = 0;
+        std::memcpy(&b, &v, sizeof v);
+        bits.push_back(b);
+    }
+    return bits;
+}
+
 // One worker and its twin on the same window, each writing into guarded rows of its own.
 template <typename S>
 void CheckTwins(Worker<S> scalar, Worker<S> simd, const tav::FilterParams& params, int32_t bitDepth)
@@ -88,7 +125,7 @@ void CheckTwins(Worker<S> scalar, Worker<S> simd, const tav::FilterParams& param
         const auto n = static_cast<int32_t>(count);
         scalar(expected.data(), above.data(), row.data(), below.data(), params, n, bitDepth);
         simd(got.data(), above.data(), row.data(), below.data(), params, n, bitDepth);
-        EXPECT_EQ(got.Contents(), expected.Contents());
+        EXPECT_EQ(BitsOf(got), BitsOf(expected));
         EXPECT_TRUE(got.GuardsIntact());
         EXPECT_TRUE(above.GuardsIntact() && row.GuardsIntact() && below.GuardsIntact());
     });
@@ -109,6 +146,36 @@ TEST_F(FilterSimdTest, WeightedSumsMatchTheirScalarDefinitions)
     }
 }
 
+// Float image ranges: ordinary ones with every call, and with one call per mapping ranges upside
+// down, beyond the float range, with infinite and NaN ends.
+TEST_F(FilterSimdTest, FloatWeightedSumsMatchTheirScalarDefinitions)
+{
+    const double inf = std::numeric_limits<double>::infinity(),
+                 nan = std::numeric_limits<double>::quiet_NaN();
+    struct Range {
+        double minimum, maximum;
+        bool everyCall;
+    };
+    const Range ranges[] = {{0, 255, true},           {-1, 1, true},   {0, 1, false},
+                            {100, 200, false},        {5, -5, false},  {-1e300, 1e300, false},
+                            {-3.4e38, 3.5e38, false}, {0, inf, false}, {-inf, inf, false},
+                            {nan, nan, false}};
+    const std::vector<tav::FilterParams> everyCall = EveryCall();
+    const std::vector<tav::FilterParams> eachMapping = {
+        ParamsOf(tav::KIND_SHARPEN, 4), ParamsOf(TAV_FILTER_LAPLACE), ParamsOf(TAV_FILTER_COMPASS_N)};
+    for (const Range& range : ranges) {
+        for (tav::FilterParams params : range.everyCall ? everyCall : eachMapping) {
+            SCOPED_TRACE(::testing::Message()
+                         << "kind " << params.kind << ", strength " << params.strength << ", divisor "
+                         << params.kernel.divisor << ", range " << range.minimum << " .. " << range.maximum);
+            params.rangeMin = range.minimum;
+            params.rangeMax = range.maximum;
+            CheckTwins(tav::KernelSumFloat, tav::KernelSumFloatSimd, params, 32);
+            if (HasFailure()) return;
+        }
+    }
+}
+
 // The gradient twin computes the magnitude and leaves the direction code to the definition.
 TEST_F(FilterSimdTest, GradientsAndLinesMatchTheirScalarDefinitions)
 {
@@ -121,6 +188,8 @@ TEST_F(FilterSimdTest, GradientsAndLinesMatchTheirScalarDefinitions)
             CheckTwins(tav::Gradient16, tav::Gradient16Simd, params, bitDepth);
             CheckTwins(tav::LineDetect16, tav::LineDetect16Simd, params, bitDepth);
         }
+        CheckTwins(tav::GradientFloat, tav::GradientFloatSimd, params, 32);
+        CheckTwins(tav::LineDetectFloat, tav::LineDetectFloatSimd, params, 32);
     }
 }
 
@@ -139,6 +208,65 @@ TEST_F(FilterSimdTest, ColourRescalingMatchesItsScalarDefinition)
         tav::RescaleRgbToIntensitySimd(got.data(), intensity.data(), static_cast<int32_t>(count));
         EXPECT_EQ(got.Contents(), expected.Contents());
         EXPECT_TRUE(got.GuardsIntact());
+    });
+}
+
+// Every channel value next to every channel mean it can have, under every intensity: the SIMD
+// quotients v x / m are exact everywhere, not only on random samples.
+TEST_F(FilterSimdTest, ColourRescalingIsExactForEveryChannelMeanAndIntensity)
+{
+    std::vector<uint8_t> pixels;
+    for (int32_t x = 0; x < 256; ++x) {
+        for (int32_t mean = 0; mean < 256; ++mean) {
+            const int32_t others = 3 * mean - x;  // the two other channels
+            if (others < 0 || others > 510) continue;
+            const int32_t y = std::min(others, 255);
+            pixels.insert(pixels.end(), {uint8_t(x), uint8_t(y), uint8_t(others - y)});
+        }
+    }
+    const auto count = static_cast<int32_t>(pixels.size() / 3);
+    for (int32_t v = 0; v < 256; ++v) {
+        const std::vector<uint8_t> intensity(pixels.size() / 3, static_cast<uint8_t>(v));
+        std::vector<uint8_t> expected = pixels, got = pixels;
+        tav::RescaleRgbToIntensity(expected.data(), intensity.data(), count);
+        tav::RescaleRgbToIntensitySimd(got.data(), intensity.data(), count);
+        ASSERT_EQ(got, expected) << "intensity " << v;
+    }
+}
+
+// The conversion library's layout kernels that the filters use on colour rows.
+TEST_F(FilterSimdTest, LayoutConversionsMatchTheirScalarDefinitions)
+{
+    const auto byte = [](std::mt19937& r) { return static_cast<uint8_t>(r()); };
+    ForEachCountAndOffset(kAwkwardCount, [&](size_t count, size_t offset, std::mt19937& random) {
+        const auto n = static_cast<uint32_t>(count);
+        GuardedRow<uint8_t> rgb(3 * count, offset);
+        rgb.Fill(random, AwkwardSample<uint8_t>);
+        {
+            GuardedRow<uint8_t> expected[3] = {{count, offset}, {count, offset}, {count, offset}};
+            GuardedRow<uint8_t> got[3] = {{count, offset}, {count, offset}, {count, offset}};
+            tavcnv::SplitRgb(expected[0].data(), expected[1].data(), expected[2].data(), rgb.data(), n);
+            tavcnv::SplitRgbSimd(got[0].data(), got[1].data(), got[2].data(), rgb.data(), n);
+            for (int k = 0; k < 3; ++k) {
+                EXPECT_EQ(got[k].Contents(), expected[k].Contents()) << "split, plane " << k;
+                EXPECT_TRUE(got[k].GuardsIntact()) << "split, plane " << k;
+            }
+        }
+        {
+            GuardedRow<uint8_t> planes[3] = {{count, offset}, {count, offset}, {count, offset}};
+            for (auto& plane : planes) plane.Fill(random, byte);
+            GuardedRow<uint8_t> expected(3 * count, offset), got(3 * count, offset);
+            tavcnv::JoinRgb(expected.data(), planes[0].data(), planes[1].data(), planes[2].data(), n);
+            tavcnv::JoinRgbSimd(got.data(), planes[0].data(), planes[1].data(), planes[2].data(), n);
+            EXPECT_EQ(got.Contents(), expected.Contents()) << "join";
+            EXPECT_TRUE(got.GuardsIntact()) << "join";
+        }
+        GuardedRow<uint8_t> expected(count, offset), got(count, offset);
+        tavcnv::RgbToGray(expected.data(), rgb.data(), n);
+        tavcnv::RgbToGraySimd(got.data(), rgb.data(), n);
+        EXPECT_EQ(got.Contents(), expected.Contents()) << "intensity";
+        EXPECT_TRUE(got.GuardsIntact()) << "intensity";
+        EXPECT_TRUE(rgb.GuardsIntact());
     });
 }
 

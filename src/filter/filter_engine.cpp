@@ -41,7 +41,8 @@ const WorkersInUse& Workers()
          Pick(&LineDetect8, &LineDetect8Simd)},
         {Pick(&KernelSum16, &KernelSum16Simd), Pick(&Gradient16, &Gradient16Simd),
          Pick(&LineDetect16, &LineDetect16Simd)},
-        {KernelSumFloat, GradientFloat, LineDetectFloat},
+        {Pick(&KernelSumFloat, &KernelSumFloatSimd), Pick(&GradientFloat, &GradientFloatSimd),
+         Pick(&LineDetectFloat, &LineDetectFloatSimd)},
         Pick(&RescaleRgbToIntensity, &RescaleRgbToIntensitySimd)};
     return workers;
 }

@@ -58,9 +58,8 @@ int32_t DirectionCode(int64_t gx, int64_t gy, const int32_t* directionTable, int
 // (truncated), each channel x becomes min(v x / m, 255); a black pixel (m = 0) becomes (v, v, v).
 void RescaleRgbToIntensity(uint8_t* rgb, const uint8_t* intensity, int32_t count);
 
-// The SIMD twins: the same signatures and bit-identical results. The float members and the
-// direction code have none; a kernel whose sums could leave the lanes' range is left to the
-// scalar definition.
+// The SIMD twins: the same signatures and bit-identical results. The direction code is left to
+// the scalar definition, and so is a kernel whose sums could leave the SIMD lanes' range.
 void KernelSum8Simd(uint8_t* destination, const uint8_t* previous, const uint8_t* current,
                     const uint8_t* next, const FilterParams& params, int32_t count, int32_t bitDepth);
 void KernelSum16Simd(uint16_t* destination, const uint16_t* previous, const uint16_t* current,
@@ -73,6 +72,12 @@ void LineDetect8Simd(uint8_t* destination, const uint8_t* previous, const uint8_
                      const uint8_t* next, const FilterParams& params, int32_t count, int32_t bitDepth);
 void LineDetect16Simd(uint16_t* destination, const uint16_t* previous, const uint16_t* current,
                       const uint16_t* next, const FilterParams& params, int32_t count, int32_t bitDepth);
+void KernelSumFloatSimd(float* destination, const float* previous, const float* current, const float* next,
+                        const FilterParams& params, int32_t count, int32_t bitDepth);
+void GradientFloatSimd(float* destination, const float* previous, const float* current, const float* next,
+                       const FilterParams& params, int32_t count, int32_t bitDepth);
+void LineDetectFloatSimd(float* destination, const float* previous, const float* current, const float* next,
+                         const FilterParams& params, int32_t count, int32_t bitDepth);
 void RescaleRgbToIntensitySimd(uint8_t* rgb, const uint8_t* intensity, int32_t count);
 
 }  // namespace tav

@@ -6,6 +6,8 @@
 #include <hwy/highway.h>
 
 #include <algorithm>
+#include <cfloat>
+#include <limits>
 #include <type_traits>
 
 #include "kernel_catalogue.h"
@@ -206,6 +208,77 @@ void KernelSum16Kernel(uint16_t* dst, const uint16_t* above, const uint16_t* row
     KernelSum16(dst + rest, above + rest, row + rest, below + rest, params, count - rest, bitDepth);
 }
 
+// Float samples in double lanes, summed in the definition's order with separate multiplies and
+// adds (this file is compiled without contraction into fused multiply-adds).
+using DF64 = hn::ScalableTag<double>;
+using DFS = hn::Rebind<float, DF64>;  // the samples of a double vector
+using VF64 = hn::Vec<DF64>;
+
+HWY_INLINE VF64 LoadFloat(const float* p)
+{
+    return hn::PromoteTo(DF64(), hn::LoadU(DFS(), p));
+}
+
+// The nearest float, an infinity beyond the largest float plus half its last step, as the
+// scalar definition says it; converting lanes may saturate at the largest float instead.
+HWY_INLINE void StoreNearestFloat(VF64 v, float* p)
+{
+    const DF64 d;
+    const DFS df;
+    const VF64 largest = hn::Set(d, static_cast<double>(FLT_MAX));
+    const VF64 roundsToInfinity = hn::Set(d, 0x1.ffffffp127);
+    const auto inRange = hn::DemoteTo(df, hn::Min(hn::Max(v, hn::Neg(largest)), largest));
+    const VF64 sign = hn::IfThenElseZero(hn::Ge(v, roundsToInfinity), hn::Set(d, 1.0));
+    const VF64 negative = hn::IfThenElseZero(hn::Le(v, hn::Neg(roundsToInfinity)), hn::Set(d, -1.0));
+    const auto beyond = hn::DemoteTo(df, hn::Add(sign, negative));  // 1, -1 or 0
+    const auto infinity = hn::Set(df, std::numeric_limits<float>::infinity());
+    auto result = hn::IfThenElse(hn::Eq(beyond, hn::Set(df, 1.0f)), infinity, inRange);
+    result = hn::IfThenElse(hn::Eq(beyond, hn::Set(df, -1.0f)), hn::Neg(infinity), result);
+    // A NaN (a NaN top) is not in range: it passes the limits above as the scalar conversion
+    // passes it.
+    result =
+        hn::IfThenElse(hn::Eq(hn::DemoteTo(df, hn::IfThenElseZero(hn::Not(hn::Eq(v, v)), hn::Set(d, 1.0))),
+                              hn::Set(df, 1.0f)),
+                       hn::DemoteTo(df, v), result);
+    hn::StoreU(result, df, p);
+}
+
+template <ResultMapping M>
+void WeightedSumFloat(float* dst, const float* above, const float* row, const float* below,
+                      const FilterParams& params, size_t count, size_t& done)
+{
+    const DF64 d;
+    const size_t n = hn::Lanes(d);
+    const Coefficients<VF64> c = CoefficientsOf(d, params.kernel);
+    const VF64 divisor = hn::Set(d, params.kernel.divisor > 1 ? params.kernel.divisor : 1.0);
+    const VF64 bottom = hn::Set(d, params.rangeMin), top = hn::Set(d, params.rangeMax);
+    const VF64 middle = hn::Set(d, params.rangeMin + (params.rangeMax - params.rangeMin) / 2);
+    size_t i = 0;
+    for (; i + n <= count; i += n) {
+        VF64 r = hn::Div(SumAt(c, above, row, below, i, LoadFloat), divisor);
+        if constexpr (M == ResultMapping::Inverted) r = hn::Sub(top, r);
+        if constexpr (M == ResultMapping::Offset) r = hn::Add(r, middle);
+        // A NaN, which is not at most the top, becomes the top.
+        r = hn::IfThenElse(hn::Not(hn::Le(r, top)), top, hn::IfThenElse(hn::Lt(r, bottom), bottom, r));
+        StoreNearestFloat(r, dst + i);
+    }
+    done = i;
+}
+
+void KernelSumFloatKernel(float* dst, const float* above, const float* row, const float* below,
+                          const FilterParams& params, int32_t count, int32_t bitDepth)
+{
+    size_t done = 0;
+    if (params.hasKernel && count > 0) {
+        ByMapping(params.kind, [&](auto mapping) {
+            WeightedSumFloat<decltype(mapping)::value>(dst, above, row, below, params,
+                                                       static_cast<size_t>(count), done);
+        });
+    }
+    const auto rest = static_cast<int32_t>(done);
+    KernelSumFloat(dst + rest, above + rest, row + rest, below + rest, params, count - rest, bitDepth);
+}
+
 // --- Gradient magnitude and line response -----------------------------------------------------
 
 // Sobel: Gx = left column (1, 2, 1) minus right column, Gy = row above (1, 2, 1) minus row below.
@@ -289,6 +362,45 @@ struct Lines16 {
     }
 };
 
+// Float samples truncated to integers as TruncateToInt32 does (toward zero, saturating, NaN as
+// 0), in double lanes: every sum of them is an integer below 2^36, exact in a double.
+struct LoadTruncated {
+    VF64 operator()(const float* p) const
+    {
+        const DF64 d;
+        const VF64 v = LoadFloat(p);
+        const VF64 t = hn::Min(hn::Max(hn::Trunc(v), hn::Set(d, -2147483648.0)), hn::Set(d, 2147483647.0));
+        return hn::IfThenElseZero(hn::Eq(v, v), t);
+    }
+};
+
+template <class Response>
+size_t InvertedResponsesFloat(float* dst, const float* above, const float* row, const float* below,
+                              size_t count, Response response)
+{
+    const DF64 d;
+    const size_t n = hn::Lanes(d);
+    const VF64 top = hn::Set(d, 255.0);
+    size_t i = 0;
+    for (; i + n <= count; i += n)
+        hn::StoreU(hn::DemoteTo(DFS(), hn::Sub(top, hn::Min(response(above, row, below, i), top))), DFS(),
+                   dst + i);
+    return i;
+}
+
+struct SobelFloat {
+    VF64 operator()(const float* a, const float* r, const float* b, size_t i) const
+    {
+        return SobelMagnitudeAt<VF64>(a, r, b, i, LoadTruncated());
+    }
+};
+struct LinesFloat {
+    VF64 operator()(const float* a, const float* r, const float* b, size_t i) const
+    {
+        return LineResponseAt<VF64>(a, r, b, i, LoadTruncated());
+    }
+};
+
 inline size_t Count(int32_t count)
 {
     return count > 0 ? static_cast<size_t>(count) : 0;
@@ -316,6 +428,24 @@ void Gradient16Kernel(uint16_t* dst, const uint16_t* above, const uint16_t* row,
     Gradient16(dst + done, above + done, row + done, below + done, params, count - done, bitDepth);
 }
 
+void GradientFloatKernel(float* dst, const float* above, const float* row, const float* below,
+                         const FilterParams& params, int32_t count, int32_t bitDepth)
+{
+    const auto done = params.kind == TAV_FILTER_DIRECTION
+                          ? 0
+                          : static_cast<int32_t>(
+                                InvertedResponsesFloat(dst, above, row, below, Count(count), SobelFloat()));
+    GradientFloat(dst + done, above + done, row + done, below + done, params, count - done, bitDepth);
+}
+
+void LineDetectFloatKernel(float* dst, const float* above, const float* row, const float* below,
+                           const FilterParams& params, int32_t count, int32_t bitDepth)
+{
+    const auto done =
+        static_cast<int32_t>(InvertedResponsesFloat(dst, above, row, below, Count(count), LinesFloat()));
+    LineDetectFloat(dst + done, above + done, row + done, below + done, params, count - done, bitDepth);
+}
+
 void LineDetect8Kernel(uint8_t* dst, const uint8_t* above, const uint8_t* row, const uint8_t* below,
                        const FilterParams& params, int32_t count, int32_t bitDepth)
 {
@@ -335,8 +465,10 @@ void LineDetect16Kernel(uint16_t* dst, const uint16_t* above, const uint16_t* ro
 
 // --- Colour pixels rescaled to a new intensity ------------------------------------------------
 
-// In 32-bit lanes: the channel mean (sum / 3 with a multiply-high, exact below 2^15), and
-// v x / m as a float quotient, exact since v x < 2^24 (see WeightedSum16).
+// In 32-bit lanes: the channel mean m (sum / 3 with a multiply-high, exact below 2^15), and
+// floor(v x / m) from one reciprocal per pixel as trunc((v x + 1/2) x float(1 / m)). That is
+// exact: (v x + 1/2) / m lies at least 1/(2m) away from every integer, and the two roundings
+// move it by less than 65,026 / m x 2^-23, below 0.008 / m.
 void RescaleRgbToIntensityKernel(uint8_t* rgb, const uint8_t* intensity, int32_t count)
 {
     const D32 d;
@@ -345,6 +477,7 @@ void RescaleRgbToIntensityKernel(uint8_t* rgb, const uint8_t* intensity, int32_t
     const size_t n = hn::Lanes(d);
     const V32 cap = hn::Set(d, 255), zero = hn::Zero(d);
     const V32 third = hn::Set(d, 43691);  // floor(2^17 / 3) + 1
+    const auto one = hn::Set(df, 1.0f), half = hn::Set(df, 0.5f);
     size_t i = 0;
     for (; i + n <= Count(count); i += n) {
         hn::Vec<decltype(d8)> a8, b8, c8;
@@ -352,10 +485,11 @@ void RescaleRgbToIntensityKernel(uint8_t* rgb, const uint8_t* intensity, int32_t
         const V32 a = hn::PromoteTo(d, a8), b = hn::PromoteTo(d, b8), c = hn::PromoteTo(d, c8);
         const V32 v = hn::PromoteTo(d, hn::LoadU(d8, intensity + i));
         const V32 mean = hn::ShiftRight<17>(hn::Mul(hn::Add(hn::Add(a, b), c), third));
-        const auto black = hn::Eq(mean, zero);
-        const auto m = hn::ConvertTo(df, mean);
+        const auto black = hn::Eq(mean, zero);  // its reciprocal is infinite, and not used
+        const auto reciprocal = hn::Div(one, hn::ConvertTo(df, mean));
         auto follow = [&](V32 x) {
-            const V32 q = hn::ConvertTo(d, hn::Div(hn::ConvertTo(df, hn::Mul(v, x)), m));
+            const auto product = hn::Add(hn::ConvertTo(df, hn::Mul(v, x)), half);
+            const V32 q = hn::ConvertTo(d, hn::Mul(product, reciprocal));
             return hn::DemoteTo(d8, hn::IfThenElse(black, v, hn::Min(q, cap)));
         };
         hn::StoreInterleaved3(follow(a), follow(b), follow(c), d8, rgb + 3 * i);
@@ -377,6 +511,9 @@ HWY_EXPORT(Gradient8Kernel);
 HWY_EXPORT(Gradient16Kernel);
 HWY_EXPORT(LineDetect8Kernel);
 HWY_EXPORT(LineDetect16Kernel);
+HWY_EXPORT(KernelSumFloatKernel);
+HWY_EXPORT(GradientFloatKernel);
+HWY_EXPORT(LineDetectFloatKernel);
 HWY_EXPORT(RescaleRgbToIntensityKernel);
 
 void KernelSum8Simd(uint8_t* destination, const uint8_t* previous, const uint8_t* current,
@@ -408,6 +545,22 @@ void LineDetect16Simd(uint16_t* destination, const uint16_t* previous, const uin
                       const uint16_t* next, const FilterParams& params, int32_t count, int32_t bitDepth)
 {
     HWY_DYNAMIC_DISPATCH(LineDetect16Kernel)(destination, previous, current, next, params, count, bitDepth);
+}
+void KernelSumFloatSimd(float* destination, const float* previous, const float* current, const float* next,
+                        const FilterParams& params, int32_t count, int32_t bitDepth)
+{
+    HWY_DYNAMIC_DISPATCH(KernelSumFloatKernel)(destination, previous, current, next, params, count, bitDepth);
+}
+void GradientFloatSimd(float* destination, const float* previous, const float* current, const float* next,
+                       const FilterParams& params, int32_t count, int32_t bitDepth)
+{
+    HWY_DYNAMIC_DISPATCH(GradientFloatKernel)(destination, previous, current, next, params, count, bitDepth);
+}
+void LineDetectFloatSimd(float* destination, const float* previous, const float* current, const float* next,
+                         const FilterParams& params, int32_t count, int32_t bitDepth)
+{
+    HWY_DYNAMIC_DISPATCH(LineDetectFloatKernel)
+    (destination, previous, current, next, params, count, bitDepth);
 }
 void RescaleRgbToIntensitySimd(uint8_t* rgb, const uint8_t* intensity, int32_t count)
 {
