@@ -226,6 +226,10 @@ HWY_INLINE void StoreNearestFloat(VF64 v, float* p)
     const DF64 d;
     const DFS df;
     const VF64 largest = hn::Set(d, static_cast<double>(FLT_MAX));
+    if (hn::AllTrue(d, hn::Le(hn::Abs(v), largest))) {  // the usual case: all within the float range
+        hn::StoreU(hn::DemoteTo(df, v), df, p);
+        return;
+    }
     const VF64 roundsToInfinity = hn::Set(d, 0x1.ffffffp127);
     const auto inRange = hn::DemoteTo(df, hn::Min(hn::Max(v, hn::Neg(largest)), largest));
     const VF64 sign = hn::IfThenElseZero(hn::Ge(v, roundsToInfinity), hn::Set(d, 1.0));
