@@ -254,12 +254,14 @@ void WeightedSumFloat(float* dst, const float* above, const float* row, const fl
     const DF64 d;
     const size_t n = hn::Lanes(d);
     const Coefficients<VF64> c = CoefficientsOf(d, params.kernel);
-    const VF64 divisor = hn::Set(d, params.kernel.divisor > 1 ? params.kernel.divisor : 1.0);
+    const bool divides = params.kernel.divisor > 1;
+    const VF64 divisor = hn::Set(d, static_cast<double>(params.kernel.divisor));
     const VF64 bottom = hn::Set(d, params.rangeMin), top = hn::Set(d, params.rangeMax);
     const VF64 middle = hn::Set(d, params.rangeMin + (params.rangeMax - params.rangeMin) / 2);
     size_t i = 0;
     for (; i + n <= count; i += n) {
-        VF64 r = hn::Div(SumAt(c, above, row, below, i, LoadFloat), divisor);
+        VF64 r = SumAt(c, above, row, below, i, LoadFloat);
+        if (divides) r = hn::Div(r, divisor);  // dividing by 1 would change nothing, not even a NaN
         if constexpr (M == ResultMapping::Inverted) r = hn::Sub(top, r);
         if constexpr (M == ResultMapping::Offset) r = hn::Add(r, middle);
         // A NaN, which is not at most the top, becomes the top.
@@ -469,37 +471,54 @@ void LineDetect16Kernel(uint16_t* dst, const uint16_t* above, const uint16_t* ro
 
 // --- Colour pixels rescaled to a new intensity ------------------------------------------------
 
-// In 32-bit lanes: the channel mean m (sum / 3 with a multiply-high, exact below 2^15), and
-// floor(v x / m) from one reciprocal per pixel as trunc((v x + 1/2) x float(1 / m)). That is
-// exact: (v x + 1/2) / m lies at least 1/(2m) away from every integer, and the two roundings
-// move it by less than 65,026 / m x 2^-23, below 0.008 / m.
+// In 16-bit lanes: the channel mean m (sum / 3 with a multiply-high, exact below 2^15), the
+// products p = v x (at most 65,025) and floor(p / m) from one reciprocal per pixel,
+// r = floor(65,535 / m) (a float quotient, exact as in WeightedSum16). q = floor(p r / 2^16) is
+// floor(p / m) or one less, since p r / 2^16 = p / m - p e / (2^16 m) with e = 1 + 65,535 mod m
+// <= m and p < 2^16; the remainder p - q m (below 2m) says which.
 void RescaleRgbToIntensityKernel(uint8_t* rgb, const uint8_t* intensity, int32_t count)
 {
-    const D32 d;
-    const DF32 df;
-    const hn::Rebind<uint8_t, D32> d8;
-    const size_t n = hn::Lanes(d);
-    const V32 cap = hn::Set(d, 255), zero = hn::Zero(d);
-    const V32 third = hn::Set(d, 43691);  // floor(2^17 / 3) + 1
-    const auto one = hn::Set(df, 1.0f), half = hn::Set(df, 0.5f);
+#if HWY_TARGET == HWY_SCALAR
+    RescaleRgbToIntensity(rgb, intensity, count);  // a vector of one lane has no halves
+#else
+    const DU16 du;
+    const D16 di;
+    const hn::Half<DU16> dh;
+    const hn::Rebind<int32_t, decltype(dh)> d32;
+    const hn::RebindToFloat<decltype(d32)> df;
+    const D8 d8;
+    const size_t n = hn::Lanes(du);
+    const auto third = hn::Set(du, 43691);  // floor(2^17 / 3) + 1
+    const auto cap = hn::Set(du, 255);
+    const auto dividend = hn::Set(df, 65535.0f);
+    auto reciprocalOf = [&](auto halfOfMeans) {
+        // A black pixel's reciprocal is infinite, saturates, and is not used.
+        return hn::DemoteTo(
+            dh, hn::ConvertTo(d32, hn::Div(dividend, hn::ConvertTo(df, hn::PromoteTo(d32, halfOfMeans)))));
+    };
     size_t i = 0;
     for (; i + n <= Count(count); i += n) {
-        hn::Vec<decltype(d8)> a8, b8, c8;
+        hn::Vec<D8> a8, b8, c8;
         hn::LoadInterleaved3(d8, rgb + 3 * i, a8, b8, c8);
-        const V32 a = hn::PromoteTo(d, a8), b = hn::PromoteTo(d, b8), c = hn::PromoteTo(d, c8);
-        const V32 v = hn::PromoteTo(d, hn::LoadU(d8, intensity + i));
-        const V32 mean = hn::ShiftRight<17>(hn::Mul(hn::Add(hn::Add(a, b), c), third));
-        const auto black = hn::Eq(mean, zero);  // its reciprocal is infinite, and not used
-        const auto reciprocal = hn::Div(one, hn::ConvertTo(df, mean));
-        auto follow = [&](V32 x) {
-            const auto product = hn::Add(hn::ConvertTo(df, hn::Mul(v, x)), half);
-            const V32 q = hn::ConvertTo(d, hn::Mul(product, reciprocal));
-            return hn::DemoteTo(d8, hn::IfThenElse(black, v, hn::Min(q, cap)));
+        const auto a = hn::PromoteTo(du, a8), b = hn::PromoteTo(du, b8), c = hn::PromoteTo(du, c8);
+        const auto v = hn::PromoteTo(du, hn::LoadU(d8, intensity + i));
+        const auto mean = hn::ShiftRight<1>(hn::MulHigh(hn::Add(hn::Add(a, b), c), third));
+        const auto black = hn::Eq(mean, hn::Zero(du));
+        const auto r =
+            hn::Combine(du, reciprocalOf(hn::UpperHalf(dh, mean)), reciprocalOf(hn::LowerHalf(dh, mean)));
+        const auto signedMean = hn::BitCast(di, mean);
+        auto follow = [&](hn::Vec<DU16> x) {
+            const auto p = hn::Mul(v, x);
+            auto q = hn::MulHigh(p, r);
+            const auto remainder = hn::BitCast(di, hn::Sub(p, hn::Mul(q, mean)));
+            q = hn::Sub(q, hn::BitCast(du, hn::VecFromMask(di, hn::Not(hn::Lt(remainder, signedMean)))));
+            return hn::DemoteTo(d8, hn::BitCast(di, hn::IfThenElse(black, v, hn::Min(q, cap))));
         };
         hn::StoreInterleaved3(follow(a), follow(b), follow(c), d8, rgb + 3 * i);
     }
     const auto done = static_cast<int32_t>(i);
     RescaleRgbToIntensity(rgb + 3 * i, intensity + i, count - done);
+#endif
 }
 
 }  // namespace HWY_NAMESPACE
