@@ -10,7 +10,8 @@ namespace tav {
 
 // Every worker writes destination[0 .. count - 1] from columns i, i + 1 and i + 2 of the rows
 // above (previous), at (current) and below (next), so destination[i] replaces current[i + 1].
-// The input rows hold at least count + 2 samples; a count of 0 or less writes nothing. The
+// The input rows hold at least count + 2 samples and do not overlap the destination; a count
+// of 0 or less writes nothing. The
 // workers read `params` (kind, kernel, direction table, float range) and nothing else.
 //
 // `bitDepth` is used by the 16-bit members only: 12 or 16 (values are taken within 8..16). Their

@@ -49,6 +49,20 @@ HWY_INLINE void Store16(V32 v, uint16_t* p)
     hn::StoreU(hn::DemoteTo(DW(), v), DW(), p);
 }
 
+// Calls at(i) for the vectors of n outputs at i = 0, n, 2n, ...; a row that does not end on a
+// whole vector gets one more, overlapping, that ends at count: outputs depend on the input rows
+// alone, so the ones computed twice come out the same. Returns how many outputs were made: all
+// of them, or none when the row is shorter than a vector.
+template <class At>
+HWY_INLINE size_t ForEachVector(size_t count, size_t n, At at)
+{
+    if (count < n) return 0;
+    size_t i = 0;
+    for (; i + n <= count; i += n) at(i);
+    if (i < count) at(count - n);
+    return count;
+}
+
 // --- Weighted sum ---------------------------------------------------------------------------
 
 template <class V>
@@ -118,15 +132,13 @@ void WeightedSum8(uint8_t* dst, const uint8_t* above, const uint8_t* row, const 
     // The mapping saturates in 16 bits; anything it saturates lies far outside 0..255, where
     // the limit puts it anyway.
     const V16 top = hn::Set(d, 255), middle = hn::Set(d, 128);
-    size_t i = 0;
-    for (; i + n <= count; i += n) {
+    done = ForEachVector(count, n, [&](size_t i) {
         V16 r = SumAt(c, above, row, below, i, Load8);
         if (divides) r = DivideTruncating(r, multiplier, reciprocal.shift);
         if constexpr (M == ResultMapping::Inverted) r = hn::SaturatedSub(top, r);
         if constexpr (M == ResultMapping::Offset) r = hn::SaturatedAdd(r, middle);
         Store8(r, dst + i);
-    }
-    done = i;
+    });
 }
 
 template <ResultMapping M>
@@ -140,8 +152,7 @@ void WeightedSum16(uint16_t* dst, const uint16_t* above, const uint16_t* row, co
     const bool divides = kernel.divisor > 1;
     const auto divisor = hn::Set(df, static_cast<float>(kernel.divisor));
     const V32 zero = hn::Zero(d), top = hn::Set(d, (1 << bits) - 1), middle = hn::Set(d, 1 << (bits - 1));
-    size_t i = 0;
-    for (; i + n <= count; i += n) {
+    done = ForEachVector(count, n, [&](size_t i) {
         V32 r = SumAt(c, above, row, below, i, Load16);
         // Exact: |r| < 2^24 and the divisor below 2^24 (checked by the caller), so the rounded
         // float quotient never reaches the next integer, and converting truncates toward zero.
@@ -149,8 +160,7 @@ void WeightedSum16(uint16_t* dst, const uint16_t* above, const uint16_t* row, co
         if constexpr (M == ResultMapping::Inverted) r = hn::Sub(top, r);
         if constexpr (M == ResultMapping::Offset) r = hn::Add(r, middle);
         Store16(hn::Min(hn::Max(r, zero), top), dst + i);
-    }
-    done = i;
+    });
 }
 
 int32_t SumOfMagnitudes(const FilterKernel& kernel)
@@ -258,8 +268,7 @@ void WeightedSumFloat(float* dst, const float* above, const float* row, const fl
     const VF64 divisor = hn::Set(d, static_cast<double>(params.kernel.divisor));
     const VF64 bottom = hn::Set(d, params.rangeMin), top = hn::Set(d, params.rangeMax);
     const VF64 middle = hn::Set(d, params.rangeMin + (params.rangeMax - params.rangeMin) / 2);
-    size_t i = 0;
-    for (; i + n <= count; i += n) {
+    done = ForEachVector(count, n, [&](size_t i) {
         VF64 r = SumAt(c, above, row, below, i, LoadFloat);
         if (divides) r = hn::Div(r, divisor);  // dividing by 1 would change nothing, not even a NaN
         if constexpr (M == ResultMapping::Inverted) r = hn::Sub(top, r);
@@ -267,8 +276,7 @@ void WeightedSumFloat(float* dst, const float* above, const float* row, const fl
         // A NaN, which is not at most the top, becomes the top.
         r = hn::IfThenElse(hn::Not(hn::Le(r, top)), top, hn::IfThenElse(hn::Lt(r, bottom), bottom, r));
         StoreNearestFloat(r, dst + i);
-    }
-    done = i;
+    });
 }
 
 void KernelSumFloatKernel(float* dst, const float* above, const float* row, const float* below,
@@ -323,10 +331,9 @@ size_t InvertedResponses8(uint8_t* dst, const uint8_t* above, const uint8_t* row
     const D16 d;
     const size_t n = hn::Lanes(d);
     const V16 top = hn::Set(d, 255);
-    size_t i = 0;
-    for (; i + n <= count; i += n)
+    return ForEachVector(count, n, [&](size_t i) {
         Store8(hn::Sub(top, hn::Min(response(above, row, below, i), top)), dst + i);
-    return i;
+    });
 }
 
 template <class Response>
@@ -336,10 +343,9 @@ size_t InvertedResponses16(uint16_t* dst, const uint16_t* above, const uint16_t*
     const D32 d;
     const size_t n = hn::Lanes(d);
     const V32 top = hn::Set(d, (1 << bits) - 1);
-    size_t i = 0;
-    for (; i + n <= count; i += n)
+    return ForEachVector(count, n, [&](size_t i) {
         Store16(hn::Sub(top, hn::Min(response(above, row, below, i), top)), dst + i);
-    return i;
+    });
 }
 
 // |Gx| + |Gy| <= 2040 and |H| + |V| <= 3060 fit 16-bit lanes; 16-bit samples take 32.
@@ -387,11 +393,10 @@ size_t InvertedResponsesFloat(float* dst, const float* above, const float* row, 
     const DF64 d;
     const size_t n = hn::Lanes(d);
     const VF64 top = hn::Set(d, 255.0);
-    size_t i = 0;
-    for (; i + n <= count; i += n)
+    return ForEachVector(count, n, [&](size_t i) {
         hn::StoreU(hn::DemoteTo(DFS(), hn::Sub(top, hn::Min(response(above, row, below, i), top))), DFS(),
                    dst + i);
-    return i;
+    });
 }
 
 struct SobelFloat {
