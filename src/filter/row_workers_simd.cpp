@@ -49,18 +49,18 @@ HWY_INLINE void Store16(V32 v, uint16_t* p)
     hn::StoreU(hn::DemoteTo(DW(), v), DW(), p);
 }
 
-// Calls at(i) for the vectors of n outputs at i = 0, n, 2n, ...; a row that does not end on a
-// whole vector gets one more, overlapping, that ends at count: outputs depend on the input rows
-// alone, so the ones computed twice come out the same. Returns how many outputs were made: all
-// of them, or none when the row is shorter than a vector.
-template <class At>
-HWY_INLINE size_t ForEachVector(size_t count, size_t n, At at)
+// Rows are walked a vector of n outputs at a time, at i = 0, n, 2n, ...; a row that does not
+// end on a whole vector ends with one more, overlapping, that ends at count: outputs depend on
+// the input rows alone, so the ones computed twice come out the same. The start of the vector
+// after the one at i (count or beyond: none):
+HWY_INLINE size_t NextVector(size_t i, size_t n, size_t count)
 {
-    if (count < n) return 0;
-    size_t i = 0;
-    for (; i + n <= count; i += n) at(i);
-    if (i < count) at(count - n);
-    return count;
+    return i + n < count && i + 2 * n > count ? count - n : i + n;
+}
+// How many outputs the walk makes: all of them, or none when the row is shorter than a vector.
+HWY_INLINE size_t Walked(size_t n, size_t count)
+{
+    return count < n ? 0 : count;
 }
 
 // --- Weighted sum ---------------------------------------------------------------------------
@@ -132,13 +132,14 @@ void WeightedSum8(uint8_t* dst, const uint8_t* above, const uint8_t* row, const 
     // The mapping saturates in 16 bits; anything it saturates lies far outside 0..255, where
     // the limit puts it anyway.
     const V16 top = hn::Set(d, 255), middle = hn::Set(d, 128);
-    done = ForEachVector(count, n, [&](size_t i) {
+    for (size_t i = 0; i + n <= count; i = NextVector(i, n, count)) {
         V16 r = SumAt(c, above, row, below, i, Load8);
         if (divides) r = DivideTruncating(r, multiplier, reciprocal.shift);
         if constexpr (M == ResultMapping::Inverted) r = hn::SaturatedSub(top, r);
         if constexpr (M == ResultMapping::Offset) r = hn::SaturatedAdd(r, middle);
         Store8(r, dst + i);
-    });
+    }
+    done = Walked(n, count);
 }
 
 template <ResultMapping M>
@@ -152,7 +153,7 @@ void WeightedSum16(uint16_t* dst, const uint16_t* above, const uint16_t* row, co
     const bool divides = kernel.divisor > 1;
     const auto divisor = hn::Set(df, static_cast<float>(kernel.divisor));
     const V32 zero = hn::Zero(d), top = hn::Set(d, (1 << bits) - 1), middle = hn::Set(d, 1 << (bits - 1));
-    done = ForEachVector(count, n, [&](size_t i) {
+    for (size_t i = 0; i + n <= count; i = NextVector(i, n, count)) {
         V32 r = SumAt(c, above, row, below, i, Load16);
         // Exact: |r| < 2^24 and the divisor below 2^24 (checked by the caller), so the rounded
         // float quotient never reaches the next integer, and converting truncates toward zero.
@@ -160,7 +161,8 @@ void WeightedSum16(uint16_t* dst, const uint16_t* above, const uint16_t* row, co
         if constexpr (M == ResultMapping::Inverted) r = hn::Sub(top, r);
         if constexpr (M == ResultMapping::Offset) r = hn::Add(r, middle);
         Store16(hn::Min(hn::Max(r, zero), top), dst + i);
-    });
+    }
+    done = Walked(n, count);
 }
 
 int32_t SumOfMagnitudes(const FilterKernel& kernel)
@@ -268,7 +270,7 @@ void WeightedSumFloat(float* dst, const float* above, const float* row, const fl
     const VF64 divisor = hn::Set(d, static_cast<double>(params.kernel.divisor));
     const VF64 bottom = hn::Set(d, params.rangeMin), top = hn::Set(d, params.rangeMax);
     const VF64 middle = hn::Set(d, params.rangeMin + (params.rangeMax - params.rangeMin) / 2);
-    done = ForEachVector(count, n, [&](size_t i) {
+    for (size_t i = 0; i + n <= count; i = NextVector(i, n, count)) {
         VF64 r = SumAt(c, above, row, below, i, LoadFloat);
         if (divides) r = hn::Div(r, divisor);  // dividing by 1 would change nothing, not even a NaN
         if constexpr (M == ResultMapping::Inverted) r = hn::Sub(top, r);
@@ -276,7 +278,8 @@ void WeightedSumFloat(float* dst, const float* above, const float* row, const fl
         // A NaN, which is not at most the top, becomes the top.
         r = hn::IfThenElse(hn::Not(hn::Le(r, top)), top, hn::IfThenElse(hn::Lt(r, bottom), bottom, r));
         StoreNearestFloat(r, dst + i);
-    });
+    }
+    done = Walked(n, count);
 }
 
 void KernelSumFloatKernel(float* dst, const float* above, const float* row, const float* below,
@@ -323,7 +326,7 @@ HWY_INLINE V LineResponseAt(const S* above, const S* row, const S* below, size_t
     return hn::Add(hn::Abs(h), hn::Abs(v));
 }
 
-// top - min(response, top) for every full vector; the number of samples done.
+// top - min(response, top) along the row (see NextVector); the number of samples done.
 template <class Response>
 size_t InvertedResponses8(uint8_t* dst, const uint8_t* above, const uint8_t* row, const uint8_t* below,
                           size_t count, Response response)
@@ -331,9 +334,10 @@ size_t InvertedResponses8(uint8_t* dst, const uint8_t* above, const uint8_t* row
     const D16 d;
     const size_t n = hn::Lanes(d);
     const V16 top = hn::Set(d, 255);
-    return ForEachVector(count, n, [&](size_t i) {
+    for (size_t i = 0; i + n <= count; i = NextVector(i, n, count)) {
         Store8(hn::Sub(top, hn::Min(response(above, row, below, i), top)), dst + i);
-    });
+    }
+    return Walked(n, count);
 }
 
 template <class Response>
@@ -343,9 +347,10 @@ size_t InvertedResponses16(uint16_t* dst, const uint16_t* above, const uint16_t*
     const D32 d;
     const size_t n = hn::Lanes(d);
     const V32 top = hn::Set(d, (1 << bits) - 1);
-    return ForEachVector(count, n, [&](size_t i) {
+    for (size_t i = 0; i + n <= count; i = NextVector(i, n, count)) {
         Store16(hn::Sub(top, hn::Min(response(above, row, below, i), top)), dst + i);
-    });
+    }
+    return Walked(n, count);
 }
 
 // |Gx| + |Gy| <= 2040 and |H| + |V| <= 3060 fit 16-bit lanes; 16-bit samples take 32.
@@ -393,10 +398,11 @@ size_t InvertedResponsesFloat(float* dst, const float* above, const float* row, 
     const DF64 d;
     const size_t n = hn::Lanes(d);
     const VF64 top = hn::Set(d, 255.0);
-    return ForEachVector(count, n, [&](size_t i) {
+    for (size_t i = 0; i + n <= count; i = NextVector(i, n, count)) {
         hn::StoreU(hn::DemoteTo(DFS(), hn::Sub(top, hn::Min(response(above, row, below, i), top))), DFS(),
                    dst + i);
-    });
+    }
+    return Walked(n, count);
 }
 
 struct SobelFloat {
