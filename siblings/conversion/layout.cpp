@@ -1,6 +1,7 @@
 // layout.cpp - row conversions between pixel layouts: bilevel bits, palette colours, planes, intensity
 #include <cstring>
 
+#include "layout_kernels.h"
 #include "tavcnv32.h"
 
 TAV_API(void) TavCnvUnpackBits(uint8_t* bytes, const uint8_t* bits, uint16_t count, int32_t bitOffset)
@@ -30,32 +31,37 @@ TavCnvPaletteToRgb(uint8_t* triples, const uint8_t* indices, const uint8_t* pale
     for (unsigned i = 0; i < count; ++i) std::memcpy(triples + 3 * i, palette + 3 * indices[i], 3);
 }
 
+namespace {
+
+// The kernels that run, chosen once.
+struct LayoutKernels {
+    decltype(&tavcnv::SplitRgb) split;
+    decltype(&tavcnv::JoinRgb) join;
+    decltype(&tavcnv::RgbToGray) gray;
+};
+
+const LayoutKernels& KernelsInUse()
+{
+    static const LayoutKernels kernels =
+        tavcnv::SimdEnabled()
+            ? LayoutKernels{tavcnv::SplitRgbSimd, tavcnv::JoinRgbSimd, tavcnv::RgbToGraySimd}
+            : LayoutKernels{tavcnv::SplitRgb, tavcnv::JoinRgb, tavcnv::RgbToGray};
+    return kernels;
+}
+
+}  // namespace
+
 TAV_API(void) TavCnvRgbToGray(uint8_t* gray, const uint8_t* rgb, uint16_t count)
 {
-    for (unsigned i = 0; i < count; ++i, rgb += 3)
-        gray[i] = static_cast<uint8_t>((rgb[0] + rgb[1] + rgb[2]) / 3u);
+    KernelsInUse().gray(gray, rgb, count);
 }
 
 TAV_API(void) TavCnvSplitRgb(uint8_t* planes, const uint8_t* rgb, uint16_t count)
 {
-    uint8_t* p0 = planes;
-    uint8_t* p1 = planes + count;
-    uint8_t* p2 = planes + 2 * count;
-    for (unsigned i = 0; i < count; ++i, rgb += 3) {
-        p0[i] = rgb[0];
-        p1[i] = rgb[1];
-        p2[i] = rgb[2];
-    }
+    KernelsInUse().split(planes, planes + count, planes + 2 * count, rgb, count);
 }
 
 TAV_API(void) TavCnvJoinRgb(uint8_t* rgb, const uint8_t* planes, uint16_t count)
 {
-    const uint8_t* p0 = planes;
-    const uint8_t* p1 = planes + count;
-    const uint8_t* p2 = planes + 2 * count;
-    for (unsigned i = 0; i < count; ++i, rgb += 3) {
-        rgb[0] = p0[i];
-        rgb[1] = p1[i];
-        rgb[2] = p2[i];
-    }
+    KernelsInUse().join(rgb, planes, planes + count, planes + 2 * count, count);
 }

@@ -12,6 +12,7 @@
 #include "kernel_catalogue.h"
 #include "progress.h"
 #include "row_workers.h"
+#include "simd.h"
 
 namespace tav {
 namespace {
@@ -24,9 +25,27 @@ template <typename S>
 struct Members {
     RowWorker<S> weightedSum, gradient, line;
 };
-constexpr Members<uint8_t> kMembers8{KernelSum8, Gradient8, LineDetect8};
-constexpr Members<uint16_t> kMembers16{KernelSum16, Gradient16, LineDetect16};
-constexpr Members<float> kMembersFloat{KernelSumFloat, GradientFloat, LineDetectFloat};
+
+// The workers that run, chosen once: the SIMD twins, or the scalar definitions.
+struct WorkersInUse {
+    Members<uint8_t> members8;
+    Members<uint16_t> members16;
+    Members<float> membersFloat;
+    decltype(&RescaleRgbToIntensity) rescale;
+};
+
+const WorkersInUse& Workers()
+{
+    static const WorkersInUse workers{
+        {Pick(&KernelSum8, &KernelSum8Simd), Pick(&Gradient8, &Gradient8Simd),
+         Pick(&LineDetect8, &LineDetect8Simd)},
+        {Pick(&KernelSum16, &KernelSum16Simd), Pick(&Gradient16, &Gradient16Simd),
+         Pick(&LineDetect16, &LineDetect16Simd)},
+        {Pick(&KernelSumFloat, &KernelSumFloatSimd), Pick(&GradientFloat, &GradientFloatSimd),
+         Pick(&LineDetectFloat, &LineDetectFloatSimd)},
+        Pick(&RescaleRgbToIntensity, &RescaleRgbToIntensitySimd)};
+    return workers;
+}
 
 template <typename S>
 RowWorker<S> MemberOf(const Members<S>& members, Family family)
@@ -154,6 +173,7 @@ struct ChannelRows {
 struct IntensityRows {
     using Sample = uint8_t;
     RowWorker<uint8_t> worker;
+    decltype(&RescaleRgbToIntensity) rescale;
     int32_t width;
     const FilterParams* params;
 
@@ -167,7 +187,7 @@ struct IntensityRows {
                  uint8_t* output) const
     {
         worker(output + 1, above, current, below, *params, width - 2, 8);
-        RescaleRgbToIntensity(static_cast<uint8_t*>(row) + 3, output + 1, width - 2);
+        rescale(static_cast<uint8_t*>(row) + 3, output + 1, width - 2);
     }
 };
 
@@ -252,23 +272,25 @@ int32_t FilterRows(TavImage image, FilterParams* params, const TavProgress* prog
     const uint32_t rowBytes = ReadUint32(working.get(), TAV_ATTR_ROW_BYTES);
 
     const TavImage rows = working.get();
+    const WorkersInUse& workers = Workers();
     switch (type) {
     case TAV_PIX_GRAY8:
-        return Run(SampleRows<uint8_t>{MemberOf(kMembers8, family), 8, width, rowBytes, params}, buffers,
-                   rows, g, events);
+        return Run(SampleRows<uint8_t>{MemberOf(workers.members8, family), 8, width, rowBytes, params},
+                   buffers, rows, g, events);
     case TAV_PIX_GRAY12:
-        return Run(SampleRows<uint16_t>{MemberOf(kMembers16, family), 12, width, rowBytes, params}, buffers,
-                   rows, g, events);
+        return Run(SampleRows<uint16_t>{MemberOf(workers.members16, family), 12, width, rowBytes, params},
+                   buffers, rows, g, events);
     case TAV_PIX_GRAY16:
-        return Run(SampleRows<uint16_t>{MemberOf(kMembers16, family), 16, width, rowBytes, params}, buffers,
-                   rows, g, events);
+        return Run(SampleRows<uint16_t>{MemberOf(workers.members16, family), 16, width, rowBytes, params},
+                   buffers, rows, g, events);
     case TAV_PIX_FLOAT:
-        return Run(SampleRows<float>{MemberOf(kMembersFloat, family), 32, width, rowBytes, params}, buffers,
-                   rows, g, events);
+        return Run(SampleRows<float>{MemberOf(workers.membersFloat, family), 32, width, rowBytes, params},
+                   buffers, rows, g, events);
     default:  // TAV_PIX_RGB24
         if (byIntensity)
-            return Run(IntensityRows{MemberOf(kMembers8, family), width, params}, buffers, rows, g, events);
-        return Run(ChannelRows{MemberOf(kMembers8, family), width, params}, buffers, rows, g, events);
+            return Run(IntensityRows{MemberOf(workers.members8, family), workers.rescale, width, params},
+                       buffers, rows, g, events);
+        return Run(ChannelRows{MemberOf(workers.members8, family), width, params}, buffers, rows, g, events);
     }
 }
 

@@ -10,7 +10,8 @@ namespace tav {
 
 // Every worker writes destination[0 .. count - 1] from columns i, i + 1 and i + 2 of the rows
 // above (previous), at (current) and below (next), so destination[i] replaces current[i + 1].
-// The input rows hold at least count + 2 samples; a count of 0 or less writes nothing. The
+// The input rows hold at least count + 2 samples and do not overlap the destination; a count
+// of 0 or less writes nothing. The
 // workers read `params` (kind, kernel, direction table, float range) and nothing else.
 //
 // `bitDepth` is used by the 16-bit members only: 12 or 16 (values are taken within 8..16). Their
@@ -57,5 +58,27 @@ int32_t DirectionCode(int64_t gx, int64_t gy, const int32_t* directionTable, int
 // Colour pixels moved to a new intensity with their channel ratios kept: with m the channel mean
 // (truncated), each channel x becomes min(v x / m, 255); a black pixel (m = 0) becomes (v, v, v).
 void RescaleRgbToIntensity(uint8_t* rgb, const uint8_t* intensity, int32_t count);
+
+// The SIMD twins: the same signatures and bit-identical results. The direction code is left to
+// the scalar definition, and so is a kernel whose sums could leave the SIMD lanes' range.
+void KernelSum8Simd(uint8_t* destination, const uint8_t* previous, const uint8_t* current,
+                    const uint8_t* next, const FilterParams& params, int32_t count, int32_t bitDepth);
+void KernelSum16Simd(uint16_t* destination, const uint16_t* previous, const uint16_t* current,
+                     const uint16_t* next, const FilterParams& params, int32_t count, int32_t bitDepth);
+void Gradient8Simd(uint8_t* destination, const uint8_t* previous, const uint8_t* current, const uint8_t* next,
+                   const FilterParams& params, int32_t count, int32_t bitDepth);
+void Gradient16Simd(uint16_t* destination, const uint16_t* previous, const uint16_t* current,
+                    const uint16_t* next, const FilterParams& params, int32_t count, int32_t bitDepth);
+void LineDetect8Simd(uint8_t* destination, const uint8_t* previous, const uint8_t* current,
+                     const uint8_t* next, const FilterParams& params, int32_t count, int32_t bitDepth);
+void LineDetect16Simd(uint16_t* destination, const uint16_t* previous, const uint16_t* current,
+                      const uint16_t* next, const FilterParams& params, int32_t count, int32_t bitDepth);
+void KernelSumFloatSimd(float* destination, const float* previous, const float* current, const float* next,
+                        const FilterParams& params, int32_t count, int32_t bitDepth);
+void GradientFloatSimd(float* destination, const float* previous, const float* current, const float* next,
+                       const FilterParams& params, int32_t count, int32_t bitDepth);
+void LineDetectFloatSimd(float* destination, const float* previous, const float* current, const float* next,
+                         const FilterParams& params, int32_t count, int32_t bitDepth);
+void RescaleRgbToIntensitySimd(uint8_t* rgb, const uint8_t* intensity, int32_t count);
 
 }  // namespace tav

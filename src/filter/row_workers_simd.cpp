@@ -1,0 +1,605 @@
+// row_workers_simd.cpp - the neighbourhood filters' row workers with SIMD (Highway), the twins
+// of those in row_workers.cpp
+#undef HWY_TARGET_INCLUDE
+#define HWY_TARGET_INCLUDE "row_workers_simd.cpp"
+#include <hwy/foreach_target.h>  // IWYU pragma: keep
+#include <hwy/highway.h>
+
+#include <algorithm>
+#include <cfloat>
+#include <limits>
+#include <type_traits>
+
+#include "kernel_catalogue.h"
+#include "row_workers.h"
+#include "tavenh32.h"
+
+HWY_BEFORE_NAMESPACE();
+namespace tav {
+namespace HWY_NAMESPACE {
+namespace hn = hwy::HWY_NAMESPACE;
+
+// 8-bit samples are computed in 16-bit lanes, 16-bit samples in 32-bit lanes: a vector of the
+// wide lanes is filled from half a vector of samples and stored back to one.
+using D16 = hn::ScalableTag<int16_t>;
+using DU16 = hn::RebindToUnsigned<D16>;
+using D8 = hn::Rebind<uint8_t, D16>;
+using D32 = hn::ScalableTag<int32_t>;
+using DF32 = hn::RebindToFloat<D32>;
+using DW = hn::Rebind<uint16_t, D32>;  // the samples of a 32-bit vector
+using V16 = hn::Vec<D16>;
+using V32 = hn::Vec<D32>;
+
+HWY_INLINE V16 Load8(const uint8_t* p)
+{
+    return hn::PromoteTo(D16(), hn::LoadU(D8(), p));
+}
+HWY_INLINE V32 Load16(const uint16_t* p)
+{
+    return hn::PromoteTo(D32(), hn::LoadU(DW(), p));
+}
+// Results already within 0..255 or 0..65535 (8-bit: demoting saturates to 0..255, which is the
+// limit the definition applies).
+HWY_INLINE void Store8(V16 v, uint8_t* p)
+{
+    hn::StoreU(hn::DemoteTo(D8(), v), D8(), p);
+}
+HWY_INLINE void Store16(V32 v, uint16_t* p)
+{
+    hn::StoreU(hn::DemoteTo(DW(), v), DW(), p);
+}
+
+// Rows are walked a vector of n outputs at a time, at i = 0, n, 2n, ...; a row that does not
+// end on a whole vector ends with one more, overlapping, that ends at count: outputs depend on
+// the input rows alone, so the ones computed twice come out the same. The start of the vector
+// after the one at i (count or beyond: none):
+HWY_INLINE size_t NextVector(size_t i, size_t n, size_t count)
+{
+    return i + n < count && i + 2 * n > count ? count - n : i + n;
+}
+// How many outputs the walk makes: all of them, or none when the row is shorter than a vector.
+HWY_INLINE size_t Walked(size_t n, size_t count)
+{
+    return count < n ? 0 : count;
+}
+
+// --- Weighted sum ---------------------------------------------------------------------------
+
+template <class V>
+struct Coefficients {
+    V k[9];
+};
+
+template <class D>
+HWY_INLINE Coefficients<hn::Vec<D>> CoefficientsOf(D d, const FilterKernel& kernel)
+{
+    Coefficients<hn::Vec<D>> c;
+    for (int j = 0; j < 9; ++j) c.k[j] = hn::Set(d, static_cast<hn::TFromD<D>>(kernel.coeff[j]));
+    return c;
+}
+
+// The weighted sum at output index i, the terms added in the definition's order.
+template <class V, typename S, class Load>
+HWY_INLINE V SumAt(const Coefficients<V>& c, const S* above, const S* row, const S* below, size_t i,
+                   Load load)
+{
+    V r = hn::Mul(c.k[0], load(above + i));
+    r = hn::Add(r, hn::Mul(c.k[1], load(above + i + 1)));
+    r = hn::Add(r, hn::Mul(c.k[2], load(above + i + 2)));
+    r = hn::Add(r, hn::Mul(c.k[3], load(row + i)));
+    r = hn::Add(r, hn::Mul(c.k[4], load(row + i + 1)));
+    r = hn::Add(r, hn::Mul(c.k[5], load(row + i + 2)));
+    r = hn::Add(r, hn::Mul(c.k[6], load(below + i)));
+    r = hn::Add(r, hn::Mul(c.k[7], load(below + i + 1)));
+    return hn::Add(r, hn::Mul(c.k[8], load(below + i + 2)));
+}
+
+// Signed division truncating toward zero of 16-bit values by d (2 .. 32767): |r| is divided
+// with a multiply-high, |r| < 2^15, and the sign put back. With l = ceil(log2 d) and
+// m = floor(2^(15 + l) / d) + 1 (below 2^16), floor(a m / 2^(15 + l)) = floor(a / d) for every
+// a < 2^15: the error a (m d - 2^(15 + l)) / (d 2^(15 + l)) stays below 1 / d.
+struct Reciprocal16 {
+    uint16_t multiplier;
+    int shift;  // l - 1
+};
+
+inline Reciprocal16 ReciprocalOf(int32_t d)
+{
+    int l = 0;
+    while ((int32_t{1} << l) < d) ++l;
+    const uint64_t m = (uint64_t{1} << (15 + l)) / static_cast<uint64_t>(d) + 1;
+    return {static_cast<uint16_t>(m), l - 1};
+}
+
+HWY_INLINE V16 DivideTruncating(V16 r, hn::Vec<DU16> multiplier, int shift)
+{
+    const DU16 du;
+    const auto q = hn::ShiftRightSame(hn::MulHigh(hn::BitCast(du, hn::Abs(r)), multiplier), shift);
+    const V16 sign = hn::ShiftRight<15>(r);  // 0 or -1
+    return hn::Sub(hn::Xor(hn::BitCast(D16(), q), sign), sign);
+}
+
+template <ResultMapping M>
+void WeightedSum8(uint8_t* dst, const uint8_t* above, const uint8_t* row, const uint8_t* below,
+                  const FilterKernel& kernel, size_t count, size_t& done)
+{
+    const D16 d;
+    const size_t n = hn::Lanes(d);
+    const Coefficients<V16> c = CoefficientsOf(d, kernel);
+    const bool divides = kernel.divisor > 1;
+    const Reciprocal16 reciprocal = ReciprocalOf(divides ? kernel.divisor : 2);
+    const auto multiplier = hn::Set(DU16(), reciprocal.multiplier);
+    // The mapping saturates in 16 bits; anything it saturates lies far outside 0..255, where
+    // the limit puts it anyway.
+    const V16 top = hn::Set(d, 255), middle = hn::Set(d, 128);
+    for (size_t i = 0; i + n <= count; i = NextVector(i, n, count)) {
+        V16 r = SumAt(c, above, row, below, i, Load8);
+        if (divides) r = DivideTruncating(r, multiplier, reciprocal.shift);
+        if constexpr (M == ResultMapping::Inverted) r = hn::SaturatedSub(top, r);
+        if constexpr (M == ResultMapping::Offset) r = hn::SaturatedAdd(r, middle);
+        Store8(r, dst + i);
+    }
+    done = Walked(n, count);
+}
+
+template <ResultMapping M>
+void WeightedSum16(uint16_t* dst, const uint16_t* above, const uint16_t* row, const uint16_t* below,
+                   const FilterKernel& kernel, int32_t bits, size_t count, size_t& done)
+{
+    const D32 d;
+    const DF32 df;
+    const size_t n = hn::Lanes(d);
+    const Coefficients<V32> c = CoefficientsOf(d, kernel);
+    const bool divides = kernel.divisor > 1;
+    const auto divisor = hn::Set(df, static_cast<float>(kernel.divisor));
+    const V32 zero = hn::Zero(d), top = hn::Set(d, (1 << bits) - 1), middle = hn::Set(d, 1 << (bits - 1));
+    for (size_t i = 0; i + n <= count; i = NextVector(i, n, count)) {
+        V32 r = SumAt(c, above, row, below, i, Load16);
+        // Exact: |r| < 2^24 and the divisor below 2^24 (checked by the caller), so the rounded
+        // float quotient never reaches the next integer, and converting truncates toward zero.
+        if (divides) r = hn::ConvertTo(d, hn::Div(hn::ConvertTo(df, r), divisor));
+        if constexpr (M == ResultMapping::Inverted) r = hn::Sub(top, r);
+        if constexpr (M == ResultMapping::Offset) r = hn::Add(r, middle);
+        Store16(hn::Min(hn::Max(r, zero), top), dst + i);
+    }
+    done = Walked(n, count);
+}
+
+int32_t SumOfMagnitudes(const FilterKernel& kernel)
+{
+    int32_t sum = 0;
+    for (int8_t k : kernel.coeff) sum += k < 0 ? -k : k;
+    return sum;
+}
+
+template <class Row>
+void ByMapping(int32_t kind, Row row)
+{
+    switch (LookUpKind(kind).mapping) {
+    case ResultMapping::None: row(std::integral_constant<ResultMapping, ResultMapping::None>()); break;
+    case ResultMapping::Inverted:
+        row(std::integral_constant<ResultMapping, ResultMapping::Inverted>());
+        break;
+    case ResultMapping::Offset: row(std::integral_constant<ResultMapping, ResultMapping::Offset>()); break;
+    }
+}
+
+void KernelSum8Kernel(uint8_t* dst, const uint8_t* above, const uint8_t* row, const uint8_t* below,
+                      const FilterParams& params, int32_t count, int32_t bitDepth)
+{
+    size_t done = 0;
+    const FilterKernel& kernel = params.kernel;
+    // 16-bit lanes hold every partial sum when 255 x sum |coefficient| fits them.
+    if (params.hasKernel && count > 0 && 255 * SumOfMagnitudes(kernel) <= 32767 && kernel.divisor <= 32767) {
+        ByMapping(params.kind, [&](auto mapping) {
+            WeightedSum8<decltype(mapping)::value>(dst, above, row, below, kernel, static_cast<size_t>(count),
+                                                   done);
+        });
+    }
+    const auto rest = static_cast<int32_t>(done);
+    KernelSum8(dst + rest, above + rest, row + rest, below + rest, params, count - rest, bitDepth);
+}
+
+void KernelSum16Kernel(uint16_t* dst, const uint16_t* above, const uint16_t* row, const uint16_t* below,
+                       const FilterParams& params, int32_t count, int32_t bitDepth)
+{
+    size_t done = 0;
+    const FilterKernel& kernel = params.kernel;
+    const int32_t bits = std::clamp(bitDepth, 8, 16);
+    // No sum of 16-bit samples overflows 32 bits; one that divides must stay below 2^24.
+    const bool exact =
+        kernel.divisor <= 1 || (int64_t{(1 << bits) - 1} * SumOfMagnitudes(kernel) < (int64_t{1} << 24) &&
+                                kernel.divisor < (1 << 24));
+    if (params.hasKernel && count > 0 && exact) {
+        ByMapping(params.kind, [&](auto mapping) {
+            WeightedSum16<decltype(mapping)::value>(dst, above, row, below, kernel, bits,
+                                                    static_cast<size_t>(count), done);
+        });
+    }
+    const auto rest = static_cast<int32_t>(done);
+    KernelSum16(dst + rest, above + rest, row + rest, below + rest, params, count - rest, bitDepth);
+}
+
+// Float samples in double lanes, summed in the definition's order with separate multiplies and
+// adds (this file is compiled without contraction into fused multiply-adds).
+using DF64 = hn::ScalableTag<double>;
+using DFS = hn::Rebind<float, DF64>;  // the samples of a double vector
+using VF64 = hn::Vec<DF64>;
+
+HWY_INLINE VF64 LoadFloat(const float* p)
+{
+    return hn::PromoteTo(DF64(), hn::LoadU(DFS(), p));
+}
+
+// The nearest float, an infinity beyond the largest float plus half its last step, as the
+// scalar definition says it; converting lanes may saturate at the largest float instead.
+HWY_INLINE void StoreNearestFloat(VF64 v, float* p)
+{
+    const DF64 d;
+    const DFS df;
+    const VF64 largest = hn::Set(d, static_cast<double>(FLT_MAX));
+    if (hn::AllTrue(d, hn::Le(hn::Abs(v), largest))) {  // the usual case: all within the float range
+        hn::StoreU(hn::DemoteTo(df, v), df, p);
+        return;
+    }
+    const VF64 roundsToInfinity = hn::Set(d, 0x1.ffffffp127);
+    const auto inRange = hn::DemoteTo(df, hn::Min(hn::Max(v, hn::Neg(largest)), largest));
+    const VF64 sign = hn::IfThenElseZero(hn::Ge(v, roundsToInfinity), hn::Set(d, 1.0));
+    const VF64 negative = hn::IfThenElseZero(hn::Le(v, hn::Neg(roundsToInfinity)), hn::Set(d, -1.0));
+    const auto beyond = hn::DemoteTo(df, hn::Add(sign, negative));  // 1, -1 or 0
+    const auto infinity = hn::Set(df, std::numeric_limits<float>::infinity());
+    auto result = hn::IfThenElse(hn::Eq(beyond, hn::Set(df, 1.0f)), infinity, inRange);
+    result = hn::IfThenElse(hn::Eq(beyond, hn::Set(df, -1.0f)), hn::Neg(infinity), result);
+    // A NaN (a NaN top) is not in range: it passes the limits above as the scalar conversion
+    // passes it.
+    result =
+        hn::IfThenElse(hn::Eq(hn::DemoteTo(df, hn::IfThenElseZero(hn::Not(hn::Eq(v, v)), hn::Set(d, 1.0))),
+                              hn::Set(df, 1.0f)),
+                       hn::DemoteTo(df, v), result);
+    hn::StoreU(result, df, p);
+}
+
+template <ResultMapping M>
+void WeightedSumFloat(float* dst, const float* above, const float* row, const float* below,
+                      const FilterParams& params, size_t count, size_t& done)
+{
+    const DF64 d;
+    const size_t n = hn::Lanes(d);
+    const Coefficients<VF64> c = CoefficientsOf(d, params.kernel);
+    const bool divides = params.kernel.divisor > 1;
+    const VF64 divisor = hn::Set(d, static_cast<double>(params.kernel.divisor));
+    const VF64 bottom = hn::Set(d, params.rangeMin), top = hn::Set(d, params.rangeMax);
+    const VF64 middle = hn::Set(d, params.rangeMin + (params.rangeMax - params.rangeMin) / 2);
+    for (size_t i = 0; i + n <= count; i = NextVector(i, n, count)) {
+        VF64 r = SumAt(c, above, row, below, i, LoadFloat);
+        if (divides) r = hn::Div(r, divisor);  // dividing by 1 would change nothing, not even a NaN
+        if constexpr (M == ResultMapping::Inverted) r = hn::Sub(top, r);
+        if constexpr (M == ResultMapping::Offset) r = hn::Add(r, middle);
+        // A NaN, which is not at most the top, becomes the top.
+        r = hn::IfThenElse(hn::Not(hn::Le(r, top)), top, hn::IfThenElse(hn::Lt(r, bottom), bottom, r));
+        StoreNearestFloat(r, dst + i);
+    }
+    done = Walked(n, count);
+}
+
+void KernelSumFloatKernel(float* dst, const float* above, const float* row, const float* below,
+                          const FilterParams& params, int32_t count, int32_t bitDepth)
+{
+    size_t done = 0;
+    if (params.hasKernel && count > 0) {
+        ByMapping(params.kind, [&](auto mapping) {
+            WeightedSumFloat<decltype(mapping)::value>(dst, above, row, below, params,
+                                                       static_cast<size_t>(count), done);
+        });
+    }
+    const auto rest = static_cast<int32_t>(done);
+    KernelSumFloat(dst + rest, above + rest, row + rest, below + rest, params, count - rest, bitDepth);
+}
+
+// --- Gradient magnitude and line response -----------------------------------------------------
+
+// Sobel: Gx = left column (1, 2, 1) minus right column, Gy = row above (1, 2, 1) minus row below.
+template <class V, typename S, class Load>
+HWY_INLINE V SobelMagnitudeAt(const S* above, const S* row, const S* below, size_t i, Load load)
+{
+    const V nw = load(above + i), n = load(above + i + 1), ne = load(above + i + 2);
+    const V w = load(row + i), e = load(row + i + 2);
+    const V sw = load(below + i), s = load(below + i + 1), se = load(below + i + 2);
+    const V gx = hn::Sub(hn::Add(hn::Add(nw, hn::Add(w, w)), sw), hn::Add(hn::Add(ne, hn::Add(e, e)), se));
+    const V gy = hn::Sub(hn::Add(hn::Add(nw, hn::Add(n, n)), ne), hn::Add(hn::Add(sw, hn::Add(s, s)), se));
+    return hn::Add(hn::Abs(gx), hn::Abs(gy));
+}
+
+// H = row above + row below - 2 x own row, V = left column + right column - 2 x centre column.
+template <class V, typename S, class Load>
+HWY_INLINE V LineResponseAt(const S* above, const S* row, const S* below, size_t i, Load load)
+{
+    const V nw = load(above + i), n = load(above + i + 1), ne = load(above + i + 2);
+    const V w = load(row + i), c = load(row + i + 1), e = load(row + i + 2);
+    const V sw = load(below + i), s = load(below + i + 1), se = load(below + i + 2);
+    const V rows = hn::Add(hn::Add(hn::Add(nw, n), ne), hn::Add(hn::Add(sw, s), se));
+    const V own = hn::Add(hn::Add(w, c), e);
+    const V columns = hn::Add(hn::Add(hn::Add(nw, w), sw), hn::Add(hn::Add(ne, e), se));
+    const V centre = hn::Add(hn::Add(n, c), s);
+    const V h = hn::Sub(rows, hn::Add(own, own));
+    const V v = hn::Sub(columns, hn::Add(centre, centre));
+    return hn::Add(hn::Abs(h), hn::Abs(v));
+}
+
+// top - min(response, top) along the row (see NextVector); the number of samples done.
+template <class Response>
+size_t InvertedResponses8(uint8_t* dst, const uint8_t* above, const uint8_t* row, const uint8_t* below,
+                          size_t count, Response response)
+{
+    const D16 d;
+    const size_t n = hn::Lanes(d);
+    const V16 top = hn::Set(d, 255);
+    for (size_t i = 0; i + n <= count; i = NextVector(i, n, count)) {
+        Store8(hn::Sub(top, hn::Min(response(above, row, below, i), top)), dst + i);
+    }
+    return Walked(n, count);
+}
+
+template <class Response>
+size_t InvertedResponses16(uint16_t* dst, const uint16_t* above, const uint16_t* row, const uint16_t* below,
+                           int32_t bits, size_t count, Response response)
+{
+    const D32 d;
+    const size_t n = hn::Lanes(d);
+    const V32 top = hn::Set(d, (1 << bits) - 1);
+    for (size_t i = 0; i + n <= count; i = NextVector(i, n, count)) {
+        Store16(hn::Sub(top, hn::Min(response(above, row, below, i), top)), dst + i);
+    }
+    return Walked(n, count);
+}
+
+// |Gx| + |Gy| <= 2040 and |H| + |V| <= 3060 fit 16-bit lanes; 16-bit samples take 32.
+struct Sobel8 {
+    V16 operator()(const uint8_t* a, const uint8_t* r, const uint8_t* b, size_t i) const
+    {
+        return SobelMagnitudeAt<V16>(a, r, b, i, Load8);
+    }
+};
+struct Sobel16 {
+    V32 operator()(const uint16_t* a, const uint16_t* r, const uint16_t* b, size_t i) const
+    {
+        return SobelMagnitudeAt<V32>(a, r, b, i, Load16);
+    }
+};
+struct Lines8 {
+    V16 operator()(const uint8_t* a, const uint8_t* r, const uint8_t* b, size_t i) const
+    {
+        return LineResponseAt<V16>(a, r, b, i, Load8);
+    }
+};
+struct Lines16 {
+    V32 operator()(const uint16_t* a, const uint16_t* r, const uint16_t* b, size_t i) const
+    {
+        return LineResponseAt<V32>(a, r, b, i, Load16);
+    }
+};
+
+// Float samples truncated to integers as TruncateToInt32 does (toward zero, saturating, NaN as
+// 0), in double lanes: every sum of them is an integer below 2^36, exact in a double.
+struct LoadTruncated {
+    VF64 operator()(const float* p) const
+    {
+        const DF64 d;
+        const VF64 v = LoadFloat(p);
+        const VF64 t = hn::Min(hn::Max(hn::Trunc(v), hn::Set(d, -2147483648.0)), hn::Set(d, 2147483647.0));
+        return hn::IfThenElseZero(hn::Eq(v, v), t);
+    }
+};
+
+template <class Response>
+size_t InvertedResponsesFloat(float* dst, const float* above, const float* row, const float* below,
+                              size_t count, Response response)
+{
+    const DF64 d;
+    const size_t n = hn::Lanes(d);
+    const VF64 top = hn::Set(d, 255.0);
+    for (size_t i = 0; i + n <= count; i = NextVector(i, n, count)) {
+        hn::StoreU(hn::DemoteTo(DFS(), hn::Sub(top, hn::Min(response(above, row, below, i), top))), DFS(),
+                   dst + i);
+    }
+    return Walked(n, count);
+}
+
+struct SobelFloat {
+    VF64 operator()(const float* a, const float* r, const float* b, size_t i) const
+    {
+        return SobelMagnitudeAt<VF64>(a, r, b, i, LoadTruncated());
+    }
+};
+struct LinesFloat {
+    VF64 operator()(const float* a, const float* r, const float* b, size_t i) const
+    {
+        return LineResponseAt<VF64>(a, r, b, i, LoadTruncated());
+    }
+};
+
+inline size_t Count(int32_t count)
+{
+    return count > 0 ? static_cast<size_t>(count) : 0;
+}
+
+// The direction code looks its arctangent up per pixel: it stays with the scalar definition.
+void Gradient8Kernel(uint8_t* dst, const uint8_t* above, const uint8_t* row, const uint8_t* below,
+                     const FilterParams& params, int32_t count, int32_t bitDepth)
+{
+    const auto done =
+        params.kind == TAV_FILTER_DIRECTION
+            ? 0
+            : static_cast<int32_t>(InvertedResponses8(dst, above, row, below, Count(count), Sobel8()));
+    Gradient8(dst + done, above + done, row + done, below + done, params, count - done, bitDepth);
+}
+
+void Gradient16Kernel(uint16_t* dst, const uint16_t* above, const uint16_t* row, const uint16_t* below,
+                      const FilterParams& params, int32_t count, int32_t bitDepth)
+{
+    const int32_t bits = std::clamp(bitDepth, 8, 16);
+    const auto done = params.kind == TAV_FILTER_DIRECTION
+                          ? 0
+                          : static_cast<int32_t>(
+                                InvertedResponses16(dst, above, row, below, bits, Count(count), Sobel16()));
+    Gradient16(dst + done, above + done, row + done, below + done, params, count - done, bitDepth);
+}
+
+void GradientFloatKernel(float* dst, const float* above, const float* row, const float* below,
+                         const FilterParams& params, int32_t count, int32_t bitDepth)
+{
+    const auto done = params.kind == TAV_FILTER_DIRECTION
+                          ? 0
+                          : static_cast<int32_t>(
+                                InvertedResponsesFloat(dst, above, row, below, Count(count), SobelFloat()));
+    GradientFloat(dst + done, above + done, row + done, below + done, params, count - done, bitDepth);
+}
+
+void LineDetectFloatKernel(float* dst, const float* above, const float* row, const float* below,
+                           const FilterParams& params, int32_t count, int32_t bitDepth)
+{
+    const auto done =
+        static_cast<int32_t>(InvertedResponsesFloat(dst, above, row, below, Count(count), LinesFloat()));
+    LineDetectFloat(dst + done, above + done, row + done, below + done, params, count - done, bitDepth);
+}
+
+void LineDetect8Kernel(uint8_t* dst, const uint8_t* above, const uint8_t* row, const uint8_t* below,
+                       const FilterParams& params, int32_t count, int32_t bitDepth)
+{
+    const auto done =
+        static_cast<int32_t>(InvertedResponses8(dst, above, row, below, Count(count), Lines8()));
+    LineDetect8(dst + done, above + done, row + done, below + done, params, count - done, bitDepth);
+}
+
+void LineDetect16Kernel(uint16_t* dst, const uint16_t* above, const uint16_t* row, const uint16_t* below,
+                        const FilterParams& params, int32_t count, int32_t bitDepth)
+{
+    const int32_t bits = std::clamp(bitDepth, 8, 16);
+    const auto done =
+        static_cast<int32_t>(InvertedResponses16(dst, above, row, below, bits, Count(count), Lines16()));
+    LineDetect16(dst + done, above + done, row + done, below + done, params, count - done, bitDepth);
+}
+
+// --- Colour pixels rescaled to a new intensity ------------------------------------------------
+
+// In 16-bit lanes: the channel mean m (sum / 3 with a multiply-high, exact below 2^15), the
+// products p = v x (at most 65,025) and floor(p / m) from one reciprocal per pixel,
+// r = floor(65,535 / m) (a float quotient, exact as in WeightedSum16). q = floor(p r / 2^16) is
+// floor(p / m) or one less, since p r / 2^16 = p / m - p e / (2^16 m) with e = 1 + 65,535 mod m
+// <= m and p < 2^16; the remainder p - q m (below 2m) says which.
+void RescaleRgbToIntensityKernel(uint8_t* rgb, const uint8_t* intensity, int32_t count)
+{
+#if HWY_TARGET == HWY_SCALAR
+    RescaleRgbToIntensity(rgb, intensity, count);  // a vector of one lane has no halves
+#else
+    const DU16 du;
+    const D16 di;
+    const hn::Half<DU16> dh;
+    const hn::Rebind<int32_t, decltype(dh)> d32;
+    const hn::RebindToFloat<decltype(d32)> df;
+    const D8 d8;
+    const size_t n = hn::Lanes(du);
+    const auto third = hn::Set(du, 43691);  // floor(2^17 / 3) + 1
+    const auto cap = hn::Set(du, 255);
+    const auto dividend = hn::Set(df, 65535.0f);
+    auto reciprocalOf = [&](auto halfOfMeans) {
+        // A black pixel's reciprocal is infinite, saturates, and is not used.
+        return hn::DemoteTo(
+            dh, hn::ConvertTo(d32, hn::Div(dividend, hn::ConvertTo(df, hn::PromoteTo(d32, halfOfMeans)))));
+    };
+    size_t i = 0;
+    for (; i + n <= Count(count); i += n) {
+        hn::Vec<D8> a8, b8, c8;
+        hn::LoadInterleaved3(d8, rgb + 3 * i, a8, b8, c8);
+        const auto a = hn::PromoteTo(du, a8), b = hn::PromoteTo(du, b8), c = hn::PromoteTo(du, c8);
+        const auto v = hn::PromoteTo(du, hn::LoadU(d8, intensity + i));
+        const auto mean = hn::ShiftRight<1>(hn::MulHigh(hn::Add(hn::Add(a, b), c), third));
+        const auto black = hn::Eq(mean, hn::Zero(du));
+        const auto r =
+            hn::Combine(du, reciprocalOf(hn::UpperHalf(dh, mean)), reciprocalOf(hn::LowerHalf(dh, mean)));
+        const auto signedMean = hn::BitCast(di, mean);
+        auto follow = [&](hn::Vec<DU16> x) {
+            const auto p = hn::Mul(v, x);
+            auto q = hn::MulHigh(p, r);
+            const auto remainder = hn::BitCast(di, hn::Sub(p, hn::Mul(q, mean)));
+            q = hn::Sub(q, hn::BitCast(du, hn::VecFromMask(di, hn::Not(hn::Lt(remainder, signedMean)))));
+            return hn::DemoteTo(d8, hn::BitCast(di, hn::IfThenElse(black, v, hn::Min(q, cap))));
+        };
+        hn::StoreInterleaved3(follow(a), follow(b), follow(c), d8, rgb + 3 * i);
+    }
+    const auto done = static_cast<int32_t>(i);
+    RescaleRgbToIntensity(rgb + 3 * i, intensity + i, count - done);
+#endif
+}
+
+}  // namespace HWY_NAMESPACE
+}  // namespace tav
+HWY_AFTER_NAMESPACE();
+
+#if HWY_ONCE
+namespace tav {
+
+HWY_EXPORT(KernelSum8Kernel);
+HWY_EXPORT(KernelSum16Kernel);
+HWY_EXPORT(Gradient8Kernel);
+HWY_EXPORT(Gradient16Kernel);
+HWY_EXPORT(LineDetect8Kernel);
+HWY_EXPORT(LineDetect16Kernel);
+HWY_EXPORT(KernelSumFloatKernel);
+HWY_EXPORT(GradientFloatKernel);
+HWY_EXPORT(LineDetectFloatKernel);
+HWY_EXPORT(RescaleRgbToIntensityKernel);
+
+void KernelSum8Simd(uint8_t* destination, const uint8_t* previous, const uint8_t* current,
+                    const uint8_t* next, const FilterParams& params, int32_t count, int32_t bitDepth)
+{
+    HWY_DYNAMIC_DISPATCH(KernelSum8Kernel)(destination, previous, current, next, params, count, bitDepth);
+}
+void KernelSum16Simd(uint16_t* destination, const uint16_t* previous, const uint16_t* current,
+                     const uint16_t* next, const FilterParams& params, int32_t count, int32_t bitDepth)
+{
+    HWY_DYNAMIC_DISPATCH(KernelSum16Kernel)(destination, previous, current, next, params, count, bitDepth);
+}
+void Gradient8Simd(uint8_t* destination, const uint8_t* previous, const uint8_t* current, const uint8_t* next,
+                   const FilterParams& params, int32_t count, int32_t bitDepth)
+{
+    HWY_DYNAMIC_DISPATCH(Gradient8Kernel)(destination, previous, current, next, params, count, bitDepth);
+}
+void Gradient16Simd(uint16_t* destination, const uint16_t* previous, const uint16_t* current,
+                    const uint16_t* next, const FilterParams& params, int32_t count, int32_t bitDepth)
+{
+    HWY_DYNAMIC_DISPATCH(Gradient16Kernel)(destination, previous, current, next, params, count, bitDepth);
+}
+void LineDetect8Simd(uint8_t* destination, const uint8_t* previous, const uint8_t* current,
+                     const uint8_t* next, const FilterParams& params, int32_t count, int32_t bitDepth)
+{
+    HWY_DYNAMIC_DISPATCH(LineDetect8Kernel)(destination, previous, current, next, params, count, bitDepth);
+}
+void LineDetect16Simd(uint16_t* destination, const uint16_t* previous, const uint16_t* current,
+                      const uint16_t* next, const FilterParams& params, int32_t count, int32_t bitDepth)
+{
+    HWY_DYNAMIC_DISPATCH(LineDetect16Kernel)(destination, previous, current, next, params, count, bitDepth);
+}
+void KernelSumFloatSimd(float* destination, const float* previous, const float* current, const float* next,
+                        const FilterParams& params, int32_t count, int32_t bitDepth)
+{
+    HWY_DYNAMIC_DISPATCH(KernelSumFloatKernel)(destination, previous, current, next, params, count, bitDepth);
+}
+void GradientFloatSimd(float* destination, const float* previous, const float* current, const float* next,
+                       const FilterParams& params, int32_t count, int32_t bitDepth)
+{
+    HWY_DYNAMIC_DISPATCH(GradientFloatKernel)(destination, previous, current, next, params, count, bitDepth);
+}
+void LineDetectFloatSimd(float* destination, const float* previous, const float* current, const float* next,
+                         const FilterParams& params, int32_t count, int32_t bitDepth)
+{
+    HWY_DYNAMIC_DISPATCH(LineDetectFloatKernel)
+    (destination, previous, current, next, params, count, bitDepth);
+}
+void RescaleRgbToIntensitySimd(uint8_t* rgb, const uint8_t* intensity, int32_t count)
+{
+    HWY_DYNAMIC_DISPATCH(RescaleRgbToIntensityKernel)(rgb, intensity, count);
+}
+
+}  // namespace tav
+#endif  // HWY_ONCE
