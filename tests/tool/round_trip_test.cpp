@@ -544,5 +544,27 @@ TEST(JpegOutput, KeepsTheQuantisationOfItsInput)
     EXPECT_EQ(ReadJpeg(folder / "out.jpg").quantTables, before);
 }
 
+// The decoder takes a zero quantisation step, which the encoder would divide by (the tool died
+// of a floating-point exception): such a table is replaced by the default one.
+TEST(JpegOutput, AZeroQuantisationStepInTheInputGivesTheDefaultTable)
+{
+    ScratchFolder folder;
+    JpegFile f;
+    f.image = Smooth(16, 16, 1);
+    WriteJpeg(folder / "in.jpg", f);
+    std::vector<uint8_t> bytes = ReadBytes(folder / "in.jpg");
+    size_t dqt = 0;
+    while (dqt + 1 < bytes.size() && !(bytes[dqt] == 0xFF && bytes[dqt + 1] == 0xDB)) ++dqt;
+    ASSERT_LT(dqt + 5 + 64, bytes.size()) << "no quantisation table";
+    bytes[dqt + 5 + 63] = 0;  // after marker, length and precision/slot: the last 8-bit step
+    WriteBytes(folder / "in.jpg", bytes);
+
+    const RunResult run = RunTool({"invert", folder / "in.jpg", folder / "out.jpg"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    const JpegFile got = ReadJpeg(folder / "out.jpg");
+    ASSERT_EQ(got.quantTables.size(), 1u);
+    for (uint16_t step : got.quantTables[0]) EXPECT_NE(step, 0);
+}
+
 }  // namespace
 }  // namespace tooltest
