@@ -15,6 +15,7 @@ declare -A groups=(
     [wine]="wine wine32:i386"
     [bench]="libbenchmark-dev libopencv-dev python3"
     [imaging]="libtiff-dev libpng-dev libjpeg-dev libcli11-dev"
+    [fuzz]="clang libclang-rt-14-dev"
 )
 
 if (($# == 0)); then
