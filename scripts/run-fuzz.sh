@@ -24,7 +24,9 @@ CC=clang CXX=clang++ cmake -S "$root" -B "$build" -G Ninja -DTAV_WERROR=ON -DTAV
     -DTAV_BUILD_TESTS=OFF -DTAV_BUILD_EXAMPLES=OFF -DTAV_BUILD_TOOL=OFF >/dev/null
 cmake --build "$build" --target "${targets[@]/%/_fuzzer}"
 
-export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1:allocator_may_return_null=1}
+# A few bytes of a file can declare an image of gigabytes: allocations past 1 GiB fail as if memory
+# ran out (the readers' no-memory path), instead of counting as the fuzzer's out-of-memory.
+export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1:allocator_may_return_null=1:max_allocation_size_mb=1024}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 mkdir -p "$build/artifacts"
 pids=()
@@ -32,7 +34,7 @@ for target in "${targets[@]}"; do
     corpus=$build/corpus/$target
     mkdir -p "$corpus"
     echo "run-fuzz: ${target}_fuzzer for ${seconds} s, log in $build/$target.log"
-    "$build/fuzz/${target}_fuzzer" -max_total_time="$seconds" -timeout=20 -rss_limit_mb=3072 \
+    "$build/fuzz/${target}_fuzzer" -max_total_time="$seconds" -timeout=20 -rss_limit_mb=3072 -malloc_limit_mb=2048 \
         -print_final_stats=1 -artifact_prefix="$build/artifacts/$target-" \
         "$corpus" "$root/fuzz/seeds/$target" >"$build/$target.log" 2>&1 &
     pids+=($!)
