@@ -32,7 +32,7 @@ struct Outcome {
 
 struct OperationFaults {
     Operation op;
-    Arguments args;
+    std::vector<Arguments> argumentSets;
     std::vector<int32_t> types;
     Outcome heap, imageAlloc, row, workingImage;
     bool noEventsWithoutMemory;  // a failed allocation comes before START
@@ -47,56 +47,35 @@ const std::vector<int32_t> kAllTypes = {TAV_PIX_BILEVEL, TAV_PIX_GRAY8, TAV_PIX_
 const std::vector<int32_t> kFilterTypes = {TAV_PIX_GRAY8, TAV_PIX_RGB24, TAV_PIX_GRAY12, TAV_PIX_FLOAT,
                                            TAV_PIX_GRAY16};
 
-// The table: per operation, the status each kind of fault gives once it goes off.
+// The table: per operation, the argument sets it runs with and the status each kind of fault
+// gives once it goes off.
+// clang-format off
 const std::vector<OperationFaults> kTable = {
-    {Operation::Invert, {{1, 0, 1}}, kAllTypes, kNoMemory, kUnused, kRowAccess, kUnused, true},
-    {Operation::Posterize, {{1, 1, 0, 3}}, kAllTypes, kNoMemory, kUnused, kRowAccess, kUnused, true},
-    {Operation::LutApply,
-     {},
-     {TAV_PIX_GRAY8, TAV_PIX_PAL8, TAV_PIX_RGB24, TAV_PIX_GRAY12, TAV_PIX_FLOAT, TAV_PIX_GRAY16},
-     kNoMemory,
-     {TAV_OK, true},
-     kRowAccess,
-     kUnused,
-     true},
-    {Operation::HistEq,
-     {{TAV_HISTEQ_UNIFORM}},
-     {TAV_PIX_GRAY8, TAV_PIX_PAL8, TAV_PIX_RGB24, TAV_PIX_GRAY12, TAV_PIX_FLOAT, TAV_PIX_GRAY16,
-      TAV_PIX_TYPE7},
-     kNoMemory,
-     kNoMemory,
-     kRowAccess,
-     kUnused,
-     true},
-    {Operation::Sharpen, {{5}}, kFilterTypes, kNoMemory, kNoMemory, kRowAccess, kRowAccess, false},
-    {Operation::Blur, {{3}}, kFilterTypes, kNoMemory, kNoMemory, kRowAccess, kRowAccess, false},
-    {Operation::Filter,
-     {{TAV_FILTER_SOBEL}},
-     kFilterTypes,
-     kNoMemory,
-     kNoMemory,
-     kRowAccess,
-     kRowAccess,
-     false},
-    {Operation::Despeckle,
-     {{3, 20}},
+    {Operation::Invert, {{{1, 0, 1}}}, kAllTypes,
+     kNoMemory, kUnused, kRowAccess, kUnused, true},
+    {Operation::Posterize, {{{1, 1, 0, 3}}, {{1, 1, 1, 1}}}, kAllTypes,
+     kNoMemory, kUnused, kRowAccess, kUnused, true},
+    {Operation::LutApply, {{}}, {TAV_PIX_GRAY8, TAV_PIX_PAL8, TAV_PIX_RGB24, TAV_PIX_GRAY12, TAV_PIX_FLOAT, TAV_PIX_GRAY16},
+     kNoMemory, {TAV_OK, true}, kRowAccess, kUnused, true},
+    {Operation::HistEq, {{{TAV_HISTEQ_AUTO_LEVELS}}, {{TAV_HISTEQ_UNIFORM}}, {{TAV_HISTEQ_S_CURVE}}},
+     {TAV_PIX_GRAY8, TAV_PIX_PAL8, TAV_PIX_RGB24, TAV_PIX_GRAY12, TAV_PIX_FLOAT, TAV_PIX_GRAY16, TAV_PIX_TYPE7},
+     kNoMemory, kNoMemory, kRowAccess, kUnused, true},
+    {Operation::Sharpen, {{{0}}, {{10}}}, kFilterTypes,
+     kNoMemory, kNoMemory, kRowAccess, kRowAccess, false},
+    {Operation::Blur, {{{3}}}, kFilterTypes,
+     kNoMemory, kNoMemory, kRowAccess, kRowAccess, false},
+    {Operation::Filter, {{{TAV_FILTER_LAPLACE}}, {{TAV_FILTER_SOBEL}}, {{TAV_FILTER_DIRECTION}}, {{TAV_FILTER_LINES}}},
+     kFilterTypes, kNoMemory, kNoMemory, kRowAccess, kRowAccess, false},
+    {Operation::Despeckle, {{{3, 20}}, {{5, 20}}, {{7, 0}}},
      {TAV_PIX_BILEVEL, TAV_PIX_GRAY8, TAV_PIX_RGB24, TAV_PIX_GRAY12, TAV_PIX_FLOAT, TAV_PIX_GRAY16},
-     kNoMemory,
-     kNoMemory,
-     {TAV_ERR_ROW_ACCESS, true},
-     kUnused,
-     true},
-    {Operation::Pixelize, {{1, 0, 1, 3, 2}}, kAllTypes, kNoMemory, kNoMemory, kRowAccess, kUnused, true},
-    {Operation::Merge,
-     {{TAV_MERGE_OR}},
-     {TAV_PIX_BILEVEL, TAV_PIX_GRAY8, TAV_PIX_PAL8, TAV_PIX_RGB24, TAV_PIX_GRAY12, TAV_PIX_FLOAT,
-      TAV_PIX_GRAY16, TAV_PIX_TYPE7},
-     kNoMemory,
-     kNoMemory,
-     kRowAccess,
-     kUnused,
-     true},
+     kNoMemory, kNoMemory, {TAV_ERR_ROW_ACCESS, true}, kUnused, true},
+    {Operation::Pixelize, {{{1, 0, 1, 3, 2}}, {{1, 1, 1, 1, 1}}, {{0, 1, 0, 8, 5}}}, kAllTypes,
+     kNoMemory, kNoMemory, kRowAccess, kUnused, true},
+    {Operation::Merge, {{{TAV_MERGE_COPY}}, {{TAV_MERGE_NOR}}},
+     {TAV_PIX_BILEVEL, TAV_PIX_GRAY8, TAV_PIX_PAL8, TAV_PIX_RGB24, TAV_PIX_GRAY12, TAV_PIX_FLOAT, TAV_PIX_GRAY16, TAV_PIX_TYPE7},
+     kNoMemory, kNoMemory, kRowAccess, kUnused, true},
 };
+// clang-format on
 
 void PrintTo(const OperationFaults& c, std::ostream* out)
 {
@@ -144,6 +123,8 @@ struct CallResult {
 
 class FaultSweep : public LibraryTestWithParam<OperationFaults> {
 protected:
+    const Arguments* args_ = nullptr;  // of the runs under way
+
     void Prepare(TestImage& image, const Shape& shape, uint32_t seed)
     {
         image.FillRandom(seed);
@@ -202,7 +183,7 @@ protected:
                 std::optional<ImageAllocFault> imageAlloc;
                 if (fault.kind == FaultKind::Heap) heap.emplace(fault.n);
                 if (fault.kind == FaultKind::ImageAlloc) imageAlloc.emplace(fault.n);
-                run.status = CallOperation(c.op, image, sourceHandle, c.args, progress);
+                run.status = CallOperation(c.op, image, sourceHandle, *args_, progress);
                 if (fault.kind == FaultKind::Heap)
                     run.fired = CountdownSpent(
                         fault.n, [] { return tav::HeapAllocate(1, false); }, tav::HeapRelease);
@@ -238,8 +219,8 @@ protected:
                const CallResult& run, const CallResult& clean, const CallResult& original)
     {
         const std::string what = std::string("Tav") + OperationName(c.op) + " on " + PixelTypeName(type) +
-                                 ", " + shape.name + ", " + KindName(fault.kind) + " " +
-                                 std::to_string(fault.n);
+                                 ", arguments " + std::to_string(args_ - c.argumentSets.data()) + ", " +
+                                 shape.name + ", " + KindName(fault.kind) + " " + std::to_string(fault.n);
         // The status.
         const Outcome expected = fault.kind == FaultKind::None           ? Outcome{clean.status}
                                  : fault.kind == FaultKind::Heap         ? c.heap
@@ -301,64 +282,68 @@ TEST_P(FaultSweep, EveryFaultPointGivesItsStatusAndLosesNothing)
     int64_t tried = 0;
     std::vector<Shape> shapes(std::begin(kShapes), std::end(kShapes));
     if (c.op == Operation::LutApply) shapes.push_back(kLargeShape);
-    for (int32_t type : c.types) {
-        for (const Shape& shape : shapes) {
-            if (shape.bilevelOnly && type != TAV_PIX_BILEVEL) continue;
-            const CallResult original = [&] {
-                CallResult r;
-                TestImage image(type, shape.width, shape.height);
-                Prepare(image, shape, 11);
-                r.pixels = image.Snapshot();
-                r.palette.resize(768);
-                TavImgAttribute(image, TAV_ATTR_GET_PALETTE, 0, 0, r.palette.data());
-                return r;
-            }();
-            const CallResult clean = Call(c, type, shape, Fault{});
-            ASSERT_FALSE(HasFailure()) << PixelTypeName(type) << " " << shape.name;
-            Check(c, type, shape, Fault{}, clean, clean, original);
+    for (const Arguments& args : c.argumentSets) {
+        args_ = &args;
+        for (int32_t type : c.types) {
+            for (const Shape& shape : shapes) {
+                if (shape.bilevelOnly && type != TAV_PIX_BILEVEL) continue;
+                const CallResult original = [&] {
+                    CallResult r;
+                    TestImage image(type, shape.width, shape.height);
+                    Prepare(image, shape, 11);
+                    r.pixels = image.Snapshot();
+                    r.palette.resize(768);
+                    TavImgAttribute(image, TAV_ATTR_GET_PALETTE, 0, 0, r.palette.data());
+                    return r;
+                }();
+                const CallResult clean = Call(c, type, shape, Fault{});
+                ASSERT_FALSE(HasFailure()) << PixelTypeName(type) << " " << shape.name;
+                Check(c, type, shape, Fault{}, clean, clean, original);
 
-            std::vector<FaultKind> kinds = {FaultKind::Heap, FaultKind::ImageAlloc,   FaultKind::RowFetch,
-                                            FaultKind::Row,  FaultKind::WorkingImage, FaultKind::Stop};
-            if (c.op == Operation::Merge) {
-                kinds.push_back(FaultKind::SourceRowFetch);
-                kinds.push_back(FaultKind::SourceRow);
-            }
-            for (FaultKind kind : kinds) {
-                // A fault on a row or the working image that the call leaves unused: as without it.
-                auto unused = [&](const CallResult& run) {
-                    return run.status == clean.status && run.pixels == clean.pixels &&
-                           run.palette == clean.palette;
-                };
-                if (kind == FaultKind::WorkingImage) {
-                    const CallResult run = Call(c, type, shape, Fault{kind, 1});
-                    if (unused(run)) continue;
-                    ++tried;
-                    Check(c, type, shape, Fault{kind, 1}, run, clean, original);
-                    continue;
+                std::vector<FaultKind> kinds = {FaultKind::Heap, FaultKind::ImageAlloc,   FaultKind::RowFetch,
+                                                FaultKind::Row,  FaultKind::WorkingImage, FaultKind::Stop};
+                if (c.op == Operation::Merge) {
+                    kinds.push_back(FaultKind::SourceRowFetch);
+                    kinds.push_back(FaultKind::SourceRow);
                 }
-                if (kind == FaultKind::Row || kind == FaultKind::SourceRow) {
-                    for (int32_t y = 0; y < shape.height; ++y) {
-                        const CallResult run = Call(c, type, shape, Fault{kind, y});
+                for (FaultKind kind : kinds) {
+                    // A fault on a row or the working image that the call leaves unused: as without it.
+                    auto unused = [&](const CallResult& run) {
+                        return run.status == clean.status && run.pixels == clean.pixels &&
+                               run.palette == clean.palette;
+                    };
+                    if (kind == FaultKind::WorkingImage) {
+                        const CallResult run = Call(c, type, shape, Fault{kind, 1});
                         if (unused(run)) continue;
                         ++tried;
-                        Check(c, type, shape, Fault{kind, y}, run, clean, original);
+                        Check(c, type, shape, Fault{kind, 1}, run, clean, original);
+                        continue;
                     }
-                    continue;
-                }
-                // Counted faults: the first, second, ... until the count is not reached.
-                for (int32_t n = 1;; ++n) {
-                    const CallResult run = Call(c, type, shape, Fault{kind, n});
-                    if (!run.fired) {
-                        EXPECT_EQ(run.status, clean.status) << KindName(kind) << " " << n << " not reached";
-                        break;
+                    if (kind == FaultKind::Row || kind == FaultKind::SourceRow) {
+                        for (int32_t y = 0; y < shape.height; ++y) {
+                            const CallResult run = Call(c, type, shape, Fault{kind, y});
+                            if (unused(run)) continue;
+                            ++tried;
+                            Check(c, type, shape, Fault{kind, y}, run, clean, original);
+                        }
+                        continue;
                     }
-                    ++tried;
-                    Check(c, type, shape, Fault{kind, n}, run, clean, original);
-                    if (HasFailure()) return;
-                    ASSERT_LT(n, 100000) << "no end to the fault points";
+                    // Counted faults: the first, second, ... until the count is not reached.
+                    for (int32_t n = 1;; ++n) {
+                        const CallResult run = Call(c, type, shape, Fault{kind, n});
+                        if (!run.fired) {
+                            EXPECT_EQ(run.status, clean.status)
+                                << KindName(kind) << " " << n << " not reached";
+                            break;
+                        }
+                        ++tried;
+                        Check(c, type, shape, Fault{kind, n}, run, clean, original);
+                        if (HasFailure()) return;
+                        ASSERT_LT(n, 100000) << "no end to the fault points";
+                    }
                 }
+                if (HasFailure()) return;
             }
-            if (HasFailure()) return;
         }
     }
     std::printf("[ fault sweep ] Tav%s: %lld fault points tried\n", OperationName(c.op),
