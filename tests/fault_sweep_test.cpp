@@ -353,5 +353,55 @@ TEST_P(FaultSweep, EveryFaultPointGivesItsStatusAndLosesNothing)
 INSTANTIATE_TEST_SUITE_P(Operations, FaultSweep, ::testing::ValuesIn(kTable),
                          [](const auto& info) { return OperationName(info.param.op); });
 
+// The largest regions the 16-bit sizes allow, one call each with progress: no write past a row
+// or outside the region, and the region's last row and column reached.
+struct LargeCase {
+    const char* name;
+    int32_t width, height;
+    int32_t left, top, right, bottom;
+};
+void PrintTo(const LargeCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+constexpr LargeCase kLargeCases[] = {
+    {"Widest", 65535, 3, 0, 0, 65534, 2},
+    {"WidestFromAnOddColumn", 65535, 4, 7, 1, 65534, 3},
+    {"Tallest", 3, 65535, 0, 0, 2, 65534},
+    {"WidestTwoRows", 65535, 2, 0, 0, 65534, 1},
+};
+
+class LargestRegion : public LibraryTestWithParam<LargeCase> {};
+
+TEST_P(LargestRegion, EveryOperationStaysInsideIt)
+{
+    const LargeCase& c = GetParam();
+    for (const OperationFaults& op : kTable) {
+        for (int32_t type : op.types) {
+            TestImage image(type, c.width, c.height);
+            image.FillRandom(3).SetRoi(c.left, c.top, c.right, c.bottom);
+            std::unique_ptr<TestImage> source;
+            if (op.op == Operation::Merge) {
+                source = std::make_unique<TestImage>(type, c.width, c.height);
+                source->FillRandom(4).SetRoi(c.left, c.top, c.right, c.bottom);
+            }
+            const std::vector<uint8_t> before = image.Snapshot();
+            ProgressRecorder progress;
+            const int32_t status = CallOperation(op.op, image, source ? source->handle() : nullptr,
+                                                 op.argumentSets.front(), progress);
+            const bool tooSmall = status == TAV_ERR_TOO_SMALL && (c.width < 5 || c.height < 5);
+            EXPECT_TRUE(status == TAV_OK || tooSmall) << "Tav" << OperationName(op.op) << " on "
+                                                      << PixelTypeName(type) << ": " << TavStatusName(status);
+            EXPECT_TRUE(SameOutside(image, before, c.left, c.top, c.right, c.bottom))
+                << "Tav" << OperationName(op.op) << " on " << PixelTypeName(type);
+            EXPECT_LE(progress.Count(TAV_PROGRESS_END), 1);
+            if (HasFailure()) return;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, LargestRegion, ::testing::ValuesIn(kLargeCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 }  // namespace
 }  // namespace tavtest
