@@ -323,5 +323,94 @@ TEST_P(RefusedRegion, KeepsTheRegionBefore)
 INSTANTIATE_TEST_SUITE_P(Table, RefusedRegion, ::testing::ValuesIn(kRefusedRegions),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// A working image as the operand: the call does to the parent what it does with the parent's
+// region set to the working image's rectangle, or refuses it. Working images have no palette,
+// tables or histogram of their own, and the filters cannot take a working copy of one.
+struct OperandCase {
+    Operation op;
+    Arguments args;
+};
+
+void PrintTo(const OperandCase& c, std::ostream* out)
+{
+    *out << OperationName(c.op);
+}
+
+const OperandCase kOperandCases[] = {
+    {Operation::Invert, {{1, 0, 1}}},
+    {Operation::Posterize, {{1, 1, 1, 2}}},
+    {Operation::LutApply, {}},
+    {Operation::HistEq, {{TAV_HISTEQ_UNIFORM}}},
+    {Operation::Sharpen, {{5}}},
+    {Operation::Despeckle, {{3, 0}}},
+    {Operation::Pixelize, {{1, 1, 1, 2, 2}}},
+    {Operation::Merge, {{TAV_MERGE_NAND}}},
+};
+
+int32_t RefusalOfWorkingImage(Operation op, int32_t type)
+{
+    switch (op) {
+    case Operation::LutApply:
+    case Operation::HistEq: return TAV_ERR_BAD_IMAGE;
+    case Operation::Invert:
+    case Operation::Posterize:
+    case Operation::Pixelize: return type == TAV_PIX_PAL8 ? TAV_ERR_BAD_IMAGE : TAV_OK;
+    case Operation::Sharpen:
+        return type == TAV_PIX_GRAY8 || type == TAV_PIX_RGB24 || type == TAV_PIX_GRAY12 ||
+                       type == TAV_PIX_FLOAT || type == TAV_PIX_GRAY16
+                   ? TAV_ERR_ROW_ACCESS
+                   : TAV_OK;
+    default: return TAV_OK;
+    }
+}
+
+class WorkingImageOperand : public LibraryTestWithParam<OperandCase> {
+protected:
+    static bool IsFilterType(int32_t type)
+    {
+        return type == TAV_PIX_GRAY8 || type == TAV_PIX_RGB24 || type == TAV_PIX_GRAY12 ||
+               type == TAV_PIX_FLOAT || type == TAV_PIX_GRAY16;
+    }
+};
+
+TEST_P(WorkingImageOperand, ActsOnTheRectangleAsARegionWould)
+{
+    const OperandCase& c = GetParam();
+    constexpr int32_t kRects[][4] = {{3, 1, 12, 5}, {10, 0, 13, 6}, {0, 0, 28, 6}, {9, 2, 9, 2}};
+    for (int32_t type = TAV_PIX_BILEVEL; type <= TAV_PIX_TYPE7; ++type) {
+        for (const auto& r : kRects) {
+            const std::string what = std::string(PixelTypeName(type)) + " over " + std::to_string(r[0]) +
+                                     "," + std::to_string(r[1]) + "," + std::to_string(r[2]) + "," +
+                                     std::to_string(r[3]);
+            TestImage source(type, 29, 7);
+            source.FillRandom(2).SetRoi(r[0], r[1], r[2], r[3]);
+            TestImage byRegion(type, 29, 7), byWorking(type, 29, 7);
+            byRegion.FillRandom(1).SetRoi(r[0], r[1], r[2], r[3]);
+            byWorking.FillRandom(1);
+            const std::vector<uint8_t> before = byWorking.Snapshot();
+            const int32_t regionStatus = CallOperation(c.op, byRegion, source, c.args, nullptr);
+
+            TavImage working = TavImgCopyRect(TavImgCheck(byWorking), 2, r);
+            ASSERT_NE(working, nullptr) << what;
+            const int32_t workingStatus = CallOperation(c.op, working, source, c.args, nullptr);
+            EXPECT_EQ(TavImgRelease(working), TAV_OK);
+
+            const int32_t refusal = RefusalOfWorkingImage(c.op, type);
+            if (refusal != TAV_OK && regionStatus == TAV_OK) {
+                EXPECT_EQ(workingStatus, refusal) << what;
+                EXPECT_EQ(byWorking.Snapshot(), before) << what;
+            } else {
+                EXPECT_EQ(workingStatus, regionStatus) << what;
+                EXPECT_TRUE(SameOutside(byWorking, before, r[0], r[1], r[2], r[3])) << what;
+                EXPECT_EQ(byWorking.Snapshot(), byRegion.Snapshot()) << what;
+            }
+            if (HasFailure()) return;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Operations, WorkingImageOperand, ::testing::ValuesIn(kOperandCases),
+                         [](const auto& info) { return OperationName(info.param.op); });
+
 }  // namespace
 }  // namespace tavtest
