@@ -247,6 +247,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size)
             sourceBefore = other->memory;
         }
 
+        // The operand: the image, or now and then a working image over a rectangle of it, which
+        // the call then treats as its region.
+        TavImage operand = image.handle;
+        Rect changeable = ReadRoi(image.handle);
+        TavImage working = nullptr;
+        if (data.ConsumeIntegralInRange<int>(0, 5) == 0) {
+            const int32_t left = data.ConsumeIntegralInRange<int32_t>(0, width - 1);
+            const int32_t top = data.ConsumeIntegralInRange<int32_t>(0, height - 1);
+            const int32_t rect[4] = {left, top, data.ConsumeIntegralInRange<int32_t>(left, width - 1),
+                                     data.ConsumeIntegralInRange<int32_t>(top, height - 1)};
+            working = TavImgCopyRect(TavImgCheck(image.handle), 2, rect);
+            if (working == nullptr) Fail("no working image over a rectangle inside the image", op, 0);
+            operand = working;
+            changeable = Rect{rect[0], rect[1], rect[2], rect[3]};
+        }
+
         // One fault at most of each kind.
         const uint32_t heapFault = data.ConsumeBool() ? data.ConsumeIntegralInRange<uint32_t>(1, 4) : 0;
         const int32_t allocFault = data.ConsumeBool() ? data.ConsumeIntegralInRange<int32_t>(1, 4) : 0;
@@ -268,22 +284,27 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size)
         script = &progressScript;
         const TavProgress record{&Procedure, 0x5EED};
 
-        const Rect roi = ReadRoi(image.handle);
+        const Rect roi = changeable;
         const std::vector<uint8_t> pixelsBefore = image.memory;
 
         tav::HeapFailNth(heapFault);
         TavImgFailAlloc(allocFault);
         const int32_t status =
-            tavtest::CallOperation(op, image.handle, source->handle, args, withProgress ? &record : nullptr);
+            tavtest::CallOperation(op, operand, source->handle, args, withProgress ? &record : nullptr);
         tav::HeapFailNth(0);
         TavImgFailAlloc(0);
         script = nullptr;
+        if (working != nullptr && TavImgRelease(working) != TAV_OK)
+            Fail("the working image was gone", op, status);
         TavImgSetFault(image.handle, TAV_FAULT_NONE, 0);
         TavImgSetFault(source->handle, TAV_FAULT_NONE, 0);
 
         if (status > 0 || status < TAV_ERR_CANCELLED || (AllowedStatuses(op) & Bit(status)) == 0)
             Fail("a status the operation does not return", op, status);
-        if (!anyFault && (status == TAV_ERR_NO_MEMORY || status == TAV_ERR_ROW_ACCESS))
+        // (The filters take a working copy of their image, which a working image cannot give.)
+        const bool filter = op == Operation::Sharpen || op == Operation::Blur || op == Operation::Filter;
+        if (!anyFault &&
+            (status == TAV_ERR_NO_MEMORY || (status == TAV_ERR_ROW_ACCESS && !(working && filter))))
             Fail("a resource failure with no fault armed", op, status);
         if (status == TAV_ERR_CANCELLED && !progressScript.askedToStop)
             Fail("cancelled with no step answered to stop", op, status);
