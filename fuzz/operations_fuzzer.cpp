@@ -78,18 +78,22 @@ struct GuardedImage {
     std::vector<uint8_t> memory;
     TavImage handle = nullptr;
 
-    GuardedImage(int32_t t, int32_t w, int32_t h, FuzzedDataProvider& data)
+    GuardedImage(int32_t t, int32_t w, int32_t h)
         : type(t), width(w), height(h), rowBytes(RowBytes(t, w)), stride((rowBytes + kPadding + 3) / 4 * 4)
     {
         memory.assign(stride * static_cast<size_t>(h - 1) + rowBytes, kPattern);
-        // The pixels: bytes from the input, repeated when it runs short.
+        for (int32_t y = 0; y < h; ++y) std::memset(Row(y), 0, rowBytes);
+        handle = TavImgWrap(t, w, h, memory.data(), static_cast<intptr_t>(stride));
+    }
+    // The pixels: bytes from the input, repeated when it runs short.
+    GuardedImage(int32_t t, int32_t w, int32_t h, FuzzedDataProvider& data) : GuardedImage(t, w, h)
+    {
         const std::vector<uint8_t> bytes =
             data.ConsumeBytes<uint8_t>(data.ConsumeIntegralInRange<size_t>(0, 4096));
+        if (bytes.empty()) return;
         size_t k = 0;
         for (int32_t y = 0; y < h; ++y)
-            for (size_t i = 0; i < rowBytes; ++i, ++k)
-                Row(y)[i] = bytes.empty() ? 0 : bytes[k % bytes.size()];
-        handle = TavImgWrap(t, w, h, memory.data(), static_cast<intptr_t>(stride));
+            for (size_t i = 0; i < rowBytes; ++i, ++k) Row(y)[i] = bytes[k % bytes.size()];
     }
     ~GuardedImage() { TavImgDestroy(handle); }
 
@@ -172,6 +176,83 @@ void SetMapping(TavImage image, FuzzedDataProvider& data)
         double range[2] = {data.ConsumeFloatingPoint<double>(), data.ConsumeFloatingPoint<double>()};
         TavImgAttribute(image, TAV_ATTR_SET_FLOAT_RANGE, 0, 0, range);
     }
+}
+
+// What an operation may read besides the pixels: palette, lookup tables, float range.
+struct MappingState {
+    uint8_t palette[768] = {};
+    uint16_t lutCount = 0, lutIndex = 0;
+    std::vector<TavLutRecord> records;
+    double range[2] = {0, 0};
+
+    explicit MappingState(TavImage image)
+    {
+        TavImgAttribute(image, TAV_ATTR_GET_PALETTE, 0, 0, palette);
+        TavImgAttribute(image, TAV_ATTR_LUT_COUNT, 0, 0, &lutCount);
+        TavImgAttribute(image, TAV_ATTR_LUT_INDEX, 0, 0, &lutIndex);
+        TavImgAttribute(image, TAV_ATTR_FLOAT_RANGE, 0, 0, range);
+        for (uint16_t i = 0; i < lutCount; ++i) {
+            TavLutRecord* record = nullptr;
+            TavImgAttribute(image, TAV_ATTR_LUT_RECORD, i, 0, &record);
+            records.push_back(*record);
+        }
+    }
+    void ApplyTo(TavImage image) const
+    {
+        uint8_t copy[768];
+        std::memcpy(copy, palette, sizeof copy);
+        TavImgAttribute(image, TAV_ATTR_SET_PALETTE, 0, 0, copy);
+        TavImgAttribute(image, TAV_ATTR_SET_LUT_COUNT, lutCount, 0, nullptr);
+        TavImgAttribute(image, TAV_ATTR_SET_LUT_INDEX, lutIndex, 0, nullptr);
+        double r[2] = {range[0], range[1]};
+        TavImgAttribute(image, TAV_ATTR_SET_FLOAT_RANGE, 0, 0, r);
+        for (uint16_t i = 0; i < lutCount; ++i) {
+            TavLutRecord* record = nullptr;
+            TavImgAttribute(image, TAV_ATTR_LUT_RECORD, i, 0, &record);
+            record->brightness = records[i].brightness;
+            record->contrast = records[i].contrast;
+            std::memcpy(record->differences, records[i].differences, sizeof record->differences);
+        }
+    }
+};
+
+// Copies pixel (x, y) of `from` (rows laid out as in `image`) to (toX, toY) of `to`.
+void CopyPixel(const GuardedImage& image, const uint8_t* from, int32_t x, int32_t y, GuardedImage& to,
+               int32_t toX, int32_t toY)
+{
+    const uint8_t* row = from + static_cast<size_t>(y) * image.stride;
+    if (image.type == TAV_PIX_BILEVEL) {
+        const bool on = (row[x / 8] >> (7 - x % 8)) & 1;
+        const auto mask = static_cast<uint8_t>(0x80u >> (toX % 8));
+        to.Row(toY)[toX / 8] =
+            static_cast<uint8_t>(on ? to.Row(toY)[toX / 8] | mask : to.Row(toY)[toX / 8] & ~mask);
+        return;
+    }
+    const size_t bytes = image.rowBytes / static_cast<size_t>(image.width);
+    std::memcpy(to.Row(toY) + toX * bytes, row + x * bytes, bytes);
+}
+
+// Pixel (x, y) of rows laid out as in `image`, as a number (bilevel: its bit).
+uint32_t PixelOf(const GuardedImage& image, const uint8_t* pixels, int32_t x, int32_t y)
+{
+    const uint8_t* row = pixels + static_cast<size_t>(y) * image.stride;
+    if (image.type == TAV_PIX_BILEVEL) return (row[x / 8] >> (7 - x % 8)) & 1;
+    const size_t bytes = image.rowBytes / static_cast<size_t>(image.width);
+    uint32_t value = 0;
+    std::memcpy(&value, row + x * bytes, bytes);
+    return value;
+}
+
+// The region of an image (its pixels as in `pixels`) as an image of its own, with the mapping.
+std::unique_ptr<GuardedImage> Crop(const GuardedImage& image, const std::vector<uint8_t>& pixels,
+                                   const Rect& r, const MappingState& mapping)
+{
+    auto crop = std::make_unique<GuardedImage>(image.type, r.right - r.left + 1, r.bottom - r.top + 1);
+    for (int32_t y = r.top; y <= r.bottom; ++y)
+        for (int32_t x = r.left; x <= r.right; ++x)
+            CopyPixel(image, pixels.data(), x, y, *crop, x - r.left, y - r.top);
+    mapping.ApplyTo(crop->handle);
+    return crop;
 }
 
 // The progress procedure: answers STEP events from a script and checks the protocol.
@@ -263,13 +344,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size)
             changeable = Rect{rect[0], rect[1], rect[2], rect[3]};
         }
 
-        // One fault at most of each kind.
-        const uint32_t heapFault = data.ConsumeBool() ? data.ConsumeIntegralInRange<uint32_t>(1, 4) : 0;
-        const int32_t allocFault = data.ConsumeBool() ? data.ConsumeIntegralInRange<int32_t>(1, 4) : 0;
+        // Half the calls meet no fault; the others one at most of each kind.
+        const bool faults = data.ConsumeBool();
+        const uint32_t heapFault =
+            faults && data.ConsumeBool() ? data.ConsumeIntegralInRange<uint32_t>(1, 4) : 0;
+        const int32_t allocFault =
+            faults && data.ConsumeBool() ? data.ConsumeIntegralInRange<int32_t>(1, 4) : 0;
         const int32_t rowFault =
-            data.ConsumeBool() ? data.ConsumeIntegralInRange<int32_t>(0, height - 1) : -1;
-        const int32_t fetchFault = data.ConsumeBool() ? data.ConsumeIntegralInRange<int32_t>(1, 400) : 0;
-        const bool workingFault = data.ConsumeBool();
+            faults && data.ConsumeBool() ? data.ConsumeIntegralInRange<int32_t>(0, height - 1) : -1;
+        const int32_t fetchFault =
+            faults && data.ConsumeBool() ? data.ConsumeIntegralInRange<int32_t>(1, 400) : 0;
+        const bool workingFault = faults && data.ConsumeBool();
         if (rowFault >= 0) TavImgSetFault(image.handle, TAV_FAULT_ROW, rowFault);
         if (fetchFault > 0) TavImgSetFault(source->handle, TAV_FAULT_ROW_FETCH, fetchFault);
         if (workingFault) TavImgSetFault(image.handle, TAV_FAULT_WORKING_IMAGE, 1);
@@ -286,6 +371,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size)
 
         const Rect roi = changeable;
         const std::vector<uint8_t> pixelsBefore = image.memory;
+        const MappingState mappingBefore(image.handle);
+        std::unique_ptr<MappingState> sourceMapping;
+        if (other) sourceMapping = std::make_unique<MappingState>(other->handle);
+        const Rect sourceRoi = ReadRoi(source->handle);
 
         tav::HeapFailNth(heapFault);
         TavImgFailAlloc(allocFault);
@@ -323,6 +412,31 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size)
                     Fail("a pixel outside the region changed", op, status);
         if (other && (other->memory != sourceBefore || !other->PaddingIntact()))
             Fail("the source image changed", op, status);
+
+        // The result depends on the region alone: the same call on an image made of the region
+        // (and for TavMerge of the source's region) gives the same pixels and palette. Not for
+        // the filters, which read a pixel around the region, nor for TavHistEq, which reads the
+        // whole image's histogram.
+        if (status == TAV_OK && !anyFault && working == nullptr && !filter && op != Operation::HistEq &&
+            roi.right >= roi.left && roi.bottom >= roi.top) {
+            const auto crop = Crop(image, pixelsBefore, roi, mappingBefore);
+            std::unique_ptr<GuardedImage> sourceCrop;
+            if (other && sourceRoi.right >= sourceRoi.left && sourceRoi.bottom >= sourceRoi.top)
+                sourceCrop = Crop(*other, sourceBefore, sourceRoi, *sourceMapping);
+            const TavImage cropSource = !other ? crop->handle : sourceCrop ? sourceCrop->handle : nullptr;
+            if (!other || sourceCrop) {
+                if (tavtest::CallOperation(op, crop->handle, cropSource, args, nullptr) != TAV_OK)
+                    Fail("the region alone is refused", op, status);
+                for (int32_t y = roi.top; y <= roi.bottom; ++y)
+                    for (int32_t x = roi.left; x <= roi.right; ++x)
+                        if (PixelOf(image, image.memory.data(), x, y) !=
+                            PixelOf(*crop, crop->memory.data(), x - roi.left, y - roi.top))
+                            Fail("the result depends on pixels outside the region", op, status);
+                const MappingState after(image.handle), cropAfter(crop->handle);
+                if (std::memcmp(after.palette, cropAfter.palette, sizeof after.palette) != 0)
+                    Fail("the palette depends on pixels outside the region", op, status);
+            }
+        }
     }
     const int32_t after[3] = {tav::HeapLiveBlocks(), TavImgLiveCount(TAV_LIVE_WORKING),
                               TavImgLiveCount(TAV_LIVE_BLOCKS)};
