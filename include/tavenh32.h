@@ -242,8 +242,9 @@ TAV_API(int32_t) TavFilter(TavImage image, int32_t filterId, const TavProgress* 
  * lowest index among equally near entries. TAV_ATTR_PIXELS_CHANGED is announced once the handle
  * and the block size are accepted, before the pixel type is examined (so also for a type that is
  * then refused).
- * Returns TAV_OK; TAV_ERR_BAD_IMAGE (null or bad handle); TAV_ERR_BAD_PARAM (a block size of 0
- * or larger than the region, or a pixel type above TAV_PIX_TYPE7); TAV_ERR_BAD_TYPE
+ * Returns TAV_OK; TAV_ERR_BAD_IMAGE (null or bad handle, or a working image of a palette image,
+ * which has no palette of its own: nothing changes, no events); TAV_ERR_BAD_PARAM (a block size
+ * of 0 or larger than the region, or a pixel type above TAV_PIX_TYPE7); TAV_ERR_BAD_TYPE
  * (TAV_PIX_TYPE7); TAV_ERR_NO_MEMORY (working memory: nothing changed, no events);
  * TAV_ERR_ROW_ACCESS (a row was not given: the block rows above it are pixelised, and while
  * writing, the rows of its block row before it); TAV_ERR_CANCELLED (stopped after a row: the

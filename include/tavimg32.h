@@ -35,7 +35,9 @@
  *   tables changes.
  * - Working images (TavImgCopyRect) share the parent's pixels: their row writes are the
  *   parent's. Their row 0 and column 0 are the rectangle's top-left pixel; their region of
- *   interest is the whole rectangle. TAV_ATTR_MODIFIED with a = 0 on a working image records
+ *   interest is the whole rectangle. A bilevel rectangle that starts inside a byte keeps that
+ *   pixel's bit position: its columns are counted from rect.left mod 8, as its rows start at
+ *   the byte holding that pixel. TAV_ATTR_MODIFIED with a = 0 on a working image records
  *   that nothing was written.
  * - TAV_ATTR_ROW_BYTES is the bytes of one pixel row of the image (of the rectangle, for a
  *   working image); TAV_ATTR_WORK_ROW_BYTES the bytes of one 8-bit working row of the region:

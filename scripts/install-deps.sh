@@ -16,6 +16,7 @@ declare -A groups=(
     [bench]="libbenchmark-dev libopencv-dev python3"
     [imaging]="libtiff-dev libpng-dev libjpeg-dev libcli11-dev"
     [python]="python3-dev python3-pybind11 python3-numpy python3-pytest python3-pil python3-venv python3-setuptools python3-wheel"
+    [fuzz]="clang libclang-rt-14-dev"
 )
 
 if (($# == 0)); then

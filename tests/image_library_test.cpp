@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <limits>
 #include <vector>
@@ -65,6 +66,10 @@ TEST_F(ImageLibraryTest, RefusesBadTypesSizesAndStrides)
     EXPECT_EQ(TavImgWrap(TAV_PIX_GRAY16, 3, 2, memory, 7), nullptr);     // odd stride, 16-bit samples
     EXPECT_EQ(TavImgWrap(TAV_PIX_FLOAT, 2, 2, memory + 2, 8), nullptr);  // misaligned floats
     EXPECT_EQ(TavImgWrap(TAV_PIX_GRAY8, 2, 2, nullptr, 8), nullptr);
+    // Strides whose last row lies past the address space (the rows were computed with an
+    // overflow, and an operation then wrote anywhere).
+    EXPECT_EQ(TavImgWrap(TAV_PIX_GRAY8, 2, 2, memory, INTPTR_MAX), nullptr);
+    EXPECT_EQ(TavImgWrap(TAV_PIX_GRAY8, 2, 3, memory, INTPTR_MAX / 2 + 1), nullptr);
     TavImage wrapped = TavImgWrap(TAV_PIX_RGB24, 3, 2, memory + 1, 11);  // bytes need no alignment
     EXPECT_NE(wrapped, nullptr);
     TavImgDestroy(wrapped);

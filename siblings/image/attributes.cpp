@@ -20,9 +20,13 @@ void StoreRect(void* data, const Rect& r)
 
 // What a working image answers: its rectangle is its whole image and its region; everything
 // about pixel values (palette, tables, histogram) belongs to the parent and is not asked of it.
+// Its rows start at the byte holding the rectangle's first pixel, so a bilevel rectangle that
+// starts inside a byte has its columns counted from that pixel's bit: left = rect.left mod 8,
+// and the region's edge masks fit the rows.
 int32_t WorkingAttribute(ImageObject& image, int32_t id, uint16_t a, void* data)
 {
-    Rect own{0, 0, image.width - 1, image.height - 1};
+    const int32_t left = image.pixelType == TAV_PIX_BILEVEL ? image.rect.left & 7 : 0;
+    Rect own{left, 0, left + image.width - 1, image.height - 1};
     switch (id) {
     case TAV_ATTR_PIXEL_TYPE: std::memcpy(data, &image.pixelType, 4); return TAV_OK;
     case TAV_ATTR_IMAGE_SIZE:

@@ -1,6 +1,7 @@
 // image_object.cpp - creating, wrapping and destroying images, regions, rows and working images
 #include "image_object.h"
 
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -154,7 +155,13 @@ TAV_API(TavImage)
 TavImgWrap(int32_t pixelType, int32_t width, int32_t height, void* pixels, intptr_t stride)
 {
     if (!IsKnownPixelType(pixelType) || !ValidSize(width, height) || pixels == nullptr) return nullptr;
-    if (stride < static_cast<intptr_t>(RowBytes(pixelType, 0, width))) return nullptr;
+    const auto rowBytes = static_cast<intptr_t>(RowBytes(pixelType, 0, width));
+    if (stride < rowBytes) return nullptr;
+    // Row y is at pixels + y x stride: a stride that puts the last row's end past the address
+    // space names no memory, and computing its rows would overflow.
+    if (height > 1 && stride > (INTPTR_MAX - rowBytes) / (height - 1)) return nullptr;
+    const auto span = static_cast<uintptr_t>(stride * (height - 1) + rowBytes);
+    if (reinterpret_cast<uintptr_t>(pixels) > UINTPTR_MAX - span) return nullptr;
     // Rows are handed out as arrays of samples, so samples must be aligned.
     const intptr_t sample =
         pixelType == TAV_PIX_RGB24 ? 1 : (BytesPerPixel(pixelType) > 1 ? BytesPerPixel(pixelType) : 1);

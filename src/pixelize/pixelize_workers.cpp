@@ -211,7 +211,9 @@ int32_t PixelizePalette(const PixelizeJob& job)
     if (!colours) return TAV_ERR_NO_MEMORY;
     HeapBuffer<uint8_t> palette(768, true);
     if (!palette) return TAV_ERR_NO_MEMORY;
-    ReadAttribute(job.image, TAV_ATTR_GET_PALETTE, palette.get(), 0);  // as stored, not as displayed
+    // As stored, not as displayed. A working image has no palette of its own: refused, rather
+    // than every block matched against the zero-filled buffer.
+    if (ReadAttribute(job.image, TAV_ATTR_GET_PALETTE, palette.get(), 0) != TAV_OK) return TAV_ERR_BAD_IMAGE;
     int64_t* const plane0 = sums.get();
     PaletteBlocks blocks{grid,
                          {{plane0, plane0 + grid.columns, plane0 + 2 * size_t{grid.columns}}},

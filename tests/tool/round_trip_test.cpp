@@ -6,6 +6,7 @@
 #include <png.h>
 #include <tiffio.h>
 
+#include <array>
 #include <cmath>
 #include <functional>
 
@@ -531,6 +532,71 @@ TEST_P(JpegRoundTrip, InvertsInsideTheRegionWithinRecompressionError)
 
 INSTANTIATE_TEST_SUITE_P(GreyAndColour, JpegRoundTrip, ::testing::Values(1u, 3u));
 
+// libtiff reads tiles of a width that is not a multiple of 16 (with a warning). At one bit a
+// pixel such a tile can start inside a byte; the reader copied it to the byte before, over its
+// neighbour's pixels.
+TEST(TiffInput, BilevelTilesThatStartInsideAByteKeepTheirPlace)
+{
+    constexpr uint32_t kWidth = 20, kHeight = 3, kTileWidth = 6, kTileHeight = 2;
+    auto pixel = [](uint32_t x, uint32_t y) { return (x * 3 + y * 5) % 7 < 3; };
+    // Tiles, left to right and top to bottom, one byte a tile row; pixels past the image are 0.
+    std::vector<uint8_t> tiles;
+    for (uint32_t ty = 0; ty < kHeight; ty += kTileHeight)
+        for (uint32_t tx = 0; tx < kWidth; tx += kTileWidth)
+            for (uint32_t r = 0; r < kTileHeight; ++r) {
+                uint8_t byte = 0;
+                for (uint32_t c = 0; c < kTileWidth; ++c)
+                    if (tx + c < kWidth && ty + r < kHeight && pixel(tx + c, ty + r)) byte |= 0x80 >> c;
+                tiles.push_back(byte);
+            }
+    const auto count = static_cast<uint32_t>(tiles.size() / kTileHeight);
+    // A little-endian TIFF: header, tile data, offsets and byte counts, then the directory.
+    std::vector<uint8_t> file;
+    for (uint8_t byte : {'I', 'I', '*', '\0', '\0', '\0', '\0', '\0'}) file.push_back(byte);
+    auto put32 = [&](std::vector<uint8_t>& to, uint32_t v) {
+        for (int i = 0; i < 4; ++i) to.push_back(static_cast<uint8_t>(v >> (8 * i)));
+    };
+    for (uint8_t byte : tiles) file.push_back(byte);
+    const auto offsets = static_cast<uint32_t>(file.size());
+    for (uint32_t t = 0; t < count; ++t) put32(file, 8 + t * kTileHeight);
+    const auto counts = static_cast<uint32_t>(file.size());
+    for (uint32_t t = 0; t < count; ++t) put32(file, kTileHeight);
+    const auto directory = static_cast<uint32_t>(file.size());
+    for (int i = 0; i < 4; ++i) file[4 + i] = static_cast<uint8_t>(directory >> (8 * i));
+    const std::array<std::array<uint32_t, 4>, 11> entries = {{
+        {256, 3, 1, kWidth},
+        {257, 3, 1, kHeight},
+        {258, 3, 1, 1},  // size, 1 bit
+        {259, 3, 1, 1},
+        {262, 3, 1, 1},
+        {277, 3, 1, 1},  // none, min-is-black
+        {284, 3, 1, 1},
+        {322, 3, 1, kTileWidth},
+        {323, 3, 1, kTileHeight},
+        {324, 4, count, offsets},
+        {325, 4, count, counts},
+    }};
+    file.push_back(static_cast<uint8_t>(entries.size()));
+    file.push_back(0);
+    for (const auto& [tag, type, n, value] : entries) {
+        file.insert(file.end(), {static_cast<uint8_t>(tag), static_cast<uint8_t>(tag >> 8),
+                                 static_cast<uint8_t>(type), 0});
+        put32(file, n);
+        put32(file, value);  // a short value in the low half, little-endian
+    }
+    put32(file, 0);
+
+    ScratchFolder folder;
+    WriteBytes(folder / "in.tif", file);
+    const RunResult run = RunTool({"invert", folder / "in.tif", folder / "out.tif"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    const Image got = ReadTiff(folder / "out.tif").image;
+    ASSERT_EQ(got.width, kWidth);
+    ASSERT_EQ(got.height, kHeight);
+    for (uint32_t y = 0; y < kHeight; ++y)
+        for (uint32_t x = 0; x < kWidth; ++x) EXPECT_EQ(got.at(x, y), pixel(x, y) ? 0 : 1) << x << "," << y;
+}
+
 TEST(JpegOutput, KeepsTheQuantisationOfItsInput)
 {
     ScratchFolder folder;
@@ -542,6 +608,28 @@ TEST(JpegOutput, KeepsTheQuantisationOfItsInput)
     const std::vector<std::array<uint16_t, 64>> before = ReadJpeg(folder / "in.jpg").quantTables;
     ASSERT_EQ(before.size(), 2u);  // luminance and chrominance
     EXPECT_EQ(ReadJpeg(folder / "out.jpg").quantTables, before);
+}
+
+// The decoder takes a zero quantisation step, which the encoder would divide by (the tool died
+// of a floating-point exception): such a table is replaced by the default one.
+TEST(JpegOutput, AZeroQuantisationStepInTheInputGivesTheDefaultTable)
+{
+    ScratchFolder folder;
+    JpegFile f;
+    f.image = Smooth(16, 16, 1);
+    WriteJpeg(folder / "in.jpg", f);
+    std::vector<uint8_t> bytes = ReadBytes(folder / "in.jpg");
+    size_t dqt = 0;
+    while (dqt + 1 < bytes.size() && !(bytes[dqt] == 0xFF && bytes[dqt + 1] == 0xDB)) ++dqt;
+    ASSERT_LT(dqt + 5 + 64, bytes.size()) << "no quantisation table";
+    bytes[dqt + 5 + 63] = 0;  // after marker, length and precision/slot: the last 8-bit step
+    WriteBytes(folder / "in.jpg", bytes);
+
+    const RunResult run = RunTool({"invert", folder / "in.jpg", folder / "out.jpg"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    const JpegFile got = ReadJpeg(folder / "out.jpg");
+    ASSERT_EQ(got.quantTables.size(), 1u);
+    for (uint16_t step : got.quantTables[0]) EXPECT_NE(step, 0);
 }
 
 }  // namespace

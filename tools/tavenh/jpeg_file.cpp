@@ -11,6 +11,7 @@
 #include <jerror.h>
 // clang-format on
 
+#include <algorithm>
 #include <cerrno>
 #include <csetjmp>
 #include <cstring>
@@ -113,6 +114,10 @@ void KeepDetails(const jpeg_decompress_struct& info, Picture& picture, JpegDetai
 {
     for (int i = 0; i < NUM_QUANT_TBLS; ++i) {
         if (info.quant_tbl_ptrs[i] == nullptr) continue;
+        // The decoder takes a table with a zero step, the encoder would divide by it: such a
+        // table is not kept, and the output gets the default one.
+        const UINT16* values = info.quant_tbl_ptrs[i]->quantval;
+        if (std::find(values, values + DCTSIZE2, 0) != values + DCTSIZE2) continue;
         std::array<uint16_t, 64> table{};
         std::copy(std::begin(info.quant_tbl_ptrs[i]->quantval), std::end(info.quant_tbl_ptrs[i]->quantval),
                   table.begin());

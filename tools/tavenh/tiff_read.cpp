@@ -173,6 +173,18 @@ void InterleavePlane(const uint8_t* plane, size_t planeRowBytes, uint32_t rows, 
                         plane + r * planeRowBytes + size_t{c} * sampleBytes, sampleBytes);
 }
 
+// Copies `count` bits from the start of `from` to bit `at` of `to`, most significant bit first.
+void CopyBits(const uint8_t* from, uint64_t count, uint8_t* to, uint64_t at)
+{
+    for (uint64_t i = 0; i < count; ++i, ++at) {
+        const auto mask = static_cast<uint8_t>(0x80u >> (at % 8));
+        if ((from[i / 8] >> (7 - i % 8)) & 1)
+            to[at / 8] |= mask;
+        else
+            to[at / 8] &= static_cast<uint8_t>(~mask);
+    }
+}
+
 bool DecodeStrips(TIFF* tiff, const Layout& layout, Decoded& out)
 {
     uint32_t rowsPerStrip = layout.height;
@@ -225,12 +237,17 @@ bool DecodeTiles(TIFF* tiff, const Layout& layout, Decoded& out)
                     InterleavePlane(tile.get(), tileRowBytes, rows, columns, p, layout.samplesPerPixel,
                                     sampleBytes, target + size_t{x} * layout.samplesPerPixel * sampleBytes,
                                     out.rowBytes);
-                } else {
-                    // Tile widths are multiples of 16, so a tile starts on a byte at any depth.
+                } else if (uint64_t{x} * pixelBits % 8 == 0) {
                     const size_t offset = uint64_t{x} * pixelBits / 8;
                     const size_t bytes = (uint64_t{columns} * pixelBits + 7) / 8;
                     for (uint32_t r = 0; r < rows; ++r)
                         std::memcpy(target + r * out.rowBytes + offset, tile.get() + r * tileRowBytes, bytes);
+                } else {
+                    // A tile width that is not a multiple of 16 (libtiff reads it with a
+                    // warning) can start a tile inside a byte: its bits are placed one by one.
+                    for (uint32_t r = 0; r < rows; ++r)
+                        CopyBits(tile.get() + r * tileRowBytes, uint64_t{columns} * pixelBits,
+                                 target + r * out.rowBytes, uint64_t{x} * pixelBits);
                 }
             }
         }
