@@ -223,6 +223,47 @@ TEST(PixelizeSimdTest, ColourSumsMatchTheirScalarDefinition)
     });
 }
 
+// Sums around every multiple of the count that matters: just below, at and just above it, for
+// quotients small and near the limit of exact doubles (2^53) and beyond it, of either sign.
+int64_t SumNearMultiple(std::mt19937& r, int64_t count)
+{
+    const int64_t limit = (int64_t{1} << 53) / count;
+    int64_t quotient = 0;
+    switch (r() % 4) {
+    case 0: quotient = r() % 300; break;
+    case 1: quotient = limit - static_cast<int64_t>(r() % 3); break;
+    case 2: quotient = limit + static_cast<int64_t>(r() % 3); break;
+    default: quotient = std::uniform_int_distribution<int64_t>(0, limit)(r); break;
+    }
+    const int64_t offsets[] = {-1, 0, 1, count - 1, -(count - 1)};
+    const int64_t sum = quotient * count + offsets[r() % std::size(offsets)];
+    return r() % 2 ? sum : -sum;
+}
+
+TEST(PixelizeSimdTest, BlockMeansMatchTheirScalarDefinition)
+{
+    // Counts of blocks from one pixel to 65,535 x 65,535.
+    const int64_t counts[] = {1, 2, 3, 7, 64, 255, 4096, 65535, 1000003, int64_t{65535} * 65535};
+    ForEachInstructionSet([&] {
+        ForEachCountAndOffset(kAwkwardCount / 4, [&](size_t columns, size_t offset, std::mt19937& random) {
+            for (int64_t inner : counts) {
+                const tav::BlockCounts blockCounts{inner, counts[random() % std::size(counts)]};
+                SCOPED_TRACE(::testing::Message()
+                             << "counts " << blockCounts.inner << ", " << blockCounts.last);
+                GuardedRow<int64_t> scalar(columns, offset), simd(columns, offset);
+                for (size_t c = 0; c < columns; ++c) {
+                    scalar.data()[c] = SumNearMultiple(random, c + 1 == columns ? blockCounts.last : inner);
+                    simd.data()[c] = scalar.data()[c];
+                }
+                tav::MakeBlockMeans(scalar.data(), static_cast<uint32_t>(columns), blockCounts);
+                tav::MakeBlockMeansSimd(simd.data(), static_cast<uint32_t>(columns), blockCounts);
+                EXPECT_EQ(simd.Contents(), scalar.Contents());
+                EXPECT_TRUE(simd.GuardsIntact());
+            }
+        });
+    });
+}
+
 TEST(PixelizeSimdTest, WriteBacksMatchTheirScalarDefinitions)
 {
     ForEachInstructionSet([] {

@@ -87,6 +87,7 @@ void AddColoursToBlockSumsSimd(const uint8_t* colours, const BlockGrid& grid, in
 void FillFromBlockValuesSimd(uint8_t* row, uint32_t stride, const BlockGrid& grid, const int64_t* values);
 void FillFromBlockValuesSimd(uint16_t* row, uint32_t stride, const BlockGrid& grid, const int64_t* values);
 void FillFromBlockValuesSimd(float* row, uint32_t stride, const BlockGrid& grid, const int64_t* values);
+void MakeBlockMeansSimd(int64_t* sums, uint32_t columns, BlockCounts counts);
 void FillColoursFromBlockValuesSimd(uint8_t* colours, const BlockGrid& grid, const int64_t* const planes[3],
                                     const bool write[3]);
 

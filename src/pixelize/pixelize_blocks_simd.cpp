@@ -166,6 +166,33 @@ void AddColoursKernel(const uint8_t* colours, const BlockGrid& grid, int64_t* co
     AddColoursToBlockSums(colours + 3 * size_t{x}, GridFromColumn(grid, column), rest);
 }
 
+// A quotient of integers below 2^53 in magnitude, divided in double precision and truncated, is
+// their truncated integer quotient: the quotient lies at least 1/count from the next integer
+// away from zero, more than half a unit in the last place of a double of its size, so rounding
+// never reaches that integer. Sums at or beyond 2^53 (only float samples give them) are divided
+// as integers.
+void MakeMeansKernel(int64_t* sums, uint32_t columns, BlockCounts counts)
+{
+    if (columns == 0) return;
+    const hn::ScalableTag<int64_t> d64;
+    const hn::RebindToFloat<decltype(d64)> df;
+    const uint32_t n = static_cast<uint32_t>(hn::Lanes(d64));
+    const auto above = hn::Set(d64, -(int64_t{1} << 53));
+    const auto below = hn::Set(d64, int64_t{1} << 53);
+    const auto count = hn::Set(df, static_cast<double>(counts.inner));
+    uint32_t column = 0;
+    for (; column + n < columns; column += n) {  // the last column has a count of its own
+        int64_t* const at = sums + column;
+        const auto v = hn::LoadU(d64, at);
+        if (!hn::AllTrue(d64, hn::And(hn::Gt(v, above), hn::Lt(v, below)))) {
+            for (uint32_t i = 0; i < n; ++i) at[i] /= counts.inner;
+            continue;
+        }
+        hn::StoreU(hn::ConvertTo(d64, hn::Div(hn::ConvertTo(df, v), count)), d64, at);
+    }
+    MakeBlockMeans(sums + column, columns - column, counts);
+}
+
 void FillBytesKernel(uint8_t* row, uint32_t stride, const BlockGrid& grid, const int64_t* values)
 {
     uint32_t x = 0;
@@ -266,6 +293,7 @@ HWY_EXPORT(FillBytesKernel);
 HWY_EXPORT(FillWordsKernel);
 HWY_EXPORT(FillFloatsKernel);
 HWY_EXPORT(FillColoursKernel);
+HWY_EXPORT(MakeMeansKernel);
 
 void AddToBlockSumsSimd(const uint8_t* row, uint32_t stride, const BlockGrid& grid, int64_t* sums)
 {
@@ -298,6 +326,10 @@ void FillFromBlockValuesSimd(uint16_t* row, uint32_t stride, const BlockGrid& gr
 void FillFromBlockValuesSimd(float* row, uint32_t stride, const BlockGrid& grid, const int64_t* values)
 {
     HWY_DYNAMIC_DISPATCH(FillFloatsKernel)(row, stride, grid, values);
+}
+void MakeBlockMeansSimd(int64_t* sums, uint32_t columns, BlockCounts counts)
+{
+    HWY_DYNAMIC_DISPATCH(MakeMeansKernel)(sums, columns, counts);
 }
 void FillColoursFromBlockValuesSimd(uint8_t* colours, const BlockGrid& grid, const int64_t* const planes[3],
                                     const bool write[3])

@@ -54,8 +54,8 @@ int32_t RunRowPass(TavImage image, Progress& events, const BlockGrid& grid, Bloc
     return status;
 }
 
-// The kernels that run, chosen once: those of each sample type, and those of unpacked bilevel
-// rows and of colour rows.
+// The kernels that run, chosen once: those of each sample type, and the block means and the
+// kernels of unpacked bilevel rows and of colour rows.
 template <typename Sample>
 struct SampleKernels {
     void (*add)(const Sample* row, uint32_t stride, const BlockGrid& grid, int64_t* sums);
@@ -73,6 +73,7 @@ const SampleKernels<Sample>& SampleKernelsInUse()
 }
 
 struct BlockKernels {
+    decltype(&MakeBlockMeans) means;
     decltype(&AddSetPixelsToBlockSums) addSetPixels;
     decltype(&AddColoursToBlockSums) addColours;
     decltype(&FillColoursFromBlockValues) fillColours;
@@ -80,7 +81,8 @@ struct BlockKernels {
 
 const BlockKernels& BlockKernelsInUse()
 {
-    static const BlockKernels kernels{Pick(&AddSetPixelsToBlockSums, &AddSetPixelsToBlockSumsSimd),
+    static const BlockKernels kernels{Pick(&MakeBlockMeans, &MakeBlockMeansSimd),
+                                      Pick(&AddSetPixelsToBlockSums, &AddSetPixelsToBlockSumsSimd),
                                       Pick(&AddColoursToBlockSums, &AddColoursToBlockSumsSimd),
                                       Pick(&FillColoursFromBlockValues, &FillColoursFromBlockValuesSimd)};
     return kernels;
@@ -112,7 +114,7 @@ struct SampleBlocks {
     const SampleKernels<Sample>& kernels = SampleKernelsInUse<Sample>();
 
     void Add(const void* row) { kernels.add(static_cast<const Sample*>(row), 1, grid, sums); }
-    void MakeValues(BlockCounts counts) { MakeBlockMeans(sums, grid.columns, counts); }
+    void MakeValues(BlockCounts counts) { BlockKernelsInUse().means(sums, grid.columns, counts); }
     void Write(void* row) { kernels.fill(static_cast<Sample*>(row), 1, grid, sums); }
     void Clear() { std::fill_n(sums, grid.columns, 0); }
 };
@@ -198,7 +200,7 @@ struct Rgb24Blocks {
     void Add(const void* row) { sums.Add(static_cast<const uint8_t*>(row), grid); }
     void MakeValues(BlockCounts counts)
     {
-        for (int64_t* plane : sums.planes) MakeBlockMeans(plane, grid.columns, counts);
+        for (int64_t* plane : sums.planes) BlockKernelsInUse().means(plane, grid.columns, counts);
     }
     void Write(void* row)
     {
