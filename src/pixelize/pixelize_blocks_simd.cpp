@@ -108,36 +108,42 @@ void AddWordsKernel(const uint16_t* row, uint32_t stride, const BlockGrid& grid,
     AddToBlockSums(row + size_t{x} * stride, stride, GridFromColumn(grid, x / kBlock), sums + x / kBlock);
 }
 
-// Floats are truncated as TruncateToInt32 does (toward zero, saturating, NaN as 0), then summed
-// in 64 bits: pairs of sign-extended lanes, pairs of pairs, and pairs of those.
+// Floats are truncated as TruncateToInt32 does: NaN made 0 first, then converted toward zero
+// with Highway's saturation at the 32-bit limits. The integers are summed in 64 bits: a vector
+// of at most eight lanes lies within one block, so its two halves, sign-extended and added, are
+// partial sums of that block; pairs of adjacent lanes then add up to whole blocks.
 void AddFloatsKernel(const float* row, uint32_t stride, const BlockGrid& grid, int64_t* sums)
 {
     uint32_t x = 0;
 #if HWY_TARGET != HWY_SCALAR
     if (VectorBlocks(grid, stride, 1)) {
-        const hn::ScalableTag<float> df;
+        const hn::CappedTag<float, kBlock> df;
         const hn::RebindToSigned<decltype(df)> di;
+        const hn::Half<decltype(di)> dh;
         const hn::Repartition<int64_t, decltype(df)> d64;
-        const uint32_t n = static_cast<uint32_t>(hn::Lanes(df));
-        const auto lowest = hn::Set(df, -2147483648.0f);
-        const auto highest = hn::Set(df, 2147483520.0f);  // the largest float below 2^31
-        const auto limit = hn::Set(df, 2147483648.0f);
-        const auto top = hn::Set(di, INT32_MAX);
-        const auto pairs = [&](const float* p) {
+        using V64 = hn::Vec<decltype(d64)>;
+        constexpr uint32_t n = static_cast<uint32_t>(hn::MaxLanes(df));
+        static_assert(n == 4 || n == kBlock, "a block is one vector or two");
+        const auto partial = [&](const float* p) {
             const auto v = hn::LoadU(df, p);
-            auto t = hn::ConvertTo(di, hn::Min(hn::Max(v, lowest), highest));
-            t = hn::IfThenElse(hn::RebindMask(di, hn::Ge(v, limit)), top, t);
-            t = hn::IfThenElseZero(hn::RebindMask(di, hn::Eq(v, v)), t);
-            const auto wide = hn::BitCast(d64, t);
-            return hn::Add(hn::ShiftRight<32>(hn::ShiftLeft<32>(wide)), hn::ShiftRight<32>(wide));
+            const auto t = hn::ConvertTo(di, hn::IfThenElseZero(hn::Eq(v, v), v));
+            return hn::Add(hn::PromoteTo(d64, hn::LowerHalf(dh, t)),
+                           hn::PromoteTo(d64, hn::UpperHalf(dh, t)));
         };
-        const auto halves = [&](hn::Vec<decltype(d64)> a, hn::Vec<decltype(d64)> b) {
+        const auto pairs = [&](V64 a, V64 b) {
             return hn::Add(hn::ConcatEven(d64, b, a), hn::ConcatOdd(d64, b, a));
         };
         for (; x + 4 * n <= grid.width; x += 4 * n) {
-            const auto quads0 = halves(pairs(row + x), pairs(row + x + n));
-            const auto quads1 = halves(pairs(row + x + 2 * n), pairs(row + x + 3 * n));
-            AddGroups(d64, halves(quads0, quads1), sums + x / kBlock);
+            const float* const p = row + x;
+            V64 blocks;
+            if constexpr (n == kBlock) {  // four blocks of one vector each
+                blocks =
+                    pairs(pairs(partial(p), partial(p + n)), pairs(partial(p + 2 * n), partial(p + 3 * n)));
+            } else {  // two blocks of two vectors each
+                blocks = pairs(hn::Add(partial(p), partial(p + n)),
+                               hn::Add(partial(p + 2 * n), partial(p + 3 * n)));
+            }
+            AddGroups(d64, blocks, sums + x / kBlock);
         }
     }
 #endif
