@@ -264,6 +264,54 @@ TEST(PixelizeSimdTest, BlockMeansMatchTheirScalarDefinition)
     });
 }
 
+// Palettes with repeated entries (ties go to the lowest index), few distinct colours (many
+// blocks at an equal distance from several), and blocks whose mean is an entry (exact matches).
+TEST(PixelizeSimdTest, PaletteIndexesMatchTheirScalarDefinition)
+{
+    ForEachInstructionSet([] {
+        ForEachCountAndOffset(kAwkwardCount / 4, [](size_t columns, size_t offset, std::mt19937& random) {
+            for (int kind = 0; kind < 3; ++kind) {
+                SCOPED_TRACE(::testing::Message() << "palette " << kind);
+                uint8_t palette[768];
+                for (int i = 0; i < 256; ++i) {
+                    for (int k = 0; k < 3; ++k) {
+                        const uint8_t byte = RandomByte(random);
+                        uint8_t& component = palette[3 * i + k];
+                        switch (kind) {
+                        case 0: component = byte; break;
+                        case 1: component = byte & 0xC0; break;
+                        default: component = i % 4 == 0 ? byte : palette[3 * (i - i % 4) + k]; break;
+                        }
+                    }
+                }
+                const tav::BlockCounts counts{64, 1 + static_cast<int64_t>(random() % 64)};
+                std::array<GuardedRow<int64_t>, 3> scalar{GuardedRow<int64_t>(columns, offset),
+                                                          GuardedRow<int64_t>(columns, offset),
+                                                          GuardedRow<int64_t>(columns, offset)};
+                std::array<GuardedRow<int64_t>, 3> simd = scalar;
+                for (size_t c = 0; c < columns; ++c) {
+                    const int64_t count = c + 1 == columns ? counts.last : counts.inner;
+                    const uint32_t entry = random() % 256;
+                    const bool exact = random() % 3 == 0;
+                    for (int k = 0; k < 3; ++k) {
+                        // Sums of `count` bytes: a mean of 0..255 and a remainder below the count.
+                        const int64_t mean = exact ? palette[3 * entry + k] : RandomByte(random);
+                        scalar[k].data()[c] =
+                            mean * count + (exact ? 0 : static_cast<int64_t>(random() % count));
+                        simd[k].data()[c] = scalar[k].data()[c];
+                    }
+                }
+                int64_t* const scalarPlanes[3] = {scalar[0].data(), scalar[1].data(), scalar[2].data()};
+                int64_t* const simdPlanes[3] = {simd[0].data(), simd[1].data(), simd[2].data()};
+                tav::MakeBlockPaletteIndexes(scalarPlanes, static_cast<uint32_t>(columns), counts, palette);
+                tav::MakeBlockPaletteIndexesSimd(simdPlanes, static_cast<uint32_t>(columns), counts, palette);
+                EXPECT_EQ(simd[0].Contents(), scalar[0].Contents());
+                for (const auto& plane : simd) EXPECT_TRUE(plane.GuardsIntact());
+            }
+        });
+    });
+}
+
 TEST(PixelizeSimdTest, WriteBacksMatchTheirScalarDefinitions)
 {
     ForEachInstructionSet([] {

@@ -88,6 +88,8 @@ void FillFromBlockValuesSimd(uint8_t* row, uint32_t stride, const BlockGrid& gri
 void FillFromBlockValuesSimd(uint16_t* row, uint32_t stride, const BlockGrid& grid, const int64_t* values);
 void FillFromBlockValuesSimd(float* row, uint32_t stride, const BlockGrid& grid, const int64_t* values);
 void MakeBlockMeansSimd(int64_t* sums, uint32_t columns, BlockCounts counts);
+void MakeBlockPaletteIndexesSimd(int64_t* const planes[3], uint32_t columns, BlockCounts counts,
+                                 const uint8_t* palette);
 void FillColoursFromBlockValuesSimd(uint8_t* colours, const BlockGrid& grid, const int64_t* const planes[3],
                                     const bool write[3]);
 

@@ -199,6 +199,48 @@ void MakeMeansKernel(int64_t* sums, uint32_t columns, BlockCounts counts)
     MakeBlockMeans(sums + column, columns - column, counts);
 }
 
+// Every entry's distance is computed, a vector of entries at a time; each lane keeps the lowest
+// of its entries at its smallest distance, and of the lanes at the smallest distance of all the
+// lowest entry wins. That is the entry the search of NearestPaletteEntry ends with: the lowest
+// index at the smallest distance (an exact match, where it stops early, is one at distance 0).
+void MakePaletteIndexesKernel(int64_t* const planes[3], uint32_t columns, BlockCounts counts,
+                              const uint8_t* palette)
+{
+#if HWY_TARGET == HWY_SCALAR
+    MakeBlockPaletteIndexes(planes, columns, counts, palette);
+#else
+    for (int k = 0; k < 3; ++k) MakeMeansKernel(planes[k], columns, counts);
+    const hn::ScalableTag<int32_t> d;
+    const size_t n = hn::Lanes(d);
+    HWY_ALIGN int32_t entries[3][256];  // component k of entry i at entries[k][i]
+    for (int i = 0; i < 256; ++i)
+        for (int k = 0; k < 3; ++k) entries[k][i] = palette[3 * i + k];
+    const auto none = hn::Set(d, 256);
+    for (uint32_t column = 0; column < columns; ++column) {
+        // The means of bytes are bytes, so the distances stay well inside 32 bits.
+        const auto m0 = hn::Set(d, static_cast<int32_t>(planes[0][column]));
+        const auto m1 = hn::Set(d, static_cast<int32_t>(planes[1][column]));
+        const auto m2 = hn::Set(d, static_cast<int32_t>(planes[2][column]));
+        auto best = hn::Set(d, INT32_MAX);
+        auto bestIndex = none;
+        auto index = hn::Iota(d, 0);
+        const auto step = hn::Set(d, static_cast<int32_t>(n));
+        for (size_t i = 0; i < 256; i += n) {
+            const auto d0 = hn::Sub(hn::Load(d, entries[0] + i), m0);
+            const auto d1 = hn::Sub(hn::Load(d, entries[1] + i), m1);
+            const auto d2 = hn::Sub(hn::Load(d, entries[2] + i), m2);
+            const auto distance = hn::Add(hn::Add(hn::Mul(d2, d2), hn::Mul(d1, d1)), hn::Mul(d0, d0));
+            const auto nearer = hn::Lt(distance, best);
+            best = hn::IfThenElse(nearer, distance, best);
+            bestIndex = hn::IfThenElse(nearer, index, bestIndex);
+            index = hn::Add(index, step);
+        }
+        const auto atBest = hn::Eq(best, hn::MinOfLanes(d, best));
+        planes[0][column] = hn::GetLane(hn::MinOfLanes(d, hn::IfThenElse(atBest, bestIndex, none)));
+    }
+#endif
+}
+
 void FillBytesKernel(uint8_t* row, uint32_t stride, const BlockGrid& grid, const int64_t* values)
 {
     uint32_t x = 0;
@@ -300,6 +342,7 @@ HWY_EXPORT(FillWordsKernel);
 HWY_EXPORT(FillFloatsKernel);
 HWY_EXPORT(FillColoursKernel);
 HWY_EXPORT(MakeMeansKernel);
+HWY_EXPORT(MakePaletteIndexesKernel);
 
 void AddToBlockSumsSimd(const uint8_t* row, uint32_t stride, const BlockGrid& grid, int64_t* sums)
 {
@@ -336,6 +379,11 @@ void FillFromBlockValuesSimd(float* row, uint32_t stride, const BlockGrid& grid,
 void MakeBlockMeansSimd(int64_t* sums, uint32_t columns, BlockCounts counts)
 {
     HWY_DYNAMIC_DISPATCH(MakeMeansKernel)(sums, columns, counts);
+}
+void MakeBlockPaletteIndexesSimd(int64_t* const planes[3], uint32_t columns, BlockCounts counts,
+                                 const uint8_t* palette)
+{
+    HWY_DYNAMIC_DISPATCH(MakePaletteIndexesKernel)(planes, columns, counts, palette);
 }
 void FillColoursFromBlockValuesSimd(uint8_t* colours, const BlockGrid& grid, const int64_t* const planes[3],
                                     const bool write[3])

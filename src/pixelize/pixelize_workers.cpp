@@ -54,7 +54,7 @@ int32_t RunRowPass(TavImage image, Progress& events, const BlockGrid& grid, Bloc
     return status;
 }
 
-// The kernels that run, chosen once: those of each sample type, and the block means and the
+// The kernels that run, chosen once: those of each sample type, and the block values and the
 // kernels of unpacked bilevel rows and of colour rows.
 template <typename Sample>
 struct SampleKernels {
@@ -74,6 +74,7 @@ const SampleKernels<Sample>& SampleKernelsInUse()
 
 struct BlockKernels {
     decltype(&MakeBlockMeans) means;
+    decltype(&MakeBlockPaletteIndexes) paletteIndexes;
     decltype(&AddSetPixelsToBlockSums) addSetPixels;
     decltype(&AddColoursToBlockSums) addColours;
     decltype(&FillColoursFromBlockValues) fillColours;
@@ -82,6 +83,7 @@ struct BlockKernels {
 const BlockKernels& BlockKernelsInUse()
 {
     static const BlockKernels kernels{Pick(&MakeBlockMeans, &MakeBlockMeansSimd),
+                                      Pick(&MakeBlockPaletteIndexes, &MakeBlockPaletteIndexesSimd),
                                       Pick(&AddSetPixelsToBlockSums, &AddSetPixelsToBlockSumsSimd),
                                       Pick(&AddColoursToBlockSums, &AddColoursToBlockSumsSimd),
                                       Pick(&FillColoursFromBlockValues, &FillColoursFromBlockValuesSimd)};
@@ -182,7 +184,7 @@ struct PaletteBlocks {
     }
     void MakeValues(BlockCounts counts)
     {
-        MakeBlockPaletteIndexes(sums.planes, grid.columns, counts, palette);
+        BlockKernelsInUse().paletteIndexes(sums.planes, grid.columns, counts, palette);
     }
     void Write(void* row)
     {
