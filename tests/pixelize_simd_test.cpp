@@ -1,7 +1,7 @@
 // pixelize_simd_test.cpp - the SIMD block kernels of TavPixelize against their scalar
 // definitions: every width from 0 to a few vectors, four start offsets, guard samples around
-// rows and sums, block widths the vector loops take and widths they leave to the definitions,
-// with every instruction set this processor has
+// rows and sums, block widths of each of the kernels' loops, with every instruction set this
+// processor has
 #include <gtest/gtest.h>
 
 #include <array>
@@ -39,8 +39,9 @@ void ForEachInstructionSet(const std::function<void()>& check)
 #endif
 }
 
-// 8 is the width the vector loops take; the others go to the definitions, whole or in part.
-constexpr uint32_t kBlockWidths[] = {1, 3, 7, 8, 9, 16};
+// Blocks of 8 go a vector of blocks at a time, wider ones a block at a time (those of 32 and more
+// with whole vectors for their write-back), narrower ones to the definitions.
+constexpr uint32_t kBlockWidths[] = {1, 3, 7, 8, 9, 16, 24, 37, 64};
 constexpr uint32_t kStrides[] = {1, 3};
 
 uint8_t RandomByte(std::mt19937& r)

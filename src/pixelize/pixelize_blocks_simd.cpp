@@ -1,11 +1,14 @@
 // pixelize_blocks_simd.cpp - the block kernels of TavPixelize with SIMD (Highway), the twins of
 // those in pixelize_blocks.cpp
 //
-// The vector loops take blocks 8 pixels wide, the common pixelisation step: a vector of samples
-// then holds whole blocks, starting at a block boundary, so no lane needs to know its block.
-// Other block widths, other strides and what is left of a row after the last whole vector run
-// the scalar definitions. Sums of integers are exact in any order, so summing eight samples at
-// a time gives the very sums the definitions give.
+// Sums of integers are exact in any order, so a block's samples may be added in any grouping.
+// Blocks 8 pixels wide, the common pixelisation step, go a whole vector of blocks at a time: a
+// vector then starts at a block boundary and holds whole blocks, so no lane needs to know its
+// block. Wider blocks (and what is left of a row of 8-pixel blocks) go one block at a time, in
+// groups of samples, the last group ending at the block's end with the samples already counted
+// left out; their write-back stores vectors of the value, the last one ending at the block's
+// end. Narrower blocks, a last block narrower than 8, other strides and the one-lane target run
+// the scalar definitions.
 #undef HWY_TARGET_INCLUDE
 #define HWY_TARGET_INCLUDE "pixelize_blocks_simd.cpp"
 #include <hwy/foreach_target.h>  // IWYU pragma: keep
@@ -18,37 +21,237 @@ namespace tav {
 namespace HWY_NAMESPACE {
 namespace hn = hwy::HWY_NAMESPACE;
 
-// The vector loops handle whole vectors of 8-pixel blocks; the one-lane target has none.
-constexpr uint32_t kBlock = 8;
-constexpr bool kVectors = HWY_TARGET != HWY_SCALAR;
+constexpr uint32_t kBlock = 8;  // the block width of whole vectors of blocks, and the least one
+                                // the block-at-a-time loops take
 
-bool VectorBlocks(const BlockGrid& grid, uint32_t stride, uint32_t wantedStride)
+// The pixels [x0, x1) of a block column.
+struct Span {
+    uint32_t x0, x1;
+};
+
+// Calls visit(column, span) for the block columns from `column` on while they are at least
+// kBlock wide: all of them but a narrower last one, if the blocks are that wide at all. Returns
+// the first block column not visited.
+template <typename Visit>
+HWY_INLINE uint32_t ForEachWideBlock(const BlockGrid& grid, uint32_t column, const Visit& visit)
 {
-    return kVectors && grid.blockWidth == kBlock && stride == wantedStride;
+    const uint32_t bw = grid.blockWidth;  // kept apart from `grid`: byte stores might reach it
+    if (bw < kBlock || column >= grid.columns) return column;
+    const uint32_t last = grid.columns - 1, lastWidth = grid.lastWidth;
+    for (; column < last; ++column) visit(column, Span{column * bw, column * bw + bw});
+    if (lastWidth < kBlock) return last;
+    visit(last, Span{last * bw, last * bw + lastWidth});
+    return last + 1;
 }
 
 #if HWY_TARGET != HWY_SCALAR
 
-// Adds the 64-bit lanes of `groups` (one sum of eight samples each) to sums[0], sums[1], ...
+// ---- Sums
+
+// Adds the 64-bit lanes of `blocks` (one block sum each) to sums[0], sums[1], ...
 template <class D64, class V>
-HWY_INLINE void AddGroups(D64 d64, V groups, int64_t* sums)
+HWY_INLINE void AddToSums(D64 d64, V blocks, int64_t* sums)
 {
-    hn::StoreU(hn::Add(hn::LoadU(d64, sums), hn::BitCast(d64, groups)), d64, sums);
+    hn::StoreU(hn::Add(hn::LoadU(d64, sums), hn::BitCast(d64, blocks)), d64, sums);
 }
 
-// Whole vectors of 8-pixel blocks of bytes from `x` on; `keep` is And-ed with each byte first.
-// Returns the first pixel not added.
-uint32_t AddByteGroups(const uint8_t* bytes, uint32_t width, uint8_t keep, int64_t* sums)
+// Calls visit(x, skip) for groups of `lanes` samples at x that cover a span at least `lanes`
+// wide: whole groups from its start, then one that ends at its end, whose first `skip` samples
+// were covered already.
+template <typename Visit>
+HWY_INLINE void CoverSpan(Span span, uint32_t lanes, const Visit& visit)
 {
+    uint32_t x = span.x0;
+    for (; x + lanes <= span.x1; x += lanes) visit(x, 0);
+    if (x < span.x1) visit(span.x1 - lanes, lanes - (span.x1 - x));
+}
+
+// The sum of the samples of a span at least kGroup wide, from groups.Group(x, skip): the 64-bit
+// partial sums of the kGroup samples at x, the first `skip` of them left out.
+template <class Groups>
+HWY_INLINE int64_t SumOfSpan(Span span, const Groups& groups)
+{
+    using V = decltype(groups.Group(0, 0));
+    const hn::DFromV<V> d;
+    V sum = hn::Zero(d);
+    CoverSpan(span, Groups::kGroup,
+              [&](uint32_t x, uint32_t skip) { sum = hn::Add(sum, groups.Group(x, skip)); });
+    return static_cast<int64_t>(hn::GetLane(hn::SumOfLanes(d, sum)));
+}
+
+// Adds the blocks from `column` on, one at a time, while they are at least kBlock wide; returns
+// the first block column not added.
+template <class Groups>
+uint32_t AddSpans(const BlockGrid& grid, uint32_t column, const Groups& groups, int64_t* sums)
+{
+    return ForEachWideBlock(grid, column, [&](uint32_t c, Span span) { sums[c] += SumOfSpan(span, groups); });
+}
+
+// Bytes And-ed with `keep`, eight to a group.
+struct ByteGroups {
+    static constexpr uint32_t kGroup = 8;
+    const uint8_t* bytes;
+    uint8_t keep;
+    hn::CappedTag<uint8_t, kGroup> d;
+    auto Group(uint32_t x, uint32_t skip) const
+    {
+        const auto v = hn::And(hn::LoadU(d, bytes + x), hn::Set(d, keep));
+        return hn::SumsOf8(hn::IfThenZeroElse(hn::FirstN(d, skip), v));
+    }
+};
+
+// A 16-bit sample is its low byte plus 256 times its high byte, so sums of eight bytes give sums
+// of four samples.
+template <class D16>
+HWY_INLINE auto SumsOf4Words(D16 d16, hn::Vec<D16> v)
+{
+    const hn::Repartition<uint8_t, D16> d8;
+    const auto lows = hn::SumsOf8(hn::BitCast(d8, hn::And(v, hn::Set(d16, 0xFF))));
+    const auto highs = hn::SumsOf8(hn::BitCast(d8, hn::ShiftRight<8>(v)));
+    return hn::Add(lows, hn::ShiftLeft<8>(highs));
+}
+
+struct WordGroups {
+    static constexpr uint32_t kGroup = 8;
+    const uint16_t* row;
+    hn::CappedTag<uint16_t, kGroup> d;
+    auto Group(uint32_t x, uint32_t skip) const
+    {
+        return SumsOf4Words(d, hn::IfThenZeroElse(hn::FirstN(d, skip), hn::LoadU(d, row + x)));
+    }
+};
+
+// Floats are truncated as TruncateToInt32 does: NaN made 0 first, then converted toward zero with
+// Highway's saturation at the 32-bit limits.
+template <class DF>
+HWY_INLINE auto TruncateToInt32(DF df, hn::Vec<DF> v)
+{
+    return hn::ConvertTo(hn::RebindToSigned<DF>(), hn::IfThenElseZero(hn::Eq(v, v), v));
+}
+
+// The two halves of 32-bit integers, sign-extended and added: 64-bit partial sums.
+template <class DI>
+HWY_INLINE auto SumsOfHalves(DI di, hn::Vec<DI> v)
+{
+    const hn::Half<DI> dh;
+    const hn::Repartition<int64_t, DI> d64;
+    return hn::Add(hn::PromoteTo(d64, hn::LowerHalf(dh, v)), hn::PromoteTo(d64, hn::UpperHalf(dh, v)));
+}
+
+struct FloatGroups {
+    static constexpr uint32_t kGroup = 4;
+    const float* row;
+    hn::CappedTag<float, kGroup> d;
+    auto Group(uint32_t x, uint32_t skip) const
+    {
+        const hn::RebindToSigned<decltype(d)> di;
+        const auto t = TruncateToInt32(d, hn::LoadU(d, row + x));
+        return SumsOfHalves(di, hn::IfThenZeroElse(hn::FirstN(di, skip), t));
+    }
+};
+
+// Colours of three bytes, one block at a time while the blocks are at least kBlock wide, eight
+// colours to a group; returns the first block column not added.
+uint32_t AddColourSpans(const uint8_t* colours, const BlockGrid& grid, uint32_t column,
+                        int64_t* const planes[3])
+{
+    const hn::CappedTag<uint8_t, kBlock> d;
+    using V = decltype(hn::SumsOf8(hn::Zero(d)));
+    const hn::DFromV<V> d64;
+    return ForEachWideBlock(grid, column, [&](uint32_t c, Span span) {
+        V sums[3] = {hn::Zero(d64), hn::Zero(d64), hn::Zero(d64)};
+        CoverSpan(span, kBlock, [&](uint32_t x, uint32_t skip) {
+            hn::Vec<decltype(d)> c[3];
+            hn::LoadInterleaved3(d, colours + 3 * size_t{x}, c[0], c[1], c[2]);
+            for (int k = 0; k < 3; ++k)
+                sums[k] = hn::Add(sums[k], hn::SumsOf8(hn::IfThenZeroElse(hn::FirstN(d, skip), c[k])));
+        });
+        for (int k = 0; k < 3; ++k) planes[k][c] += static_cast<int64_t>(hn::GetLane(sums[k]));
+    });
+}
+
+// Whole vectors of 8-pixel blocks of bytes And-ed with `keep`; returns the first block column not
+// added.
+uint32_t AddByteVectors(const uint8_t* bytes, const BlockGrid& grid, uint8_t keep, int64_t* sums)
+{
+    if (grid.blockWidth != kBlock) return 0;
     const hn::ScalableTag<uint8_t> d8;
     const hn::Repartition<int64_t, decltype(d8)> d64;
     const uint32_t n = static_cast<uint32_t>(hn::Lanes(d8));
     const auto mask = hn::Set(d8, keep);
     uint32_t x = 0;
-    for (; x + n <= width; x += n)
-        AddGroups(d64, hn::SumsOf8(hn::And(hn::LoadU(d8, bytes + x), mask)), sums + x / kBlock);
-    return x;
+    for (; x + n <= grid.width; x += n)
+        AddToSums(d64, hn::SumsOf8(hn::And(hn::LoadU(d8, bytes + x), mask)), sums + x / kBlock);
+    return x / kBlock;
 }
+
+// Two vectors of sums of four samples, side by side, give the blocks of both.
+uint32_t AddWordVectors(const uint16_t* row, const BlockGrid& grid, int64_t* sums)
+{
+    if (grid.blockWidth != kBlock) return 0;
+    const hn::ScalableTag<uint16_t> d16;
+    const hn::Repartition<uint64_t, decltype(d16)> du64;
+    const hn::Repartition<int64_t, decltype(d16)> d64;
+    const uint32_t n = static_cast<uint32_t>(hn::Lanes(d16));
+    uint32_t x = 0;
+    for (; x + 2 * n <= grid.width; x += 2 * n) {
+        const auto a = SumsOf4Words(d16, hn::LoadU(d16, row + x));
+        const auto b = SumsOf4Words(d16, hn::LoadU(d16, row + x + n));
+        AddToSums(d64, hn::Add(hn::ConcatEven(du64, b, a), hn::ConcatOdd(du64, b, a)), sums + x / kBlock);
+    }
+    return x / kBlock;
+}
+
+// A vector of at most eight floats lies within one block, so the sums of its halves are partial
+// sums of that block; pairs of adjacent lanes then add up to whole blocks.
+uint32_t AddFloatVectors(const float* row, const BlockGrid& grid, int64_t* sums)
+{
+    if (grid.blockWidth != kBlock) return 0;
+    const hn::CappedTag<float, kBlock> df;
+    const hn::RebindToSigned<decltype(df)> di;
+    const hn::Repartition<int64_t, decltype(df)> d64;
+    using V64 = hn::Vec<decltype(d64)>;
+    constexpr uint32_t n = static_cast<uint32_t>(hn::MaxLanes(df));
+    static_assert(n == 4 || n == kBlock, "a block is one vector or two");
+    const auto partial = [&](const float* p) {
+        return SumsOfHalves(di, TruncateToInt32(df, hn::LoadU(df, p)));
+    };
+    const auto pairs = [&](V64 a, V64 b) {
+        return hn::Add(hn::ConcatEven(d64, b, a), hn::ConcatOdd(d64, b, a));
+    };
+    uint32_t x = 0;
+    for (; x + 4 * n <= grid.width; x += 4 * n) {
+        const float* const p = row + x;
+        V64 blocks;
+        if constexpr (n == kBlock) {  // four blocks of one vector each
+            blocks = pairs(pairs(partial(p), partial(p + n)), pairs(partial(p + 2 * n), partial(p + 3 * n)));
+        } else {  // two blocks of two vectors each
+            blocks =
+                pairs(hn::Add(partial(p), partial(p + n)), hn::Add(partial(p + 2 * n), partial(p + 3 * n)));
+        }
+        AddToSums(d64, blocks, sums + x / kBlock);
+    }
+    return x / kBlock;
+}
+
+uint32_t AddColourVectors(const uint8_t* colours, const BlockGrid& grid, int64_t* const planes[3])
+{
+    if (grid.blockWidth != kBlock) return 0;
+    const hn::ScalableTag<uint8_t> d8;
+    const hn::Repartition<int64_t, decltype(d8)> d64;
+    const uint32_t n = static_cast<uint32_t>(hn::Lanes(d8));
+    uint32_t x = 0;
+    for (; x + n <= grid.width; x += n) {
+        hn::Vec<decltype(d8)> c0, c1, c2;
+        hn::LoadInterleaved3(d8, colours + 3 * size_t{x}, c0, c1, c2);
+        AddToSums(d64, hn::SumsOf8(c0), planes[0] + x / kBlock);
+        AddToSums(d64, hn::SumsOf8(c1), planes[1] + x / kBlock);
+        AddToSums(d64, hn::SumsOf8(c2), planes[2] + x / kBlock);
+    }
+    return x / kBlock;
+}
+
+// ---- Write-back
 
 // Byte 0 of every 64-bit lane into all eight bytes of it: a block value of the 64-bit sums array
 // as the eight bytes of its block (little-endian lanes, as on every target Highway has).
@@ -60,116 +263,92 @@ HWY_INLINE hn::Vec<D8> SpreadLowBytes(D8 d8, const int64_t* values)
     return hn::TableLookupBytes(hn::BitCast(d8, hn::LoadU(d64, values)), hn::LoadDup128(d8, kSpread));
 }
 
+uint32_t FillByteVectors(uint8_t* row, const BlockGrid& grid, const int64_t* values)
+{
+    if (grid.blockWidth != kBlock) return 0;
+    const hn::ScalableTag<uint8_t> d8;
+    const uint32_t n = static_cast<uint32_t>(hn::Lanes(d8));
+    uint32_t x = 0;
+    for (; x + n <= grid.width; x += n) hn::StoreU(SpreadLowBytes(d8, values + x / kBlock), d8, row + x);
+    return x / kBlock;
+}
+
+// Gives the blocks from `column` on, one at a time while they are at least kBlock wide, their
+// values as samples: vectors that cover the block, the last one ending at its end (storing some
+// samples twice, with the same value). Returns the first block column not written.
+template <typename Sample, typename SampleOf>
+uint32_t FillSpans(Sample* row, const BlockGrid& grid, uint32_t column, const int64_t* values,
+                   SampleOf sampleOf)
+{
+    const hn::ScalableTag<Sample> wide;
+    const hn::CappedTag<Sample, kBlock> narrow;
+    const uint32_t n = static_cast<uint32_t>(hn::Lanes(wide));
+    const uint32_t m = static_cast<uint32_t>(hn::Lanes(narrow));
+    return ForEachWideBlock(grid, column, [&](uint32_t c, Span span) {
+        const Sample value = sampleOf(values[c]);
+        if (span.x1 - span.x0 >= n) {
+            const auto v = hn::Set(wide, value);
+            CoverSpan(span, n, [&](uint32_t x, uint32_t) { hn::StoreU(v, wide, row + x); });
+        } else {
+            const auto v = hn::Set(narrow, value);
+            CoverSpan(span, m, [&](uint32_t x, uint32_t) { hn::StoreU(v, narrow, row + x); });
+        }
+    });
+}
+
 #endif  // HWY_TARGET != HWY_SCALAR
+
+// ---- The kernels
 
 void AddBytesKernel(const uint8_t* row, uint32_t stride, const BlockGrid& grid, int64_t* sums)
 {
-    uint32_t x = 0;
+    uint32_t column = 0;
 #if HWY_TARGET != HWY_SCALAR
-    if (VectorBlocks(grid, stride, 1)) x = AddByteGroups(row, grid.width, 0xFF, sums);
+    if (stride == 1)
+        column = AddSpans(grid, AddByteVectors(row, grid, 0xFF, sums), ByteGroups{row, 0xFF, {}}, sums);
 #endif
-    AddToBlockSums(row + size_t{x} * stride, stride, GridFromColumn(grid, x / kBlock), sums + x / kBlock);
+    AddToBlockSums(row + size_t{column} * grid.blockWidth * stride, stride, GridFromColumn(grid, column),
+                   sums + column);
 }
 
 void AddSetPixelsKernel(const uint8_t* bytes, const BlockGrid& grid, int64_t* sums)
 {
-    uint32_t x = 0;
+    uint32_t column = 0;
 #if HWY_TARGET != HWY_SCALAR
-    if (VectorBlocks(grid, 1, 1)) x = AddByteGroups(bytes, grid.width, 1, sums);
+    column = AddSpans(grid, AddByteVectors(bytes, grid, 1, sums), ByteGroups{bytes, 1, {}}, sums);
 #endif
-    AddSetPixelsToBlockSums(bytes + x, GridFromColumn(grid, x / kBlock), sums + x / kBlock);
+    AddSetPixelsToBlockSums(bytes + size_t{column} * grid.blockWidth, GridFromColumn(grid, column),
+                            sums + column);
 }
 
-// A 16-bit sample is its low byte plus 256 times its high byte, so sums of eight bytes give
-// sums of four samples; two of those, side by side, give a block.
 void AddWordsKernel(const uint16_t* row, uint32_t stride, const BlockGrid& grid, int64_t* sums)
 {
-    uint32_t x = 0;
+    uint32_t column = 0;
 #if HWY_TARGET != HWY_SCALAR
-    if (VectorBlocks(grid, stride, 1)) {
-        const hn::ScalableTag<uint16_t> d16;
-        const hn::Repartition<uint8_t, decltype(d16)> d8;
-        const hn::Repartition<uint64_t, decltype(d16)> du64;
-        const hn::Repartition<int64_t, decltype(d16)> d64;
-        const uint32_t n = static_cast<uint32_t>(hn::Lanes(d16));
-        const auto low = hn::Set(d16, 0xFF);
-        const auto quads = [&](const uint16_t* p) {
-            const auto v = hn::LoadU(d16, p);
-            const auto lows = hn::SumsOf8(hn::BitCast(d8, hn::And(v, low)));
-            const auto highs = hn::SumsOf8(hn::BitCast(d8, hn::ShiftRight<8>(v)));
-            return hn::Add(lows, hn::ShiftLeft<8>(highs));
-        };
-        for (; x + 2 * n <= grid.width; x += 2 * n) {
-            const auto a = quads(row + x), b = quads(row + x + n);
-            AddGroups(d64, hn::Add(hn::ConcatEven(du64, b, a), hn::ConcatOdd(du64, b, a)), sums + x / kBlock);
-        }
-    }
+    if (stride == 1) column = AddSpans(grid, AddWordVectors(row, grid, sums), WordGroups{row, {}}, sums);
 #endif
-    AddToBlockSums(row + size_t{x} * stride, stride, GridFromColumn(grid, x / kBlock), sums + x / kBlock);
+    AddToBlockSums(row + size_t{column} * grid.blockWidth * stride, stride, GridFromColumn(grid, column),
+                   sums + column);
 }
 
-// Floats are truncated as TruncateToInt32 does: NaN made 0 first, then converted toward zero
-// with Highway's saturation at the 32-bit limits. The integers are summed in 64 bits: a vector
-// of at most eight lanes lies within one block, so its two halves, sign-extended and added, are
-// partial sums of that block; pairs of adjacent lanes then add up to whole blocks.
 void AddFloatsKernel(const float* row, uint32_t stride, const BlockGrid& grid, int64_t* sums)
 {
-    uint32_t x = 0;
+    uint32_t column = 0;
 #if HWY_TARGET != HWY_SCALAR
-    if (VectorBlocks(grid, stride, 1)) {
-        const hn::CappedTag<float, kBlock> df;
-        const hn::RebindToSigned<decltype(df)> di;
-        const hn::Half<decltype(di)> dh;
-        const hn::Repartition<int64_t, decltype(df)> d64;
-        using V64 = hn::Vec<decltype(d64)>;
-        constexpr uint32_t n = static_cast<uint32_t>(hn::MaxLanes(df));
-        static_assert(n == 4 || n == kBlock, "a block is one vector or two");
-        const auto partial = [&](const float* p) {
-            const auto v = hn::LoadU(df, p);
-            const auto t = hn::ConvertTo(di, hn::IfThenElseZero(hn::Eq(v, v), v));
-            return hn::Add(hn::PromoteTo(d64, hn::LowerHalf(dh, t)),
-                           hn::PromoteTo(d64, hn::UpperHalf(dh, t)));
-        };
-        const auto pairs = [&](V64 a, V64 b) {
-            return hn::Add(hn::ConcatEven(d64, b, a), hn::ConcatOdd(d64, b, a));
-        };
-        for (; x + 4 * n <= grid.width; x += 4 * n) {
-            const float* const p = row + x;
-            V64 blocks;
-            if constexpr (n == kBlock) {  // four blocks of one vector each
-                blocks =
-                    pairs(pairs(partial(p), partial(p + n)), pairs(partial(p + 2 * n), partial(p + 3 * n)));
-            } else {  // two blocks of two vectors each
-                blocks = pairs(hn::Add(partial(p), partial(p + n)),
-                               hn::Add(partial(p + 2 * n), partial(p + 3 * n)));
-            }
-            AddGroups(d64, blocks, sums + x / kBlock);
-        }
-    }
+    if (stride == 1) column = AddSpans(grid, AddFloatVectors(row, grid, sums), FloatGroups{row, {}}, sums);
 #endif
-    AddToBlockSums(row + size_t{x} * stride, stride, GridFromColumn(grid, x / kBlock), sums + x / kBlock);
+    AddToBlockSums(row + size_t{column} * grid.blockWidth * stride, stride, GridFromColumn(grid, column),
+                   sums + column);
 }
 
 void AddColoursKernel(const uint8_t* colours, const BlockGrid& grid, int64_t* const planes[3])
 {
-    uint32_t x = 0;
+    uint32_t column = 0;
 #if HWY_TARGET != HWY_SCALAR
-    if (VectorBlocks(grid, 3, 3)) {
-        const hn::ScalableTag<uint8_t> d8;
-        const hn::Repartition<int64_t, decltype(d8)> d64;
-        const uint32_t n = static_cast<uint32_t>(hn::Lanes(d8));
-        for (; x + n <= grid.width; x += n) {
-            hn::Vec<decltype(d8)> c0, c1, c2;
-            hn::LoadInterleaved3(d8, colours + 3 * size_t{x}, c0, c1, c2);
-            AddGroups(d64, hn::SumsOf8(c0), planes[0] + x / kBlock);
-            AddGroups(d64, hn::SumsOf8(c1), planes[1] + x / kBlock);
-            AddGroups(d64, hn::SumsOf8(c2), planes[2] + x / kBlock);
-        }
-    }
+    column = AddColourSpans(colours, grid, AddColourVectors(colours, grid, planes), planes);
 #endif
-    const uint32_t column = x / kBlock;
     int64_t* const rest[3] = {planes[0] + column, planes[1] + column, planes[2] + column};
-    AddColoursToBlockSums(colours + 3 * size_t{x}, GridFromColumn(grid, column), rest);
+    AddColoursToBlockSums(colours + 3 * size_t{column} * grid.blockWidth, GridFromColumn(grid, column), rest);
 }
 
 // A quotient of integers below 2^53 in magnitude, divided in double precision and truncated, is
@@ -243,86 +422,84 @@ void MakePaletteIndexesKernel(int64_t* const planes[3], uint32_t columns, BlockC
 
 void FillBytesKernel(uint8_t* row, uint32_t stride, const BlockGrid& grid, const int64_t* values)
 {
-    uint32_t x = 0;
+    uint32_t column = 0;
 #if HWY_TARGET != HWY_SCALAR
-    if (VectorBlocks(grid, stride, 1)) {
-        const hn::ScalableTag<uint8_t> d8;
-        const uint32_t n = static_cast<uint32_t>(hn::Lanes(d8));
-        for (; x + n <= grid.width; x += n) hn::StoreU(SpreadLowBytes(d8, values + x / kBlock), d8, row + x);
+    if (stride == 1) {
+        column = FillSpans(row, grid, FillByteVectors(row, grid, values), values,
+                           [](int64_t v) { return static_cast<uint8_t>(v); });
     }
 #endif
-    FillFromBlockValues(row + size_t{x} * stride, stride, GridFromColumn(grid, x / kBlock),
-                        values + x / kBlock);
-}
-
-// One block of 8 samples at a time: its value set in every lane of an 8-lane vector (or of two
-// 4-lane ones where a vector holds only four floats).
-template <typename Sample, typename SampleOf>
-uint32_t FillBlocks(Sample* row, const BlockGrid& grid, const int64_t* values, SampleOf sampleOf)
-{
-    const hn::CappedTag<Sample, kBlock> d;
-    const uint32_t n = static_cast<uint32_t>(hn::Lanes(d));
-    uint32_t x = 0;
-    for (; x + kBlock <= grid.width; x += kBlock) {
-        const auto v = hn::Set(d, sampleOf(values[x / kBlock]));
-        for (uint32_t i = 0; i < kBlock; i += n) hn::StoreU(v, d, row + x + i);
-    }
-    return x;
+    FillFromBlockValues(row + size_t{column} * grid.blockWidth * stride, stride, GridFromColumn(grid, column),
+                        values + column);
 }
 
 void FillWordsKernel(uint16_t* row, uint32_t stride, const BlockGrid& grid, const int64_t* values)
 {
-    uint32_t x = 0;
-    if (VectorBlocks(grid, stride, 1))
-        x = FillBlocks(row, grid, values, [](int64_t v) { return static_cast<uint16_t>(v); });
-    FillFromBlockValues(row + size_t{x} * stride, stride, GridFromColumn(grid, x / kBlock),
-                        values + x / kBlock);
+    uint32_t column = 0;
+#if HWY_TARGET != HWY_SCALAR
+    if (stride == 1)
+        column = FillSpans(row, grid, 0, values, [](int64_t v) { return static_cast<uint16_t>(v); });
+#endif
+    FillFromBlockValues(row + size_t{column} * grid.blockWidth * stride, stride, GridFromColumn(grid, column),
+                        values + column);
 }
 
 void FillFloatsKernel(float* row, uint32_t stride, const BlockGrid& grid, const int64_t* values)
 {
-    uint32_t x = 0;
-    if (VectorBlocks(grid, stride, 1)) {
-        x = FillBlocks(row, grid, values,
-                       [](int64_t v) { return static_cast<float>(static_cast<int32_t>(v)); });
+    uint32_t column = 0;
+#if HWY_TARGET != HWY_SCALAR
+    if (stride == 1) {
+        column = FillSpans(row, grid, 0, values,
+                           [](int64_t v) { return static_cast<float>(static_cast<int32_t>(v)); });
     }
-    FillFromBlockValues(row + size_t{x} * stride, stride, GridFromColumn(grid, x / kBlock),
-                        values + x / kBlock);
+#endif
+    FillFromBlockValues(row + size_t{column} * grid.blockWidth * stride, stride, GridFromColumn(grid, column),
+                        values + column);
 }
 
-// All components written: three spread planes interleaved. Some: the components not written are
-// the row's own, read back with the others.
+// All components written: three planes of values interleaved. Some: the components not written
+// are the row's own, read back with the others (and stored unchanged).
 void FillColoursKernel(uint8_t* colours, const BlockGrid& grid, const int64_t* const planes[3],
                        const bool write[3])
 {
-    uint32_t x = 0;
+    uint32_t column = 0;
 #if HWY_TARGET != HWY_SCALAR
-    if (VectorBlocks(grid, 3, 3) && (write[0] || write[1] || write[2])) {
-        const hn::ScalableTag<uint8_t> d8;
-        const uint32_t n = static_cast<uint32_t>(hn::Lanes(d8));
-        const bool all = write[0] && write[1] && write[2];
-        for (; x + n <= grid.width; x += n) {
-            uint8_t* const out = colours + 3 * size_t{x};
-            const int64_t* const at[3] = {planes[0] + x / kBlock, planes[1] + x / kBlock,
-                                          planes[2] + x / kBlock};
-            hn::Vec<decltype(d8)> c0, c1, c2;
-            if (all) {
-                c0 = SpreadLowBytes(d8, at[0]);
-                c1 = SpreadLowBytes(d8, at[1]);
-                c2 = SpreadLowBytes(d8, at[2]);
-            } else {
-                hn::LoadInterleaved3(d8, out, c0, c1, c2);
-                if (write[0]) c0 = SpreadLowBytes(d8, at[0]);
-                if (write[1]) c1 = SpreadLowBytes(d8, at[1]);
-                if (write[2]) c2 = SpreadLowBytes(d8, at[2]);
-            }
-            hn::StoreInterleaved3(c0, c1, c2, d8, out);
+    const bool all = write[0] && write[1] && write[2];
+    const auto store = [&](auto d, uint8_t* out, auto v0, auto v1, auto v2) {
+        if (!all) {
+            decltype(v0) c0, c1, c2;
+            hn::LoadInterleaved3(d, out, c0, c1, c2);
+            if (!write[0]) v0 = c0;
+            if (!write[1]) v1 = c1;
+            if (!write[2]) v2 = c2;
         }
+        hn::StoreInterleaved3(v0, v1, v2, d, out);
+    };
+    if ((write[0] || write[1] || write[2]) && grid.blockWidth >= kBlock) {
+        if (grid.blockWidth == kBlock) {
+            const hn::ScalableTag<uint8_t> d8;
+            const uint32_t n = static_cast<uint32_t>(hn::Lanes(d8));
+            uint32_t x = 0;
+            for (; x + n <= grid.width; x += n) {
+                const uint32_t at = x / kBlock;
+                store(d8, colours + 3 * size_t{x}, SpreadLowBytes(d8, planes[0] + at),
+                      SpreadLowBytes(d8, planes[1] + at), SpreadLowBytes(d8, planes[2] + at));
+            }
+            column = x / kBlock;
+        }
+        const hn::CappedTag<uint8_t, kBlock> d;
+        column = ForEachWideBlock(grid, column, [&](uint32_t c, Span span) {
+            const auto v0 = hn::Set(d, static_cast<uint8_t>(planes[0][c]));
+            const auto v1 = hn::Set(d, static_cast<uint8_t>(planes[1][c]));
+            const auto v2 = hn::Set(d, static_cast<uint8_t>(planes[2][c]));
+            CoverSpan(span, kBlock,
+                      [&](uint32_t x, uint32_t) { store(d, colours + 3 * size_t{x}, v0, v1, v2); });
+        });
     }
 #endif
-    const uint32_t column = x / kBlock;
     const int64_t* const rest[3] = {planes[0] + column, planes[1] + column, planes[2] + column};
-    FillColoursFromBlockValues(colours + 3 * size_t{x}, GridFromColumn(grid, column), rest, write);
+    FillColoursFromBlockValues(colours + 3 * size_t{column} * grid.blockWidth, GridFromColumn(grid, column),
+                               rest, write);
 }
 
 }  // namespace HWY_NAMESPACE
