@@ -41,7 +41,7 @@ void ForEachInstructionSet(const std::function<void()>& check)
 
 // Blocks of 8 go a vector of blocks at a time, wider ones a block at a time (those of 32 and more
 // with whole vectors for their write-back), narrower ones to the definitions.
-constexpr uint32_t kBlockWidths[] = {1, 3, 7, 8, 9, 16, 24, 37, 64};
+constexpr uint32_t kBlockWidths[] = {1, 2, 3, 4, 7, 8, 9, 16, 24, 37, 64};
 constexpr uint32_t kStrides[] = {1, 3};
 
 uint8_t RandomByte(std::mt19937& r)

@@ -14,6 +14,8 @@
 #include <hwy/foreach_target.h>  // IWYU pragma: keep
 #include <hwy/highway.h>
 
+#include <algorithm>
+
 #include "pixelize_blocks.h"
 
 HWY_BEFORE_NAMESPACE();
@@ -42,6 +44,19 @@ HWY_INLINE uint32_t ForEachWideBlock(const BlockGrid& grid, uint32_t column, con
     if (lastWidth < kBlock) return last;
     visit(last, Span{last * bw, last * bw + lastWidth});
     return last + 1;
+}
+
+// Calls visit(column, x0) for the block columns from `column` on, starting at x0, while they are
+// narrower than kBlock and the kBlock samples from x0 on lie in the row. Returns the first block
+// column not visited.
+template <typename Visit>
+HWY_INLINE uint32_t ForEachNarrowBlock(const BlockGrid& grid, uint32_t column, const Visit& visit)
+{
+    const uint32_t bw = grid.blockWidth;
+    if (bw >= kBlock || grid.width < kBlock) return column;
+    const uint32_t end = std::min(grid.columns, (grid.width - kBlock) / bw + 1);
+    for (; column < end; ++column) visit(column, column * bw);
+    return column;
 }
 
 #if HWY_TARGET != HWY_SCALAR
@@ -251,6 +266,56 @@ uint32_t AddColourVectors(const uint8_t* colours, const BlockGrid& grid, int64_t
     return x / kBlock;
 }
 
+// The sum of the first `count` (fewer than kBlock) of the kBlock samples at p.
+HWY_INLINE int64_t SumOfFirst(const uint8_t* p, uint32_t count, uint8_t keep)
+{
+    const hn::CappedTag<uint8_t, kBlock> d;
+    const auto v = hn::IfThenElseZero(hn::FirstN(d, count), hn::And(hn::LoadU(d, p), hn::Set(d, keep)));
+    return static_cast<int64_t>(hn::GetLane(hn::SumsOf8(v)));
+}
+HWY_INLINE int64_t SumOfFirst(const uint16_t* p, uint32_t count, uint8_t)
+{
+    const hn::CappedTag<uint16_t, kBlock> d;
+    const auto sums = SumsOf4Words(d, hn::IfThenElseZero(hn::FirstN(d, count), hn::LoadU(d, p)));
+    return static_cast<int64_t>(hn::GetLane(hn::SumOfLanes(hn::DFromV<decltype(sums)>(), sums)));
+}
+HWY_INLINE int64_t SumOfFirst(const float* p, uint32_t count, uint8_t)
+{
+    const hn::CappedTag<float, kBlock> df;  // a block's width, or half of it
+    const hn::RebindToSigned<decltype(df)> di;
+    const uint32_t n = static_cast<uint32_t>(hn::Lanes(df));
+    auto sums = hn::Zero(hn::Repartition<int64_t, decltype(df)>());
+    for (uint32_t i = 0; i < count; i += n) {
+        const auto t = TruncateToInt32(df, hn::LoadU(df, p + i));
+        sums = hn::Add(sums, SumsOfHalves(di, hn::IfThenElseZero(hn::FirstN(di, count - i), t)));
+    }
+    return hn::GetLane(hn::SumOfLanes(hn::DFromV<decltype(sums)>(), sums));
+}
+
+// Blocks narrower than kBlock, one at a time: the kBlock samples from a block's start, those
+// beyond the block left out (bytes And-ed with `keep` first).
+template <typename Sample>
+uint32_t AddNarrow(const Sample* row, const BlockGrid& grid, uint32_t column, int64_t* sums,
+                   uint8_t keep = 0xFF)
+{
+    const uint32_t bw = grid.blockWidth;
+    return ForEachNarrowBlock(grid, column,
+                              [&](uint32_t c, uint32_t x0) { sums[c] += SumOfFirst(row + x0, bw, keep); });
+}
+
+uint32_t AddNarrowColours(const uint8_t* colours, const BlockGrid& grid, uint32_t column,
+                          int64_t* const planes[3])
+{
+    const hn::CappedTag<uint8_t, kBlock> d;
+    const auto inside = hn::FirstN(d, grid.blockWidth);
+    return ForEachNarrowBlock(grid, column, [&](uint32_t c, uint32_t x0) {
+        hn::Vec<decltype(d)> v[3];
+        hn::LoadInterleaved3(d, colours + 3 * size_t{x0}, v[0], v[1], v[2]);
+        for (int k = 0; k < 3; ++k)
+            planes[k][c] += static_cast<int64_t>(hn::GetLane(hn::SumsOf8(hn::IfThenElseZero(inside, v[k]))));
+    });
+}
+
 // ---- Write-back
 
 // Byte 0 of every 64-bit lane into all eight bytes of it: a block value of the 64-bit sums array
@@ -296,6 +361,21 @@ uint32_t FillSpans(Sample* row, const BlockGrid& grid, uint32_t column, const in
     });
 }
 
+// Blocks narrower than kBlock, one at a time, in order: vectors of the value from a block's start
+// that cover it within kBlock samples; those beyond the block are written again by the blocks
+// after it.
+template <typename Sample, typename SampleOf>
+uint32_t FillNarrow(Sample* row, const BlockGrid& grid, uint32_t column, const int64_t* values,
+                    SampleOf sampleOf)
+{
+    const hn::CappedTag<Sample, kBlock> d;
+    const uint32_t m = static_cast<uint32_t>(hn::Lanes(d)), bw = grid.blockWidth;
+    return ForEachNarrowBlock(grid, column, [&](uint32_t c, uint32_t x0) {
+        const auto v = hn::Set(d, sampleOf(values[c]));
+        for (uint32_t i = 0; i < bw; i += m) hn::StoreU(v, d, row + x0 + i);
+    });
+}
+
 #endif  // HWY_TARGET != HWY_SCALAR
 
 // ---- The kernels
@@ -304,8 +384,10 @@ void AddBytesKernel(const uint8_t* row, uint32_t stride, const BlockGrid& grid, 
 {
     uint32_t column = 0;
 #if HWY_TARGET != HWY_SCALAR
-    if (stride == 1)
+    if (stride == 1) {
         column = AddSpans(grid, AddByteVectors(row, grid, 0xFF, sums), ByteGroups{row, 0xFF, {}}, sums);
+        column = AddNarrow(row, grid, column, sums);
+    }
 #endif
     AddToBlockSums(row + size_t{column} * grid.blockWidth * stride, stride, GridFromColumn(grid, column),
                    sums + column);
@@ -316,6 +398,7 @@ void AddSetPixelsKernel(const uint8_t* bytes, const BlockGrid& grid, int64_t* su
     uint32_t column = 0;
 #if HWY_TARGET != HWY_SCALAR
     column = AddSpans(grid, AddByteVectors(bytes, grid, 1, sums), ByteGroups{bytes, 1, {}}, sums);
+    column = AddNarrow(bytes, grid, column, sums, 1);
 #endif
     AddSetPixelsToBlockSums(bytes + size_t{column} * grid.blockWidth, GridFromColumn(grid, column),
                             sums + column);
@@ -325,7 +408,10 @@ void AddWordsKernel(const uint16_t* row, uint32_t stride, const BlockGrid& grid,
 {
     uint32_t column = 0;
 #if HWY_TARGET != HWY_SCALAR
-    if (stride == 1) column = AddSpans(grid, AddWordVectors(row, grid, sums), WordGroups{row, {}}, sums);
+    if (stride == 1) {
+        column = AddSpans(grid, AddWordVectors(row, grid, sums), WordGroups{row, {}}, sums);
+        column = AddNarrow(row, grid, column, sums);
+    }
 #endif
     AddToBlockSums(row + size_t{column} * grid.blockWidth * stride, stride, GridFromColumn(grid, column),
                    sums + column);
@@ -335,7 +421,10 @@ void AddFloatsKernel(const float* row, uint32_t stride, const BlockGrid& grid, i
 {
     uint32_t column = 0;
 #if HWY_TARGET != HWY_SCALAR
-    if (stride == 1) column = AddSpans(grid, AddFloatVectors(row, grid, sums), FloatGroups{row, {}}, sums);
+    if (stride == 1) {
+        column = AddSpans(grid, AddFloatVectors(row, grid, sums), FloatGroups{row, {}}, sums);
+        column = AddNarrow(row, grid, column, sums);
+    }
 #endif
     AddToBlockSums(row + size_t{column} * grid.blockWidth * stride, stride, GridFromColumn(grid, column),
                    sums + column);
@@ -346,6 +435,7 @@ void AddColoursKernel(const uint8_t* colours, const BlockGrid& grid, int64_t* co
     uint32_t column = 0;
 #if HWY_TARGET != HWY_SCALAR
     column = AddColourSpans(colours, grid, AddColourVectors(colours, grid, planes), planes);
+    column = AddNarrowColours(colours, grid, column, planes);
 #endif
     int64_t* const rest[3] = {planes[0] + column, planes[1] + column, planes[2] + column};
     AddColoursToBlockSums(colours + 3 * size_t{column} * grid.blockWidth, GridFromColumn(grid, column), rest);
@@ -425,8 +515,9 @@ void FillBytesKernel(uint8_t* row, uint32_t stride, const BlockGrid& grid, const
     uint32_t column = 0;
 #if HWY_TARGET != HWY_SCALAR
     if (stride == 1) {
-        column = FillSpans(row, grid, FillByteVectors(row, grid, values), values,
-                           [](int64_t v) { return static_cast<uint8_t>(v); });
+        const auto byte = [](int64_t v) { return static_cast<uint8_t>(v); };
+        column = FillSpans(row, grid, FillByteVectors(row, grid, values), values, byte);
+        column = FillNarrow(row, grid, column, values, byte);
     }
 #endif
     FillFromBlockValues(row + size_t{column} * grid.blockWidth * stride, stride, GridFromColumn(grid, column),
@@ -437,8 +528,10 @@ void FillWordsKernel(uint16_t* row, uint32_t stride, const BlockGrid& grid, cons
 {
     uint32_t column = 0;
 #if HWY_TARGET != HWY_SCALAR
-    if (stride == 1)
-        column = FillSpans(row, grid, 0, values, [](int64_t v) { return static_cast<uint16_t>(v); });
+    if (stride == 1) {
+        const auto word = [](int64_t v) { return static_cast<uint16_t>(v); };
+        column = FillNarrow(row, grid, FillSpans(row, grid, 0, values, word), values, word);
+    }
 #endif
     FillFromBlockValues(row + size_t{column} * grid.blockWidth * stride, stride, GridFromColumn(grid, column),
                         values + column);
@@ -449,8 +542,8 @@ void FillFloatsKernel(float* row, uint32_t stride, const BlockGrid& grid, const 
     uint32_t column = 0;
 #if HWY_TARGET != HWY_SCALAR
     if (stride == 1) {
-        column = FillSpans(row, grid, 0, values,
-                           [](int64_t v) { return static_cast<float>(static_cast<int32_t>(v)); });
+        const auto real = [](int64_t v) { return static_cast<float>(static_cast<int32_t>(v)); };
+        column = FillNarrow(row, grid, FillSpans(row, grid, 0, values, real), values, real);
     }
 #endif
     FillFromBlockValues(row + size_t{column} * grid.blockWidth * stride, stride, GridFromColumn(grid, column),
@@ -475,7 +568,7 @@ void FillColoursKernel(uint8_t* colours, const BlockGrid& grid, const int64_t* c
         }
         hn::StoreInterleaved3(v0, v1, v2, d, out);
     };
-    if ((write[0] || write[1] || write[2]) && grid.blockWidth >= kBlock) {
+    if (write[0] || write[1] || write[2]) {
         if (grid.blockWidth == kBlock) {
             const hn::ScalableTag<uint8_t> d8;
             const uint32_t n = static_cast<uint32_t>(hn::Lanes(d8));
@@ -494,6 +587,13 @@ void FillColoursKernel(uint8_t* colours, const BlockGrid& grid, const int64_t* c
             const auto v2 = hn::Set(d, static_cast<uint8_t>(planes[2][c]));
             CoverSpan(span, kBlock,
                       [&](uint32_t x, uint32_t) { store(d, colours + 3 * size_t{x}, v0, v1, v2); });
+        });
+        // Narrower blocks in order, each storing kBlock colours from its start: those beyond the
+        // block are written again by the blocks after it.
+        column = ForEachNarrowBlock(grid, column, [&](uint32_t c, uint32_t x0) {
+            store(d, colours + 3 * size_t{x0}, hn::Set(d, static_cast<uint8_t>(planes[0][c])),
+                  hn::Set(d, static_cast<uint8_t>(planes[1][c])),
+                  hn::Set(d, static_cast<uint8_t>(planes[2][c])));
         });
     }
 #endif
