@@ -15,6 +15,7 @@
 #include <hwy/highway.h>
 
 #include <algorithm>
+#include <type_traits>
 
 #include "pixelize_blocks.h"
 
@@ -185,19 +186,70 @@ uint32_t AddColourSpans(const uint8_t* colours, const BlockGrid& grid, uint32_t 
     });
 }
 
-// Whole vectors of 8-pixel blocks of bytes And-ed with `keep`; returns the first block column not
-// added.
+// 32-bit sums widened to 64 bits, in order, added to sums[0], sums[1], ...
+template <class D32>
+HWY_INLINE void AddWidened(D32 d32, hn::Vec<D32> v, int64_t* sums)
+{
+    const hn::Half<D32> dh;
+    const hn::Repartition<uint64_t, D32> du64;
+    const hn::Repartition<int64_t, D32> d64;
+    AddToSums(d64, hn::PromoteTo(du64, hn::LowerHalf(dh, v)), sums);
+    AddToSums(d64, hn::PromoteTo(du64, hn::UpperHalf(dh, v)), sums + hn::Lanes(d64));
+}
+
+// The sums of the blocks of kWidth (2, 4 or 8) bytes of a vector, in order, added to sums[0],
+// sums[1], ...: eight at a time, or pairs of bytes, and pairs of those, widened.
+template <uint32_t kWidth, class D8>
+HWY_INLINE void AddBlocksOf(D8 d8, hn::Vec<D8> v, int64_t* sums)
+{
+    if constexpr (kWidth == 8) {
+        AddToSums(hn::Repartition<int64_t, D8>(), hn::SumsOf8(v), sums);
+    } else {
+        const hn::Repartition<uint16_t, D8> d16;
+        const hn::Repartition<uint32_t, D8> d32;
+        const auto v16 = hn::BitCast(d16, v);
+        const auto pairs = hn::Add(hn::And(v16, hn::Set(d16, 0xFF)), hn::ShiftRight<8>(v16));
+        if constexpr (kWidth == 2) {
+            const hn::Half<decltype(d16)> dh;
+            AddWidened(d32, hn::PromoteTo(d32, hn::LowerHalf(dh, pairs)), sums);
+            AddWidened(d32, hn::PromoteTo(d32, hn::UpperHalf(dh, pairs)), sums + hn::Lanes(d32));
+        } else {
+            const auto p32 = hn::BitCast(d32, pairs);
+            AddWidened(d32, hn::Add(hn::And(p32, hn::Set(d32, 0xFFFF)), hn::ShiftRight<16>(p32)), sums);
+        }
+    }
+}
+
+// Calls body(x, at) for whole vectors of n samples of blocks kWidth wide, from x = 0 on, `at`
+// being the first block column of the vector; returns the first block column not visited.
+template <uint32_t kWidth, typename Body>
+HWY_INLINE uint32_t ForEachVector(uint32_t width, uint32_t n, const Body& body)
+{
+    uint32_t x = 0;
+    for (; x + n <= width; x += n) body(x, x / kWidth);
+    return x / kWidth;
+}
+
+// Whole vectors of blocks of bytes 2, 4 or 8 wide, And-ed with `keep`; returns the first block
+// column not added.
+template <uint32_t kWidth>
+uint32_t AddByteVectorsOf(const uint8_t* bytes, uint32_t width, uint8_t keep, int64_t* sums)
+{
+    const hn::ScalableTag<uint8_t> d8;
+    const auto mask = hn::Set(d8, keep);
+    return ForEachVector<kWidth>(width, static_cast<uint32_t>(hn::Lanes(d8)), [&](uint32_t x, uint32_t at) {
+        AddBlocksOf<kWidth>(d8, hn::And(hn::LoadU(d8, bytes + x), mask), sums + at);
+    });
+}
+
 uint32_t AddByteVectors(const uint8_t* bytes, const BlockGrid& grid, uint8_t keep, int64_t* sums)
 {
-    if (grid.blockWidth != kBlock) return 0;
-    const hn::ScalableTag<uint8_t> d8;
-    const hn::Repartition<int64_t, decltype(d8)> d64;
-    const uint32_t n = static_cast<uint32_t>(hn::Lanes(d8));
-    const auto mask = hn::Set(d8, keep);
-    uint32_t x = 0;
-    for (; x + n <= grid.width; x += n)
-        AddToSums(d64, hn::SumsOf8(hn::And(hn::LoadU(d8, bytes + x), mask)), sums + x / kBlock);
-    return x / kBlock;
+    switch (grid.blockWidth) {
+    case 2: return AddByteVectorsOf<2>(bytes, grid.width, keep, sums);
+    case 4: return AddByteVectorsOf<4>(bytes, grid.width, keep, sums);
+    case kBlock: return AddByteVectorsOf<kBlock>(bytes, grid.width, keep, sums);
+    default: return 0;
+    }
 }
 
 // Two vectors of sums of four samples, side by side, give the blocks of both.
@@ -249,21 +301,27 @@ uint32_t AddFloatVectors(const float* row, const BlockGrid& grid, int64_t* sums)
     return x / kBlock;
 }
 
-uint32_t AddColourVectors(const uint8_t* colours, const BlockGrid& grid, int64_t* const planes[3])
+template <uint32_t kWidth>
+uint32_t AddColourVectorsOf(const uint8_t* colours, uint32_t width, int64_t* const planes[3])
 {
-    if (grid.blockWidth != kBlock) return 0;
     const hn::ScalableTag<uint8_t> d8;
-    const hn::Repartition<int64_t, decltype(d8)> d64;
-    const uint32_t n = static_cast<uint32_t>(hn::Lanes(d8));
-    uint32_t x = 0;
-    for (; x + n <= grid.width; x += n) {
+    return ForEachVector<kWidth>(width, static_cast<uint32_t>(hn::Lanes(d8)), [&](uint32_t x, uint32_t at) {
         hn::Vec<decltype(d8)> c0, c1, c2;
         hn::LoadInterleaved3(d8, colours + 3 * size_t{x}, c0, c1, c2);
-        AddToSums(d64, hn::SumsOf8(c0), planes[0] + x / kBlock);
-        AddToSums(d64, hn::SumsOf8(c1), planes[1] + x / kBlock);
-        AddToSums(d64, hn::SumsOf8(c2), planes[2] + x / kBlock);
+        AddBlocksOf<kWidth>(d8, c0, planes[0] + at);
+        AddBlocksOf<kWidth>(d8, c1, planes[1] + at);
+        AddBlocksOf<kWidth>(d8, c2, planes[2] + at);
+    });
+}
+
+uint32_t AddColourVectors(const uint8_t* colours, const BlockGrid& grid, int64_t* const planes[3])
+{
+    switch (grid.blockWidth) {
+    case 2: return AddColourVectorsOf<2>(colours, grid.width, planes);
+    case 4: return AddColourVectorsOf<4>(colours, grid.width, planes);
+    case kBlock: return AddColourVectorsOf<kBlock>(colours, grid.width, planes);
+    default: return 0;
     }
-    return x / kBlock;
 }
 
 // The sum of the first `count` (fewer than kBlock) of the kBlock samples at p.
@@ -318,24 +376,58 @@ uint32_t AddNarrowColours(const uint8_t* colours, const BlockGrid& grid, uint32_
 
 // ---- Write-back
 
-// Byte 0 of every 64-bit lane into all eight bytes of it: a block value of the 64-bit sums array
-// as the eight bytes of its block (little-endian lanes, as on every target Highway has).
-template <class D8>
-HWY_INLINE hn::Vec<D8> SpreadLowBytes(D8 d8, const int64_t* values)
+// The low 32 bits of the 64-bit block values at `values`, in order.
+template <class D32>
+HWY_INLINE hn::Vec<D32> Low32(D32 d32, const int64_t* values)
 {
-    HWY_ALIGN static constexpr uint8_t kSpread[16] = {0, 0, 0, 0, 0, 0, 0, 0, 8, 8, 8, 8, 8, 8, 8, 8};
-    const hn::Repartition<int64_t, D8> d64;
-    return hn::TableLookupBytes(hn::BitCast(d8, hn::LoadU(d64, values)), hn::LoadDup128(d8, kSpread));
+    const hn::Repartition<int64_t, D32> d64;
+    const auto a = hn::BitCast(d32, hn::LoadU(d64, values));
+    const auto b = hn::BitCast(d32, hn::LoadU(d64, values + hn::Lanes(d64)));
+    return hn::ConcatEven(d32, b, a);
+}
+
+// The block values at `values` as the bytes of a vector of blocks kWidth (2, 4 or 8) bytes wide:
+// the low byte of each value (little-endian lanes, as on every target Highway has) repeated over
+// its block.
+template <uint32_t kWidth, class D8>
+HWY_INLINE hn::Vec<D8> SpreadValues(D8 d8, const int64_t* values)
+{
+    if constexpr (kWidth == 8) {
+        HWY_ALIGN static constexpr uint8_t kSpread[16] = {0, 0, 0, 0, 0, 0, 0, 0, 8, 8, 8, 8, 8, 8, 8, 8};
+        const hn::Repartition<int64_t, D8> d64;
+        return hn::TableLookupBytes(hn::BitCast(d8, hn::LoadU(d64, values)), hn::LoadDup128(d8, kSpread));
+    } else if constexpr (kWidth == 4) {
+        const hn::Repartition<uint32_t, D8> d32;
+        auto v = hn::And(Low32(d32, values), hn::Set(d32, 0xFF));
+        v = hn::Or(v, hn::ShiftLeft<8>(v));
+        return hn::BitCast(d8, hn::Or(v, hn::ShiftLeft<16>(v)));
+    } else {
+        const hn::Repartition<uint32_t, D8> d32;
+        const hn::Repartition<uint16_t, D8> d16;
+        const auto a = hn::BitCast(d16, Low32(d32, values));
+        const auto b = hn::BitCast(d16, Low32(d32, values + hn::Lanes(d32)));
+        const auto v = hn::And(hn::ConcatEven(d16, b, a), hn::Set(d16, 0xFF));
+        return hn::BitCast(d8, hn::Or(v, hn::ShiftLeft<8>(v)));
+    }
+}
+
+template <uint32_t kWidth>
+uint32_t FillByteVectorsOf(uint8_t* row, uint32_t width, const int64_t* values)
+{
+    const hn::ScalableTag<uint8_t> d8;
+    return ForEachVector<kWidth>(width, static_cast<uint32_t>(hn::Lanes(d8)), [&](uint32_t x, uint32_t at) {
+        hn::StoreU(SpreadValues<kWidth>(d8, values + at), d8, row + x);
+    });
 }
 
 uint32_t FillByteVectors(uint8_t* row, const BlockGrid& grid, const int64_t* values)
 {
-    if (grid.blockWidth != kBlock) return 0;
-    const hn::ScalableTag<uint8_t> d8;
-    const uint32_t n = static_cast<uint32_t>(hn::Lanes(d8));
-    uint32_t x = 0;
-    for (; x + n <= grid.width; x += n) hn::StoreU(SpreadLowBytes(d8, values + x / kBlock), d8, row + x);
-    return x / kBlock;
+    switch (grid.blockWidth) {
+    case 2: return FillByteVectorsOf<2>(row, grid.width, values);
+    case 4: return FillByteVectorsOf<4>(row, grid.width, values);
+    case kBlock: return FillByteVectorsOf<kBlock>(row, grid.width, values);
+    default: return 0;
+    }
 }
 
 // Gives the blocks from `column` on, one at a time while they are at least kBlock wide, their
@@ -569,16 +661,20 @@ void FillColoursKernel(uint8_t* colours, const BlockGrid& grid, const int64_t* c
         hn::StoreInterleaved3(v0, v1, v2, d, out);
     };
     if (write[0] || write[1] || write[2]) {
-        if (grid.blockWidth == kBlock) {
-            const hn::ScalableTag<uint8_t> d8;
-            const uint32_t n = static_cast<uint32_t>(hn::Lanes(d8));
-            uint32_t x = 0;
-            for (; x + n <= grid.width; x += n) {
-                const uint32_t at = x / kBlock;
-                store(d8, colours + 3 * size_t{x}, SpreadLowBytes(d8, planes[0] + at),
-                      SpreadLowBytes(d8, planes[1] + at), SpreadLowBytes(d8, planes[2] + at));
-            }
-            column = x / kBlock;
+        const hn::ScalableTag<uint8_t> d8;
+        const uint32_t n = static_cast<uint32_t>(hn::Lanes(d8));
+        const auto vectorsOf = [&](auto width) {
+            constexpr uint32_t kWidth = decltype(width)::value;
+            return ForEachVector<kWidth>(grid.width, n, [&](uint32_t x, uint32_t at) {
+                store(d8, colours + 3 * size_t{x}, SpreadValues<kWidth>(d8, planes[0] + at),
+                      SpreadValues<kWidth>(d8, planes[1] + at), SpreadValues<kWidth>(d8, planes[2] + at));
+            });
+        };
+        switch (grid.blockWidth) {
+        case 2: column = vectorsOf(std::integral_constant<uint32_t, 2>()); break;
+        case 4: column = vectorsOf(std::integral_constant<uint32_t, 4>()); break;
+        case kBlock: column = vectorsOf(std::integral_constant<uint32_t, kBlock>()); break;
+        default: break;
         }
         const hn::CappedTag<uint8_t, kBlock> d;
         column = ForEachWideBlock(grid, column, [&](uint32_t c, Span span) {
