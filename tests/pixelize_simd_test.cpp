@@ -225,10 +225,11 @@ TEST(PixelizeSimdTest, ColourSumsMatchTheirScalarDefinition)
 }
 
 // Sums around every multiple of the count that matters: just below, at and just above it, for
-// quotients small and near the limit of exact doubles (2^53) and beyond it, of either sign.
+// quotients small, near 2^51 and 2^53 (the limits of exact conversions and of exact doubles) and
+// beyond, of either sign.
 int64_t SumNearMultiple(std::mt19937& r, int64_t count)
 {
-    const int64_t limit = (int64_t{1} << 53) / count;
+    const int64_t limit = (int64_t{1} << (r() % 2 ? 51 : 53)) / count;
     int64_t quotient = 0;
     switch (r() % 4) {
     case 0: quotient = r() % 300; break;

@@ -536,16 +536,19 @@ void AddColoursKernel(const uint8_t* colours, const BlockGrid& grid, int64_t* co
 // A quotient of integers below 2^53 in magnitude, divided in double precision and truncated, is
 // their truncated integer quotient: the quotient lies at least 1/count from the next integer
 // away from zero, more than half a unit in the last place of a double of its size, so rounding
-// never reaches that integer. Sums at or beyond 2^53 (only float samples give them) are divided
-// as integers.
+// never reaches that integer. Sums below 2^51 in magnitude (all but those of huge float samples,
+// which are divided as integers) go to doubles and back exactly by adding 1.5 x 2^52: a double of
+// that size has a unit in the last place of 1, so integer and mantissa lie side by side.
 void MakeMeansKernel(int64_t* sums, uint32_t columns, BlockCounts counts)
 {
     if (columns == 0) return;
     const hn::ScalableTag<int64_t> d64;
     const hn::RebindToFloat<decltype(d64)> df;
     const uint32_t n = static_cast<uint32_t>(hn::Lanes(d64));
-    const auto above = hn::Set(d64, -(int64_t{1} << 53));
-    const auto below = hn::Set(d64, int64_t{1} << 53);
+    const auto above = hn::Set(d64, -(int64_t{1} << 51));
+    const auto below = hn::Set(d64, int64_t{1} << 51);
+    const auto shiftBits = hn::Set(d64, 0x4338000000000000);  // 1.5 x 2^52 as a double's bits
+    const auto shift = hn::Set(df, 6755399441055744.0);       // 1.5 x 2^52
     const auto count = hn::Set(df, static_cast<double>(counts.inner));
     uint32_t column = 0;
     for (; column + n < columns; column += n) {  // the last column has a count of its own
@@ -555,7 +558,9 @@ void MakeMeansKernel(int64_t* sums, uint32_t columns, BlockCounts counts)
             for (uint32_t i = 0; i < n; ++i) at[i] /= counts.inner;
             continue;
         }
-        hn::StoreU(hn::ConvertTo(d64, hn::Div(hn::ConvertTo(df, v), count)), d64, at);
+        const auto sum = hn::Sub(hn::BitCast(df, hn::Add(v, shiftBits)), shift);
+        const auto mean = hn::Trunc(hn::Div(sum, count));
+        hn::StoreU(hn::Sub(hn::BitCast(d64, hn::Add(mean, shift)), shiftBits), d64, at);
     }
     MakeBlockMeans(sums + column, columns - column, counts);
 }
