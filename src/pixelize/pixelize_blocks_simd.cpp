@@ -2,13 +2,15 @@
 // those in pixelize_blocks.cpp
 //
 // Sums of integers are exact in any order, so a block's samples may be added in any grouping.
-// Blocks 8 pixels wide, the common pixelisation step, go a whole vector of blocks at a time: a
-// vector then starts at a block boundary and holds whole blocks, so no lane needs to know its
-// block. Wider blocks (and what is left of a row of 8-pixel blocks) go one block at a time, in
-// groups of samples, the last group ending at the block's end with the samples already counted
-// left out; their write-back stores vectors of the value, the last one ending at the block's
-// end. Narrower blocks, a last block narrower than 8, other strides and the one-lane target run
-// the scalar definitions.
+// Blocks 8 pixels wide, the common pixelisation step, go a whole vector of blocks at a time (so
+// do blocks of bytes 2 and 4 wide): a vector then starts at a block boundary and holds whole
+// blocks, so no lane needs to know its block. Other blocks go one at a time: wider ones in groups
+// of samples, the last group ending at the block's end with the samples already counted left
+// out, and written with vectors of the value, the last one ending at the block's end; narrower
+// ones as the first samples of 8, written in order so that what one writes beyond its block the
+// next one writes again. What is left at the end of a row (a last block narrower than 8, or the
+// narrow blocks within 8 samples of the end), other strides and the one-lane target run the
+// scalar definitions.
 #undef HWY_TARGET_INCLUDE
 #define HWY_TARGET_INCLUDE "pixelize_blocks_simd.cpp"
 #include <hwy/foreach_target.h>  // IWYU pragma: keep
@@ -24,8 +26,8 @@ namespace tav {
 namespace HWY_NAMESPACE {
 namespace hn = hwy::HWY_NAMESPACE;
 
-constexpr uint32_t kBlock = 8;  // the block width of whole vectors of blocks, and the least one
-                                // the block-at-a-time loops take
+// The common block width, and the group of samples a block is summed and written with.
+constexpr uint32_t kBlock = 8;
 
 // The pixels [x0, x1) of a block column.
 struct Span {
