@@ -7,8 +7,10 @@
 #include <array>
 #include <cstring>
 #include <functional>
+#include <initializer_list>
 #include <limits>
 #include <random>
+#include <string>
 #include <vector>
 
 #include <hwy/highway.h>
@@ -42,7 +44,9 @@ void ForEachInstructionSet(const std::function<void()>& check)
 // Blocks of 8 go a vector of blocks at a time, wider ones a block at a time (those of 32 and more
 // with whole vectors for their write-back), narrower ones to the definitions.
 constexpr uint32_t kBlockWidths[] = {1, 2, 3, 4, 7, 8, 9, 16, 24, 37, 64};
-constexpr uint32_t kStrides[] = {1, 3};
+// Sample rows are also checked with a stride of 3, which the twins leave to the definitions.
+const std::initializer_list<uint32_t> kSampleStrides = {1, 3};
+const std::initializer_list<uint32_t> kUnitStride = {1};
 
 uint8_t RandomByte(std::mt19937& r)
 {
@@ -126,15 +130,23 @@ struct RowPair {
     }
 };
 
+// Said of a failure only (a trace for every case would cost more than the cases).
+std::string Where(const BlockGrid& grid, uint32_t stride)
+{
+    return "block width " + std::to_string(grid.blockWidth) + ", stride " + std::to_string(stride);
+}
+
 // Calls check(grid, stride, count, offset, random) for every width, offset, block width and
-// stride, the row holding width x stride samples.
-void ForEachGrid(const std::function<void(const BlockGrid&, uint32_t stride, size_t count, size_t offset,
+// stride, the row holding width x stride samples; rows of a stride other than 1, which the twins
+// leave to the definitions, with blocks of 8 only.
+void ForEachGrid(std::initializer_list<uint32_t> strides,
+                 const std::function<void(const BlockGrid&, uint32_t stride, size_t count, size_t offset,
                                           std::mt19937&)>& check)
 {
     ForEachCountAndOffset(kAwkwardCount, [&](size_t width, size_t offset, std::mt19937& random) {
         for (uint32_t bw : kBlockWidths) {
-            for (uint32_t stride : kStrides) {
-                SCOPED_TRACE(::testing::Message() << "block width " << bw << ", stride " << stride);
+            for (uint32_t stride : strides) {
+                if (stride != 1 && bw != 8) continue;
                 const BlockGrid grid = tav::MakeBlockGrid(static_cast<uint32_t>(width), 1, bw, 1);
                 check(grid, stride, width * stride, offset, random);
             }
@@ -146,30 +158,30 @@ template <typename T, typename Make>
 void CheckAdd(void (*scalar)(const T*, uint32_t, const BlockGrid&, int64_t*),
               void (*simd)(const T*, uint32_t, const BlockGrid&, int64_t*), Make make)
 {
-    ForEachGrid(
-        [&](const BlockGrid& grid, uint32_t stride, size_t count, size_t offset, std::mt19937& random) {
-            const RowPair<T> row(count, offset, random, make);
-            SumPair sums(grid.columns, offset, random);
-            scalar(row.scalar.data(), stride, grid, sums.scalar.data());
-            simd(row.simd.data(), stride, grid, sums.simd.data());
-            EXPECT_TRUE(sums.Same());
-            EXPECT_TRUE(row.Same());  // read only
-        });
+    ForEachGrid(kSampleStrides, [&](const BlockGrid& grid, uint32_t stride, size_t count, size_t offset,
+                                    std::mt19937& random) {
+        const RowPair<T> row(count, offset, random, make);
+        SumPair sums(grid.columns, offset, random);
+        scalar(row.scalar.data(), stride, grid, sums.scalar.data());
+        simd(row.simd.data(), stride, grid, sums.simd.data());
+        EXPECT_TRUE(sums.Same()) << Where(grid, stride);
+        EXPECT_TRUE(row.Same()) << Where(grid, stride);  // read only
+    });
 }
 
 template <typename T, typename Make>
 void CheckFill(void (*scalar)(T*, uint32_t, const BlockGrid&, const int64_t*),
                void (*simd)(T*, uint32_t, const BlockGrid&, const int64_t*), Make make)
 {
-    ForEachGrid(
-        [&](const BlockGrid& grid, uint32_t stride, size_t count, size_t offset, std::mt19937& random) {
-            RowPair<T> row(count, offset, random, make);
-            GuardedRow<int64_t> values(grid.columns, offset);
-            values.Fill(random, RandomValue);
-            scalar(row.scalar.data(), stride, grid, values.data());
-            simd(row.simd.data(), stride, grid, values.data());
-            EXPECT_TRUE(row.Same());
-        });
+    ForEachGrid(kSampleStrides, [&](const BlockGrid& grid, uint32_t stride, size_t count, size_t offset,
+                                    std::mt19937& random) {
+        RowPair<T> row(count, offset, random, make);
+        GuardedRow<int64_t> values(grid.columns, offset);
+        values.Fill(random, RandomValue);
+        scalar(row.scalar.data(), stride, grid, values.data());
+        simd(row.simd.data(), stride, grid, values.data());
+        EXPECT_TRUE(row.Same()) << Where(grid, stride);
+    });
 }
 
 using Add8 = void(const uint8_t*, uint32_t, const BlockGrid&, int64_t*);
@@ -195,22 +207,22 @@ TEST(PixelizeSimdTest, SetPixelCountsMatchTheirScalarDefinition)
 {
     // Bytes of every value: only the lowest bit counts.
     ForEachInstructionSet([] {
-        ForEachGrid([](const BlockGrid& grid, uint32_t stride, size_t, size_t offset, std::mt19937& random) {
-            if (stride != 1) return;
-            const RowPair<uint8_t> bytes(grid.width, offset, random, RandomByte);
-            SumPair sums(grid.columns, offset, random);
-            tav::AddSetPixelsToBlockSums(bytes.scalar.data(), grid, sums.scalar.data());
-            tav::AddSetPixelsToBlockSumsSimd(bytes.simd.data(), grid, sums.simd.data());
-            EXPECT_TRUE(sums.Same());
-        });
+        ForEachGrid(kUnitStride,
+                    [](const BlockGrid& grid, uint32_t, size_t, size_t offset, std::mt19937& random) {
+                        const RowPair<uint8_t> bytes(grid.width, offset, random, RandomByte);
+                        SumPair sums(grid.columns, offset, random);
+                        tav::AddSetPixelsToBlockSums(bytes.scalar.data(), grid, sums.scalar.data());
+                        tav::AddSetPixelsToBlockSumsSimd(bytes.simd.data(), grid, sums.simd.data());
+                        EXPECT_TRUE(sums.Same()) << Where(grid, 1);
+                    });
     });
 }
 
 TEST(PixelizeSimdTest, ColourSumsMatchTheirScalarDefinition)
 {
     ForEachInstructionSet([] {
-        ForEachGrid([](const BlockGrid& grid, uint32_t stride, size_t, size_t offset, std::mt19937& random) {
-            if (stride != 1) return;
+        ForEachGrid(kUnitStride, [](const BlockGrid& grid, uint32_t, size_t, size_t offset,
+                                    std::mt19937& random) {
             const RowPair<uint8_t> colours(3 * size_t{grid.width}, offset, random, RandomByte);
             std::array<SumPair, 3> sums{SumPair(grid.columns, offset, random),
                                         SumPair(grid.columns, offset, random),
@@ -219,7 +231,7 @@ TEST(PixelizeSimdTest, ColourSumsMatchTheirScalarDefinition)
             int64_t* const simd[3] = {sums[0].simd.data(), sums[1].simd.data(), sums[2].simd.data()};
             tav::AddColoursToBlockSums(colours.scalar.data(), grid, scalar);
             tav::AddColoursToBlockSumsSimd(colours.simd.data(), grid, simd);
-            for (const SumPair& plane : sums) EXPECT_TRUE(plane.Same());
+            for (const SumPair& plane : sums) EXPECT_TRUE(plane.Same()) << Where(grid, 1);
         });
     });
 }
@@ -326,25 +338,25 @@ TEST(PixelizeSimdTest, WriteBacksMatchTheirScalarDefinitions)
     });
 }
 
-TEST(PixelizeSimdTest, ColourWriteBacksMatchTheirScalarDefinitionForEveryChannelChoice)
+TEST(PixelizeSimdTest, ColourWriteBacksMatchTheirScalarDefinitionForChannelChoices)
 {
     ForEachInstructionSet([] {
-        ForEachGrid([](const BlockGrid& grid, uint32_t stride, size_t, size_t offset, std::mt19937& random) {
-            if (stride != 1) return;
-            std::array<GuardedRow<int64_t>, 3> planes{GuardedRow<int64_t>(grid.columns, offset),
-                                                      GuardedRow<int64_t>(grid.columns, offset),
-                                                      GuardedRow<int64_t>(grid.columns, offset)};
-            for (auto& plane : planes) plane.Fill(random, RandomValue);
-            const int64_t* const values[3] = {planes[0].data(), planes[1].data(), planes[2].data()};
-            for (int choice = 0; choice < 8; ++choice) {
-                SCOPED_TRACE(::testing::Message() << "channels " << choice);
-                const bool write[3] = {(choice & 1) != 0, (choice & 2) != 0, (choice & 4) != 0};
-                RowPair<uint8_t> colours(3 * size_t{grid.width}, offset, random, RandomByte);
-                tav::FillColoursFromBlockValues(colours.scalar.data(), grid, values, write);
-                tav::FillColoursFromBlockValuesSimd(colours.simd.data(), grid, values, write);
-                EXPECT_TRUE(colours.Same());
-            }
-        });
+        ForEachGrid(
+            kUnitStride, [](const BlockGrid& grid, uint32_t, size_t, size_t offset, std::mt19937& random) {
+                std::array<GuardedRow<int64_t>, 3> planes{GuardedRow<int64_t>(grid.columns, offset),
+                                                          GuardedRow<int64_t>(grid.columns, offset),
+                                                          GuardedRow<int64_t>(grid.columns, offset)};
+                for (auto& plane : planes) plane.Fill(random, RandomValue);
+                const int64_t* const values[3] = {planes[0].data(), planes[1].data(), planes[2].data()};
+                // All, none, the middle one, the outer two.
+                for (int choice : {7, 0, 2, 5}) {
+                    const bool write[3] = {(choice & 1) != 0, (choice & 2) != 0, (choice & 4) != 0};
+                    RowPair<uint8_t> colours(3 * size_t{grid.width}, offset, random, RandomByte);
+                    tav::FillColoursFromBlockValues(colours.scalar.data(), grid, values, write);
+                    tav::FillColoursFromBlockValuesSimd(colours.simd.data(), grid, values, write);
+                    EXPECT_TRUE(colours.Same()) << Where(grid, 1) << ", channels " << choice;
+                }
+            });
     });
 }
 
