@@ -1,10 +1,12 @@
 // bench_pixelize.cpp - TavPixelize with 8 x 8 blocks against OpenCV's block means on the same
 // pixels: cv::resize to an eighth with INTER_AREA, and back with INTER_NEAREST
 #include <algorithm>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include <opencv2/imgproc.hpp>
 
@@ -43,7 +45,8 @@ void PixelizeOpenCv(benchmark::State& state, Picture& picture)
 }
 
 // The cost per pixel at a quarter, half and the whole side of the pictures (1, 4 and 16
-// megapixels at the default 4096), each picture made once for the run.
+// megapixels at the default 4096), beside memcpy of the same bytes; each picture is made once
+// for the run.
 Picture& ScalingPicture(int32_t pixelType, int32_t side)
 {
     static std::map<std::pair<int32_t, int32_t>, std::unique_ptr<Picture>> pictures;
@@ -52,19 +55,31 @@ Picture& ScalingPicture(int32_t pixelType, int32_t side)
     return *picture;
 }
 
+// Copying the picture's bytes, the roofline at the same size.
+void CopyPicture(benchmark::State& state, Picture& picture)
+{
+    std::vector<uint8_t> source(picture.bytes(), 1), target(picture.bytes());
+    for (auto _ : state) {
+        std::memcpy(target.data(), source.data(), source.size());
+        benchmark::ClobberMemory();
+    }
+}
+
 void RegisterScaling(int32_t pixelType)
 {
     for (int32_t divisor : {4, 2, 1}) {
         const int32_t side = std::max(PictureSide() / divisor, kBlock);
         const std::string size = std::to_string(side) + "x" + std::to_string(side);
-        benchmark::RegisterBenchmark(Name("Scaling", pixelType, ("pixelize-" + size).c_str()).c_str(),
-                                     [pixelType, side](benchmark::State& state) {
-                                         Picture& picture = ScalingPicture(pixelType, side);
-                                         PixelizeTav(state, picture);
-                                         CountPixels(state, picture.pixels());
-                                     })
-            ->UseRealTime()
-            ->Unit(benchmark::kMillisecond);
+        for (auto [what, body] : {std::pair{"pixelize-", &PixelizeTav}, std::pair{"memcpy-", &CopyPicture}}) {
+            benchmark::RegisterBenchmark(Name("Scaling", pixelType, (what + size).c_str()).c_str(),
+                                         [pixelType, side, body = body](benchmark::State& state) {
+                                             Picture& picture = ScalingPicture(pixelType, side);
+                                             body(state, picture);
+                                             CountPixels(state, picture.pixels());
+                                         })
+                ->UseRealTime()
+                ->Unit(benchmark::kMillisecond);
+        }
     }
 }
 
