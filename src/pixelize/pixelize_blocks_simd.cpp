@@ -25,6 +25,7 @@ HWY_BEFORE_NAMESPACE();
 namespace tav {
 namespace HWY_NAMESPACE {
 namespace hn = hwy::HWY_NAMESPACE;
+namespace {  // this file's own, whatever other files compile for the same target
 
 // The common block width, and the group of samples a block is summed and written with.
 constexpr uint32_t kBlock = 8;
@@ -142,7 +143,7 @@ struct WordGroups {
 // Floats are truncated as TruncateToInt32 does: NaN made 0 first, then converted toward zero with
 // Highway's saturation at the 32-bit limits.
 template <class DF>
-HWY_INLINE auto TruncateToInt32(DF df, hn::Vec<DF> v)
+HWY_INLINE auto TruncateLanes(DF df, hn::Vec<DF> v)
 {
     return hn::ConvertTo(hn::RebindToSigned<DF>(), hn::IfThenElseZero(hn::Eq(v, v), v));
 }
@@ -163,7 +164,7 @@ struct FloatGroups {
     auto Group(uint32_t x, uint32_t skip) const
     {
         const hn::RebindToSigned<decltype(d)> di;
-        const auto t = TruncateToInt32(d, hn::LoadU(d, row + x));
+        const auto t = TruncateLanes(d, hn::LoadU(d, row + x));
         return SumsOfHalves(di, hn::IfThenZeroElse(hn::FirstN(di, skip), t));
     }
 };
@@ -283,7 +284,7 @@ uint32_t AddFloatVectors(const float* row, const BlockGrid& grid, int64_t* sums)
     constexpr uint32_t n = static_cast<uint32_t>(hn::MaxLanes(df));
     static_assert(n == 4 || n == kBlock, "a block is one vector or two");
     const auto partial = [&](const float* p) {
-        return SumsOfHalves(di, TruncateToInt32(df, hn::LoadU(df, p)));
+        return SumsOfHalves(di, TruncateLanes(df, hn::LoadU(df, p)));
     };
     const auto pairs = [&](V64 a, V64 b) {
         return hn::Add(hn::ConcatEven(d64, b, a), hn::ConcatOdd(d64, b, a));
@@ -346,7 +347,7 @@ HWY_INLINE int64_t SumOfFirst(const float* p, uint32_t count, uint8_t)
     const uint32_t n = static_cast<uint32_t>(hn::Lanes(df));
     auto sums = hn::Zero(hn::Repartition<int64_t, decltype(df)>());
     for (uint32_t i = 0; i < count; i += n) {
-        const auto t = TruncateToInt32(df, hn::LoadU(df, p + i));
+        const auto t = TruncateLanes(df, hn::LoadU(df, p + i));
         sums = hn::Add(sums, SumsOfHalves(di, hn::IfThenElseZero(hn::FirstN(di, count - i), t)));
     }
     return hn::GetLane(hn::SumOfLanes(hn::DFromV<decltype(sums)>(), sums));
@@ -705,6 +706,7 @@ void FillColoursKernel(uint8_t* colours, const BlockGrid& grid, const int64_t* c
                                rest, write);
 }
 
+}  // namespace
 }  // namespace HWY_NAMESPACE
 }  // namespace tav
 HWY_AFTER_NAMESPACE();
