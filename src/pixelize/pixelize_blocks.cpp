@@ -25,6 +25,14 @@ BlockGrid MakeBlockGrid(uint32_t width, uint32_t height, uint32_t blockWidth, ui
     return grid;
 }
 
+BlockGrid GridFromColumn(const BlockGrid& grid, uint32_t column)
+{
+    BlockGrid rest = grid;
+    rest.width -= std::min(grid.width, column * grid.blockWidth);
+    rest.columns -= std::min(grid.columns, column);
+    return rest;
+}
+
 namespace {
 
 // Walks one row block column by block column, so no pixel needs a division.
@@ -79,6 +87,11 @@ void AddToBlockSums(const float* row, uint32_t stride, const BlockGrid& grid, in
 void AddSetPixelsToBlockSums(const uint8_t* bytes, const BlockGrid& grid, int64_t* sums)
 {
     AddRow(bytes, 1, grid, sums, [](uint8_t b) { return int64_t{b & 1}; });
+}
+
+void AddColoursToBlockSums(const uint8_t* colours, const BlockGrid& grid, int64_t* const planes[3])
+{
+    for (int k = 0; k < 3; ++k) AddToBlockSums(colours + k, 3, grid, planes[k]);
 }
 
 void MakeBlockMeans(int64_t* sums, uint32_t columns, BlockCounts counts)
@@ -140,6 +153,13 @@ void FillFromBlockValues(float* row, uint32_t stride, const BlockGrid& grid, con
 {
     // A mean of 32-bit integers is one itself.
     FillRow(row, stride, grid, values, [](int64_t v) { return static_cast<float>(static_cast<int32_t>(v)); });
+}
+
+void FillColoursFromBlockValues(uint8_t* colours, const BlockGrid& grid, const int64_t* const planes[3],
+                                const bool write[3])
+{
+    for (int k = 0; k < 3; ++k)
+        if (write[k]) FillFromBlockValues(colours + k, 3, grid, planes[k]);
 }
 
 }  // namespace tav

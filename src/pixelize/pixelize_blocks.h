@@ -23,6 +23,10 @@ struct BlockGrid {
 
 BlockGrid MakeBlockGrid(uint32_t width, uint32_t height, uint32_t blockWidth, uint32_t blockHeight);
 
+// The grid of the pixels from block column `column` on: what remains of a row once the pixels
+// before that column are done.
+BlockGrid GridFromColumn(const BlockGrid& grid, uint32_t column);
+
 // The pixel counts of one block row: `inner` for every block column but the last, `last` for it.
 struct BlockCounts {
     int64_t inner, last;
@@ -43,6 +47,9 @@ void AddToBlockSums(const uint16_t* row, uint32_t stride, const BlockGrid& grid,
 void AddToBlockSums(const float* row, uint32_t stride, const BlockGrid& grid, int64_t* sums);
 // Bilevel pixels unpacked one to a byte: a pixel counts 1 when the lowest bit of its byte is set.
 void AddSetPixelsToBlockSums(const uint8_t* bytes, const BlockGrid& grid, int64_t* sums);
+// Colours of three bytes: component k of every pixel to planes[k], as AddToBlockSums with a
+// stride of 3 does for each component.
+void AddColoursToBlockSums(const uint8_t* colours, const BlockGrid& grid, int64_t* const planes[3]);
 
 // Block values in place of the sums of a finished block row of `columns` block columns.
 // Means: sum / count, truncated toward zero.
@@ -66,5 +73,24 @@ uint8_t NearestPaletteEntry(const uint8_t* palette, int32_t m0, int32_t m1, int3
 void FillFromBlockValues(uint8_t* row, uint32_t stride, const BlockGrid& grid, const int64_t* values);
 void FillFromBlockValues(uint16_t* row, uint32_t stride, const BlockGrid& grid, const int64_t* values);
 void FillFromBlockValues(float* row, uint32_t stride, const BlockGrid& grid, const int64_t* values);
+// Colours of three bytes: component k of every pixel, where write[k] is set, from planes[k];
+// the other components keep their values.
+void FillColoursFromBlockValues(uint8_t* colours, const BlockGrid& grid, const int64_t* const planes[3],
+                                const bool write[3]);
+
+// The SIMD twins: the same signatures and bit-identical results.
+void AddToBlockSumsSimd(const uint8_t* row, uint32_t stride, const BlockGrid& grid, int64_t* sums);
+void AddToBlockSumsSimd(const uint16_t* row, uint32_t stride, const BlockGrid& grid, int64_t* sums);
+void AddToBlockSumsSimd(const float* row, uint32_t stride, const BlockGrid& grid, int64_t* sums);
+void AddSetPixelsToBlockSumsSimd(const uint8_t* bytes, const BlockGrid& grid, int64_t* sums);
+void AddColoursToBlockSumsSimd(const uint8_t* colours, const BlockGrid& grid, int64_t* const planes[3]);
+void FillFromBlockValuesSimd(uint8_t* row, uint32_t stride, const BlockGrid& grid, const int64_t* values);
+void FillFromBlockValuesSimd(uint16_t* row, uint32_t stride, const BlockGrid& grid, const int64_t* values);
+void FillFromBlockValuesSimd(float* row, uint32_t stride, const BlockGrid& grid, const int64_t* values);
+void MakeBlockMeansSimd(int64_t* sums, uint32_t columns, BlockCounts counts);
+void MakeBlockPaletteIndexesSimd(int64_t* const planes[3], uint32_t columns, BlockCounts counts,
+                                 const uint8_t* palette);
+void FillColoursFromBlockValuesSimd(uint8_t* colours, const BlockGrid& grid, const int64_t* const planes[3],
+                                    const bool write[3]);
 
 }  // namespace tav

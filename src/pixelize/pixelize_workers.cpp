@@ -9,6 +9,7 @@
 #include "image_library.h"
 #include "pixelize_blocks.h"
 #include "progress.h"
+#include "simd.h"
 
 namespace tav {
 namespace {
@@ -53,6 +54,42 @@ int32_t RunRowPass(TavImage image, Progress& events, const BlockGrid& grid, Bloc
     return status;
 }
 
+// The kernels that run, chosen once: those of each sample type, and the block values and the
+// kernels of unpacked bilevel rows and of colour rows.
+template <typename Sample>
+struct SampleKernels {
+    void (*add)(const Sample* row, uint32_t stride, const BlockGrid& grid, int64_t* sums);
+    void (*fill)(Sample* row, uint32_t stride, const BlockGrid& grid, const int64_t* values);
+};
+
+template <typename Sample>
+const SampleKernels<Sample>& SampleKernelsInUse()
+{
+    using Add = void(const Sample*, uint32_t, const BlockGrid&, int64_t*);
+    using Fill = void(Sample*, uint32_t, const BlockGrid&, const int64_t*);
+    static const SampleKernels<Sample> kernels{Pick<Add>(&AddToBlockSums, &AddToBlockSumsSimd),
+                                               Pick<Fill>(&FillFromBlockValues, &FillFromBlockValuesSimd)};
+    return kernels;
+}
+
+struct BlockKernels {
+    decltype(&MakeBlockMeans) means;
+    decltype(&MakeBlockPaletteIndexes) paletteIndexes;
+    decltype(&AddSetPixelsToBlockSums) addSetPixels;
+    decltype(&AddColoursToBlockSums) addColours;
+    decltype(&FillColoursFromBlockValues) fillColours;
+};
+
+const BlockKernels& BlockKernelsInUse()
+{
+    static const BlockKernels kernels{Pick(&MakeBlockMeans, &MakeBlockMeansSimd),
+                                      Pick(&MakeBlockPaletteIndexes, &MakeBlockPaletteIndexesSimd),
+                                      Pick(&AddSetPixelsToBlockSums, &AddSetPixelsToBlockSumsSimd),
+                                      Pick(&AddColoursToBlockSums, &AddColoursToBlockSumsSimd),
+                                      Pick(&FillColoursFromBlockValues, &FillColoursFromBlockValuesSimd)};
+    return kernels;
+}
+
 BlockGrid GridOf(const PixelizeJob& job)
 {
     return MakeBlockGrid(job.width, job.height, job.blockWidth, job.blockHeight);
@@ -76,10 +113,11 @@ template <typename Sample>
 struct SampleBlocks {
     const BlockGrid& grid;
     int64_t* sums;
+    const SampleKernels<Sample>& kernels = SampleKernelsInUse<Sample>();
 
-    void Add(const void* row) { AddToBlockSums(static_cast<const Sample*>(row), 1, grid, sums); }
-    void MakeValues(BlockCounts counts) { MakeBlockMeans(sums, grid.columns, counts); }
-    void Write(void* row) { FillFromBlockValues(static_cast<Sample*>(row), 1, grid, sums); }
+    void Add(const void* row) { kernels.add(static_cast<const Sample*>(row), 1, grid, sums); }
+    void MakeValues(BlockCounts counts) { BlockKernelsInUse().means(sums, grid.columns, counts); }
+    void Write(void* row) { kernels.fill(static_cast<Sample*>(row), 1, grid, sums); }
     void Clear() { std::fill_n(sums, grid.columns, 0); }
 };
 
@@ -105,13 +143,13 @@ struct BilevelBlocks {
     void Add(const void* row)
     {
         TavCnvUnpackBits(bytes, static_cast<const uint8_t*>(row), Count(), bitOffset);
-        AddSetPixelsToBlockSums(bytes, grid, sums);
+        BlockKernelsInUse().addSetPixels(bytes, grid, sums);
     }
     // Every row of a block row gets the same bytes, so they are made once.
     void MakeValues(BlockCounts counts)
     {
         MakeBlockMajorities(sums, grid.columns, counts);
-        FillFromBlockValues(bytes, 1, grid, sums);
+        SampleKernelsInUse<uint8_t>().fill(bytes, 1, grid, sums);
     }
     void Write(void* row) { TavCnvPackBits(static_cast<uint8_t*>(row), bytes, Count(), 0x80, bitOffset); }
     void Clear() { std::fill_n(sums, grid.columns, 0); }
@@ -123,7 +161,7 @@ struct ColourSums {
     int64_t* planes[3];
     void Add(const uint8_t* colours, const BlockGrid& grid)
     {
-        for (int k = 0; k < 3; ++k) AddToBlockSums(colours + k, 3, grid, planes[k]);
+        BlockKernelsInUse().addColours(colours, grid, planes);
     }
     void Clear(const BlockGrid& grid)
     {
@@ -146,9 +184,12 @@ struct PaletteBlocks {
     }
     void MakeValues(BlockCounts counts)
     {
-        MakeBlockPaletteIndexes(sums.planes, grid.columns, counts, palette);
+        BlockKernelsInUse().paletteIndexes(sums.planes, grid.columns, counts, palette);
     }
-    void Write(void* row) { FillFromBlockValues(static_cast<uint8_t*>(row), 1, grid, sums.planes[0]); }
+    void Write(void* row)
+    {
+        SampleKernelsInUse<uint8_t>().fill(static_cast<uint8_t*>(row), 1, grid, sums.planes[0]);
+    }
     void Clear() { sums.Clear(grid); }
 };
 
@@ -161,12 +202,12 @@ struct Rgb24Blocks {
     void Add(const void* row) { sums.Add(static_cast<const uint8_t*>(row), grid); }
     void MakeValues(BlockCounts counts)
     {
-        for (int64_t* plane : sums.planes) MakeBlockMeans(plane, grid.columns, counts);
+        for (int64_t* plane : sums.planes) BlockKernelsInUse().means(plane, grid.columns, counts);
     }
     void Write(void* row)
     {
-        for (int k = 0; k < 3; ++k)
-            if (write[k]) FillFromBlockValues(static_cast<uint8_t*>(row) + k, 3, grid, sums.planes[k]);
+        const int64_t* const values[3] = {sums.planes[0], sums.planes[1], sums.planes[2]};
+        BlockKernelsInUse().fillColours(static_cast<uint8_t*>(row), grid, values, write);
     }
     void Clear() { sums.Clear(grid); }
 };
