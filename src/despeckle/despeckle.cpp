@@ -10,6 +10,7 @@
 #include "image_library.h"
 #include "median_select.h"
 #include "progress.h"
+#include "simd.h"
 
 namespace tav {
 namespace {
@@ -172,7 +173,8 @@ int32_t DespeckleRows(TavImage image, int32_t pixelType, const FilterParams& par
         conversion.load(window.rows[r], row, width, bitOffset);
     }
 
-    const auto select = size == 3 ? MedianSelect3x3 : MedianSelectHistogram;
+    const auto select = size == 3 ? Pick(&MedianSelect3x3, &MedianSelect3x3Simd)
+                                  : Pick(&MedianSelectHistogram, &MedianSelectHistogramSimd);
     events.Start(0, lastStep);
     int32_t status = TAV_OK;
     for (int32_t step = 0; step <= lastStep; ++step) {

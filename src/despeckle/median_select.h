@@ -35,4 +35,11 @@ void MedianSelect3x3(const DespeckleWindow& window, const FilterParams& params, 
 // byte after its last plane.
 void MedianSelectHistogram(const DespeckleWindow& window, const FilterParams& params, int32_t plane);
 
+// The SIMD twins: the same signatures and bit-identical results. They find each median with
+// comparator networks over many columns at once and read no byte outside the plane; a window
+// the twin has no network for (the histogram selector's twin takes 5 x 5 and 7 x 7) goes to the
+// selector above.
+void MedianSelect3x3Simd(const DespeckleWindow& window, const FilterParams& params, int32_t plane);
+void MedianSelectHistogramSimd(const DespeckleWindow& window, const FilterParams& params, int32_t plane);
+
 }  // namespace tav
