@@ -8,13 +8,16 @@
 #include <cstdint>
 #include <cstring>
 #include <iterator>
+#include <limits>
 #include <memory>
 #include <random>
+#include <type_traits>
 #include <vector>
 
 #include "kernel_check.h"
 #include "median_network.h"
 #include "median_select.h"
+#include "row_conversions.h"
 #include "tavenh32.h"
 
 namespace tavtest {
@@ -231,6 +234,62 @@ TEST(DespeckleSimdTest, SelectorsMatchTheirScalarDefinitionsOnLongRows)
             if (HasFailure()) return;
         }
     }
+}
+
+// --- The row conversions ---------------------------------------------------------------------
+
+// Runs a conversion and its twin on the same `count` samples into guarded rows.
+template <typename In, typename Out, typename Make>
+void ExpectSameConversion(void (*scalar)(Out*, const In*, uint32_t), void (*simd)(Out*, const In*, uint32_t),
+                          size_t count, size_t offset, std::mt19937& random, Make make, const char* what)
+{
+    GuardedRow<In> in(count, offset);
+    in.Fill(random, make);
+    GuardedRow<Out> byScalar(count, offset), bySimd(count, offset);
+    scalar(byScalar.data(), in.data(), static_cast<uint32_t>(count));
+    simd(bySimd.data(), in.data(), static_cast<uint32_t>(count));
+    if constexpr (std::is_same_v<Out, float>) {
+        // Compared as stored: a conversion must not give -0 or another NaN where the other does not.
+        ASSERT_EQ(std::memcmp(bySimd.data(), byScalar.data(), count * sizeof(float)), 0) << what;
+    } else {
+        ASSERT_EQ(bySimd.Contents(), byScalar.Contents()) << what;
+    }
+    ASSERT_TRUE(bySimd.GuardsIntact()) << what;
+}
+
+TEST(DespeckleSimdTest, RowConversionsMatchTheirScalarDefinitions)
+{
+    using namespace tav;
+    const auto byte = [](std::mt19937& r) { return static_cast<uint8_t>(r()); };
+    const auto word = [](std::mt19937& r) { return static_cast<uint16_t>(r()); };
+    // Floats of every kind the truncation must handle: fractions, negatives, beyond the 32-bit
+    // integers, infinities and NaN.
+    const auto real = [](std::mt19937& r) {
+        const float specials[] = {std::numeric_limits<float>::quiet_NaN(),
+                                  std::numeric_limits<float>::infinity(),
+                                  -std::numeric_limits<float>::infinity(),
+                                  2147483648.0f,
+                                  -2147483648.0f,
+                                  2147483520.0f,
+                                  -2147483904.0f,
+                                  3e9f,
+                                  -3e9f,
+                                  -0.5f,
+                                  -0.0f,
+                                  255.5f,
+                                  256.0f,
+                                  -1.5f};
+        if (r() % 4 == 0) return specials[r() % std::size(specials)];
+        return std::uniform_real_distribution<float>(-1000.0f, 1000.0f)(r);
+    };
+    ForEachCountAndOffset(kAwkwardCount, [&](size_t count, size_t offset, std::mt19937& random) {
+        ExpectSameConversion(LoadGray12, LoadGray12Simd, count, offset, random, word, "load 12-bit");
+        ExpectSameConversion(LoadGray16, LoadGray16Simd, count, offset, random, word, "load 16-bit");
+        ExpectSameConversion(LoadFloat, LoadFloatSimd, count, offset, random, real, "load float");
+        ExpectSameConversion(StoreGray12, StoreGray12Simd, count, offset, random, byte, "store 12-bit");
+        ExpectSameConversion(StoreGray16, StoreGray16Simd, count, offset, random, byte, "store 16-bit");
+        ExpectSameConversion(StoreFloat, StoreFloatSimd, count, offset, random, byte, "store float");
+    });
 }
 
 }  // namespace
