@@ -14,12 +14,14 @@ namespace tavbench {
 namespace {
 
 // Threshold 0 replaces every pixel that differs from its median: a plain median filter inside
-// the filtered band, the job cv::medianBlur does.
-constexpr int32_t kThreshold = 0;
+// the filtered band, the job cv::medianBlur does. A threshold of 20 (replacing only specks)
+// shows the cost of the replacement rule itself.
+constexpr int32_t kPlainMedian = 0;
+constexpr int32_t kSpecksOnly = 20;
 
 // A median filter changes what the next pass sees (and how often it replaces a pixel), so
 // every pass starts from the original pixels.
-template <int32_t kWindow>
+template <int32_t kWindow, int32_t kThreshold = kPlainMedian>
 void DespeckleTav(benchmark::State& state, Picture& picture)
 {
     for (auto _ : state) {
@@ -72,6 +74,7 @@ void RegisterWindow()
     const std::string operation = "Despeckle" + std::to_string(kWindow);
     for (int32_t type : {TAV_PIX_GRAY8, TAV_PIX_RGB24, TAV_PIX_GRAY16, TAV_PIX_FLOAT, TAV_PIX_BILEVEL})
         Register(operation, type, "tav", DespeckleTav<kWindow>);
+    Register(operation, TAV_PIX_GRAY8, "tav-threshold20", DespeckleTav<kWindow, kSpecksOnly>);
     // cv::medianBlur takes 16-bit and float pictures only up to 5 x 5.
     Register(operation, TAV_PIX_GRAY8, "opencv", DespeckleOpenCv<kWindow>);
     Register(operation, TAV_PIX_RGB24, "opencv", DespeckleOpenCv<kWindow>);

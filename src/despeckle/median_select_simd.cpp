@@ -21,7 +21,7 @@ using V = hn::Vec<D>;
 
 // Output columns are taken in chunks: first every window column of the chunk is sorted into a
 // small table, then each median reads its window's sorted columns from the table.
-constexpr int32_t kChunk = 256;
+constexpr int32_t kChunk = 512;
 static_assert(kChunk >= HWY_MAX_BYTES, "a chunk holds at least one vector of output columns");
 
 template <int32_t kSide>
