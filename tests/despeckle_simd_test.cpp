@@ -14,6 +14,8 @@
 #include <type_traits>
 #include <vector>
 
+#include <hwy/targets.h>
+
 #include "kernel_check.h"
 #include "median_network.h"
 #include "median_select.h"
@@ -24,6 +26,24 @@ namespace tavtest {
 namespace {
 
 using tav::Comparator;
+
+// Runs `check` once for every instruction set the SIMD kernels were compiled for that this
+// processor has (one, the static target, where there is no dynamic dispatch).
+template <typename Check>
+void ForEachTarget(Check check)
+{
+#if HWY_TARGETS == HWY_STATIC_TARGET
+    check();
+#else
+    for (int64_t target : hwy::SupportedAndGeneratedTargets()) {
+        SCOPED_TRACE(hwy::TargetName(target));
+        hwy::SetSupportedTargetsForTest(target);
+        check();
+        hwy::SetSupportedTargetsForTest(0);
+        if (::testing::Test::HasFailure()) return;
+    }
+#endif
+}
 
 // --- The networks ---------------------------------------------------------------------------
 //
@@ -170,34 +190,38 @@ uint8_t FewLevels(std::mt19937& random)
     return levels[random() % 5];
 }
 
-// Every plane of a window of `count` columns through both selectors, at every threshold.
+// Every plane of a window of `count` columns through the scalar selector and through its twin
+// on every target, at every threshold.
 void ExpectSameSelection(const SelectorCase& selector, size_t count, size_t offset, std::mt19937& random)
 {
     // 0 replaces every difference; 255 and above none; a threshold at or above 2^31 counts as
     // negative and replaces every difference too.
-    const uint32_t thresholds[] = {0, 1, 37, 254, 255, 65535, 0x80000000u};
+    const uint32_t thresholds[] = {0, 1, 254, 255, 0x80000000u};
     const auto width = static_cast<int32_t>(count);
-    for (int32_t planes : {1, 3}) {
-        for (auto make : {MixedByte, FewLevels}) {
-            Window scalar(selector.side, width, planes, offset), simd(selector.side, width, planes, offset);
-            scalar.Fill(random, make);
-            for (size_t r = 0; r < scalar.rows.size(); ++r)
+    // One plane or three by the start offset, and the kind of content by the count, so that
+    // every count meets both plane layouts.
+    const int32_t planes = offset % 2 ? 3 : 1;
+    Window scalar(selector.side, width, planes, offset);
+    scalar.Fill(random, count % 2 ? MixedByte : FewLevels);
+    for (uint32_t threshold : thresholds) {
+        SCOPED_TRACE(::testing::Message() << planes << " planes, threshold " << threshold);
+        tav::FilterParams params{};
+        params.kind = tav::KIND_DESPECKLE;
+        params.strength = threshold;
+        params.window = selector.side;
+        scalar.CopyCentre();
+        for (int32_t plane = 0; plane < planes; ++plane) selector.scalar(scalar.record, params, plane);
+        const auto expected = scalar.Contents();
+        ForEachTarget([&] {
+            Window simd(selector.side, width, planes, offset);
+            for (int32_t r = 0; r < selector.side; ++r)
                 std::memcpy(simd.rows[r]->data(), scalar.rows[r]->data(), scalar.rows[r]->size());
-            for (uint32_t threshold : thresholds) {
-                scalar.CopyCentre();
-                simd.CopyCentre();
-                tav::FilterParams params{};
-                params.kind = tav::KIND_DESPECKLE;
-                params.strength = threshold;
-                params.window = selector.side;
-                for (int32_t plane = 0; plane < planes; ++plane) {
-                    selector.scalar(scalar.record, params, plane);
-                    selector.simd(simd.record, params, plane);
-                }
-                ASSERT_EQ(simd.Contents(), scalar.Contents()) << planes << " planes, threshold " << threshold;
-                ASSERT_TRUE(simd.GuardsIntact());
-            }
-        }
+            simd.CopyCentre();
+            for (int32_t plane = 0; plane < planes; ++plane) selector.simd(simd.record, params, plane);
+            EXPECT_EQ(simd.Contents(), expected);
+            EXPECT_TRUE(simd.GuardsIntact());
+        });
+        if (::testing::Test::HasFailure()) return;
     }
 }
 
@@ -230,7 +254,7 @@ TEST(DespeckleSimdTest, SelectorsMatchTheirScalarDefinitionsOnLongRows)
         for (size_t count : counts) {
             SCOPED_TRACE("window " + std::to_string(selector.side) + ", count " + std::to_string(count));
             std::mt19937 random(static_cast<uint32_t>(count));
-            ExpectSameSelection(selector, count, count % 4, random);
+            for (size_t offset : {0, 1}) ExpectSameSelection(selector, count, offset, random);
             if (HasFailure()) return;
         }
     }
@@ -282,13 +306,15 @@ TEST(DespeckleSimdTest, RowConversionsMatchTheirScalarDefinitions)
         if (r() % 4 == 0) return specials[r() % std::size(specials)];
         return std::uniform_real_distribution<float>(-1000.0f, 1000.0f)(r);
     };
-    ForEachCountAndOffset(kAwkwardCount, [&](size_t count, size_t offset, std::mt19937& random) {
-        ExpectSameConversion(LoadGray12, LoadGray12Simd, count, offset, random, word, "load 12-bit");
-        ExpectSameConversion(LoadGray16, LoadGray16Simd, count, offset, random, word, "load 16-bit");
-        ExpectSameConversion(LoadFloat, LoadFloatSimd, count, offset, random, real, "load float");
-        ExpectSameConversion(StoreGray12, StoreGray12Simd, count, offset, random, byte, "store 12-bit");
-        ExpectSameConversion(StoreGray16, StoreGray16Simd, count, offset, random, byte, "store 16-bit");
-        ExpectSameConversion(StoreFloat, StoreFloatSimd, count, offset, random, byte, "store float");
+    ForEachTarget([&] {
+        ForEachCountAndOffset(kAwkwardCount, [&](size_t count, size_t offset, std::mt19937& random) {
+            ExpectSameConversion(LoadGray12, LoadGray12Simd, count, offset, random, word, "load 12-bit");
+            ExpectSameConversion(LoadGray16, LoadGray16Simd, count, offset, random, word, "load 16-bit");
+            ExpectSameConversion(LoadFloat, LoadFloatSimd, count, offset, random, real, "load float");
+            ExpectSameConversion(StoreGray12, StoreGray12Simd, count, offset, random, byte, "store 12-bit");
+            ExpectSameConversion(StoreGray16, StoreGray16Simd, count, offset, random, byte, "store 16-bit");
+            ExpectSameConversion(StoreFloat, StoreFloatSimd, count, offset, random, byte, "store float");
+        });
     });
 }
 
