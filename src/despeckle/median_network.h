@@ -46,15 +46,20 @@ namespace median_network_detail {
 // comparator.
 constexpr int kAboveAll = -1;
 
+// Room for the merges of windows up to 7 x 7: the longest padded list is 64 wires long, and the
+// networks take fewer than 4,096 steps before the unneeded ones are dropped. A network that
+// outgrew them would not compile (a constant expression may not index past an array).
+constexpr int kMaxList = 64;
+constexpr int kMaxSteps = 4096;
+constexpr int kMaxWires = kMaxList + kMaxSteps;
+
 struct WireList {
-    int wire[64] = {};
+    int wire[kMaxList] = {};
     int size = 0;
 };
 
 class Builder {
 public:
-    static constexpr int kCapacity = 4096;
-
     constexpr explicit Builder(int side) : side_(side), wires_(side * side) {}
 
     // The sorted column c.
@@ -98,9 +103,9 @@ public:
     template <size_t kSteps>
     constexpr MedianNetwork<kSteps> Network(int output) const
     {
-        bool needed[kCapacity + 64 * 64] = {};
+        bool needed[kMaxWires] = {};
         MarkNeeded(output, needed);
-        int renumbered[kCapacity + 64 * 64] = {};
+        int renumbered[kMaxWires] = {};
         const int inputs = side_ * side_;
         for (int w = 0; w < inputs; ++w) renumbered[w] = w;
         MedianNetwork<kSteps> network{side_, inputs, 0, {}};
@@ -108,10 +113,10 @@ public:
         for (int s = 0; s < count_; ++s) {
             const int wire = inputs + s;
             if (!needed[wire]) continue;
-            const Made& made = made_[s];
+            const BuiltStep& built = built_[s];
             network.steps[kept++] =
-                MedianStep{static_cast<uint16_t>(network.wires), static_cast<uint16_t>(renumbered[made.a]),
-                           static_cast<uint16_t>(renumbered[made.b]), made.larger};
+                MedianStep{static_cast<uint16_t>(network.wires), static_cast<uint16_t>(renumbered[built.a]),
+                           static_cast<uint16_t>(renumbered[built.b]), built.larger};
             renumbered[wire] = network.wires++;
         }
         network.median = renumbered[output];
@@ -120,7 +125,7 @@ public:
 
     constexpr int Needed(int output) const
     {
-        bool needed[kCapacity + 64 * 64] = {};
+        bool needed[kMaxWires] = {};
         MarkNeeded(output, needed);
         int steps = 0;
         for (int s = 0; s < count_; ++s) steps += needed[side_ * side_ + s];
@@ -128,14 +133,14 @@ public:
     }
 
 private:
-    struct Made {
+    struct BuiltStep {
         int a, b;
         bool larger;
     };
 
     constexpr int Step(int a, int b, bool larger)
     {
-        made_[count_++] = Made{a, b, larger};
+        built_[count_++] = BuiltStep{a, b, larger};
         return wires_++;
     }
 
@@ -189,15 +194,15 @@ private:
         const int inputs = side_ * side_;
         for (int s = count_ - 1; s >= 0; --s) {
             if (!needed[inputs + s]) continue;
-            needed[made_[s].a] = true;
-            needed[made_[s].b] = true;
+            needed[built_[s].a] = true;
+            needed[built_[s].b] = true;
         }
     }
 
     int side_;
     int wires_;
     int count_ = 0;
-    Made made_[kCapacity] = {};
+    BuiltStep built_[kMaxSteps] = {};
 };
 
 // The median of the window: the side - 1 left columns merged (in pairs, then the pairs), and

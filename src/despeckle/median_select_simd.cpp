@@ -6,6 +6,7 @@
 #include <hwy/highway.h>
 
 #include <cstddef>
+#include <iterator>
 #include <utility>
 
 #include "median_network.h"
