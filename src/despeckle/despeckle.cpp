@@ -184,6 +184,10 @@ int32_t DespeckleRows(TavImage image, int32_t pixelType, const FilterParams& par
 
     const auto select = size == 3 ? Pick(&MedianSelect3x3, &MedianSelect3x3Simd)
                                   : Pick(&MedianSelectHistogram, &MedianSelectHistogramSimd);
+    // The 3 x 3 selectors read no byte outside the plane, so an 8-bit grey row entering the
+    // window is filtered past where it is, and copied into the ring afterwards, from the cache:
+    // its copy is needed only from the next step on.
+    const bool readInPlace = store == nullptr && size == 3;
     events.Start(0, lastStep);
     int32_t status = TAV_OK;
     for (int32_t step = 0; step <= lastStep; ++step) {
@@ -191,12 +195,16 @@ int32_t DespeckleRows(TavImage image, int32_t pixelType, const FilterParams& par
             status = TAV_ERR_CANCELLED;
             break;
         }
-        const void* entering = TavImgRow(image, static_cast<uint16_t>(size - 1 + step));
+        void* entering = TavImgRow(image, static_cast<uint16_t>(size - 1 + step));
         if (entering == nullptr) {
             status = TAV_ERR_ROW_ACCESS;
             break;
         }
-        load(window.rows[size - 1], entering, width, bitOffset);
+        uint8_t* const ringRow = window.rows[size - 1];
+        if (readInPlace)
+            window.rows[size - 1] = static_cast<uint8_t*>(entering);
+        else
+            load(ringRow, entering, width, bitOffset);
         void* centre = TavImgRow(image, static_cast<uint16_t>(half + step));
         if (centre == nullptr) {
             status = TAV_ERR_ROW_ACCESS;
@@ -210,6 +218,10 @@ int32_t DespeckleRows(TavImage image, int32_t pixelType, const FilterParams& par
             std::memcpy(window.rows[size], window.rows[half], samples);
         for (int32_t plane = 0; plane < conversion.planes; ++plane) select(window, params, plane);
         if (store != nullptr) store(centre, window.rows[size], width, bitOffset);
+        if (readInPlace) {
+            load(ringRow, entering, width, bitOffset);
+            window.rows[size - 1] = ringRow;
+        }
         RotateWindow(window);
     }
     working.Release();
