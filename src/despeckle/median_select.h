@@ -10,8 +10,9 @@ namespace tav {
 
 // The window of one despeckle pass: the driver fills it and rotates `rows`, the selectors read it.
 struct DespeckleWindow {
-    uint8_t* rows[8];     // 0 .. kernelRows - 1: the window's working rows, top to bottom;
-                          // kernelRows: the output row (7 is the largest window, so 8 suffice)
+    uint8_t* rows[8];     // 0 .. kernelRows - 1: the window's rows, top to bottom;
+                          // kernelRows: the output row (7 is the largest window, so 8 suffice);
+                          // 8-bit grey image rows may stand in for working rows (despeckle.cpp)
     int32_t kernelCols;   // window width
     int32_t kernelRows;   // window height
     int32_t halfCols;     // kernelCols / 2
