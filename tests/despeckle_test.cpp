@@ -159,11 +159,12 @@ TEST_P(DespeckleMatchesSortedWindows, OnEveryShapeOfRegion)
         {0, 0, window, window},  // one pixel filtered
         {4, 2, 0, 9},            // empty
         {4, 2, 13, 0},           // empty
+        {7, 3, 150, 12},         // wide enough for several vectors of the SIMD selectors
     };
     uint32_t seed = 1;
     for (const Region& roi : shapes) {
         SCOPED_TRACE(Describe(roi));
-        TestImage image(type, 26, 19);
+        TestImage image(type, 160, 19);
         image.FillRandom(seed++).SetRoi(roi.left, roi.top, roi.right(), roi.bottom());
         const Expectation expected(image, roi, window, threshold);
         ProgressRecorder progress;

@@ -10,6 +10,8 @@
 #include "image_library.h"
 #include "median_select.h"
 #include "progress.h"
+#include "row_conversions.h"
+#include "simd.h"
 
 namespace tav {
 namespace {
@@ -30,10 +32,6 @@ void LoadGray8(uint8_t* work, const void* row, uint16_t count, int32_t)
 {
     std::memcpy(work, row, count);
 }
-void StoreGray8(void* row, const uint8_t* work, uint16_t count, int32_t)
-{
-    std::memcpy(row, work, count);
-}
 
 void LoadRgb24(uint8_t* work, const void* row, uint16_t count, int32_t)
 {
@@ -44,49 +42,58 @@ void StoreRgb24(void* row, const uint8_t* work, uint16_t count, int32_t)
     TavCnvJoinRgb(static_cast<uint8_t*>(row), work, count);
 }
 
-// 12-bit and 16-bit samples keep their 8 most significant bits.
-template <int kShift>
-void LoadWord(uint8_t* work, const void* row, uint16_t count, int32_t)
+// 12-bit, 16-bit and float rows through the kernels of row_conversions.h.
+template <auto kKernel, typename Sample>
+void LoadSamples(uint8_t* work, const void* row, uint16_t count, int32_t)
 {
-    const auto* samples = static_cast<const uint16_t*>(row);
-    for (uint32_t x = 0; x < count; ++x) work[x] = static_cast<uint8_t>(samples[x] >> kShift);
+    kKernel(work, static_cast<const Sample*>(row), count);
 }
-template <int kShift>
-void StoreWord(void* row, const uint8_t* work, uint16_t count, int32_t)
+template <auto kKernel, typename Sample>
+void StoreSamples(void* row, const uint8_t* work, uint16_t count, int32_t)
 {
-    auto* samples = static_cast<uint16_t*>(row);
-    for (uint32_t x = 0; x < count; ++x) samples[x] = static_cast<uint16_t>(work[x] << kShift);
+    kKernel(static_cast<Sample*>(row), work, count);
 }
 
-// A float counts as its integer part, truncated with the frame's defined conversion, mod 256.
-void LoadFloat(uint8_t* work, const void* row, uint16_t count, int32_t)
-{
-    const auto* samples = static_cast<const float*>(row);
-    for (uint32_t x = 0; x < count; ++x) work[x] = static_cast<uint8_t>(TruncateToInt32(samples[x]) & 0xFF);
-}
-void StoreFloat(void* row, const uint8_t* work, uint16_t count, int32_t)
-{
-    auto* samples = static_cast<float*>(row);
-    for (uint32_t x = 0; x < count; ++x) samples[x] = static_cast<float>(work[x]);
-}
+using LoadRow = void (*)(uint8_t* work, const void* row, uint16_t count, int32_t bitOffset);
+using StoreRow = void (*)(void* row, const uint8_t* work, uint16_t count, int32_t bitOffset);
+
+// The conversions of one pixel type. An 8-bit grey row has no store: its working row is a copy
+// of the image row, so the medians can go straight into the image row.
+struct RowConversion {
+    LoadRow load;
+    StoreRow store;
+};
 
 struct Conversion {
-    void (*load)(uint8_t* work, const void* row, uint16_t count, int32_t bitOffset);
-    void (*store)(void* row, const uint8_t* work, uint16_t count, int32_t bitOffset);
-    int32_t planes;  // planes of W samples in a working row
+    RowConversion scalar, simd;  // the definitions and their SIMD twins
+    int32_t planes;              // planes of W samples in a working row
 };
+
+template <auto kLoad, auto kStore, typename Sample>
+constexpr RowConversion kWide{LoadSamples<kLoad, Sample>, StoreSamples<kStore, Sample>};
+
+constexpr RowConversion kBilevel{LoadBilevel, StoreBilevel};
+constexpr RowConversion kGray8{LoadGray8, nullptr};
+constexpr RowConversion kRgb24{LoadRgb24, StoreRgb24};
+constexpr auto kGray12 = kWide<LoadGray12, StoreGray12, uint16_t>;
+constexpr auto kGray12Simd = kWide<LoadGray12Simd, StoreGray12Simd, uint16_t>;
+constexpr auto kFloat = kWide<LoadFloat, StoreFloat, float>;
+constexpr auto kFloatSimd = kWide<LoadFloatSimd, StoreFloatSimd, float>;
+constexpr auto kGray16 = kWide<LoadGray16, StoreGray16, uint16_t>;
+constexpr auto kGray16Simd = kWide<LoadGray16Simd, StoreGray16Simd, uint16_t>;
+constexpr RowConversion kRefused{nullptr, nullptr};
 
 // How each accepted pixel type reaches the working rows, indexed by pixel type; the palette
 // type and TAV_PIX_TYPE7 are refused before a pass starts.
 constexpr Conversion kConversionOfType[] = {
-    {LoadBilevel, StoreBilevel, 1}, /* TAV_PIX_BILEVEL */
-    {LoadGray8, StoreGray8, 1},     /* TAV_PIX_GRAY8   */
-    {nullptr, nullptr, 0},          /* TAV_PIX_PAL8    */
-    {LoadRgb24, StoreRgb24, 3},     /* TAV_PIX_RGB24   */
-    {LoadWord<4>, StoreWord<4>, 1}, /* TAV_PIX_GRAY12  */
-    {LoadFloat, StoreFloat, 1},     /* TAV_PIX_FLOAT   */
-    {LoadWord<8>, StoreWord<8>, 1}, /* TAV_PIX_GRAY16  */
-    {nullptr, nullptr, 0},          /* TAV_PIX_TYPE7   */
+    /* TAV_PIX_BILEVEL */ {kBilevel, kBilevel, 1},
+    /* TAV_PIX_GRAY8   */ {kGray8, kGray8, 1},
+    /* TAV_PIX_PAL8    */ {kRefused, kRefused, 0},
+    /* TAV_PIX_RGB24   */ {kRgb24, kRgb24, 3},
+    /* TAV_PIX_GRAY12  */ {kGray12, kGray12Simd, 1},
+    /* TAV_PIX_FLOAT   */ {kFloat, kFloatSimd, 1},
+    /* TAV_PIX_GRAY16  */ {kGray16, kGray16Simd, 1},
+    /* TAV_PIX_TYPE7   */ {kRefused, kRefused, 0},
 };
 
 constexpr bool Despeckles(int32_t type)
@@ -164,15 +171,23 @@ int32_t DespeckleRows(TavImage image, int32_t pixelType, const FilterParams& par
     if (!working.Obtain(size + 1, samples + 1)) return TAV_ERR_NO_MEMORY;
     for (int32_t i = 0; i <= size; ++i) window.rows[i] = working[i];
 
+    const LoadRow load = Pick(conversion.scalar.load, conversion.simd.load);
+    const StoreRow store = Pick(conversion.scalar.store, conversion.simd.store);
+
     // The first window - 1 rows; a region lower than that has no step to run.
     const int32_t primed = std::min(size - 1, int32_t{height});
     for (int32_t r = 0; r < primed; ++r) {
         const void* row = TavImgRow(image, static_cast<uint16_t>(r));
         if (row == nullptr) return TAV_ERR_ROW_ACCESS;
-        conversion.load(window.rows[r], row, width, bitOffset);
+        load(window.rows[r], row, width, bitOffset);
     }
 
-    const auto select = size == 3 ? MedianSelect3x3 : MedianSelectHistogram;
+    const auto select = size == 3 ? Pick(&MedianSelect3x3, &MedianSelect3x3Simd)
+                                  : Pick(&MedianSelectHistogram, &MedianSelectHistogramSimd);
+    // The 3 x 3 selectors read no byte outside the plane, so an 8-bit grey row entering the
+    // window is filtered past where it is, and copied into the ring afterwards, from the cache:
+    // its copy is needed only from the next step on.
+    const bool readInPlace = store == nullptr && size == 3;
     events.Start(0, lastStep);
     int32_t status = TAV_OK;
     for (int32_t step = 0; step <= lastStep; ++step) {
@@ -180,20 +195,33 @@ int32_t DespeckleRows(TavImage image, int32_t pixelType, const FilterParams& par
             status = TAV_ERR_CANCELLED;
             break;
         }
-        const void* entering = TavImgRow(image, static_cast<uint16_t>(size - 1 + step));
+        void* entering = TavImgRow(image, static_cast<uint16_t>(size - 1 + step));
         if (entering == nullptr) {
             status = TAV_ERR_ROW_ACCESS;
             break;
         }
-        conversion.load(window.rows[size - 1], entering, width, bitOffset);
-        std::memcpy(window.rows[size], window.rows[half], samples);
-        for (int32_t plane = 0; plane < conversion.planes; ++plane) select(window, params, plane);
+        uint8_t* const ringRow = window.rows[size - 1];
+        if (readInPlace)
+            window.rows[size - 1] = static_cast<uint8_t*>(entering);
+        else
+            load(ringRow, entering, width, bitOffset);
         void* centre = TavImgRow(image, static_cast<uint16_t>(half + step));
         if (centre == nullptr) {
             status = TAV_ERR_ROW_ACCESS;
             break;
         }
-        conversion.store(centre, window.rows[size], width, bitOffset);
+        // Without a store the image row still holds the unfiltered centre samples, and is
+        // itself the output row.
+        if (store == nullptr)
+            window.rows[size] = static_cast<uint8_t*>(centre);
+        else
+            std::memcpy(window.rows[size], window.rows[half], samples);
+        for (int32_t plane = 0; plane < conversion.planes; ++plane) select(window, params, plane);
+        if (store != nullptr) store(centre, window.rows[size], width, bitOffset);
+        if (readInPlace) {
+            load(ringRow, entering, width, bitOffset);
+            window.rows[size - 1] = ringRow;
+        }
         RotateWindow(window);
     }
     working.Release();

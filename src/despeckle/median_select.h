@@ -10,8 +10,9 @@ namespace tav {
 
 // The window of one despeckle pass: the driver fills it and rotates `rows`, the selectors read it.
 struct DespeckleWindow {
-    uint8_t* rows[8];     // 0 .. kernelRows - 1: the window's working rows, top to bottom;
-                          // kernelRows: the output row (7 is the largest window, so 8 suffice)
+    uint8_t* rows[8];     // 0 .. kernelRows - 1: the window's rows, top to bottom;
+                          // kernelRows: the output row (7 is the largest window, so 8 suffice);
+                          // 8-bit grey image rows may stand in for working rows (despeckle.cpp)
     int32_t kernelCols;   // window width
     int32_t kernelRows;   // window height
     int32_t halfCols;     // kernelCols / 2
@@ -34,5 +35,12 @@ void MedianSelect3x3(const DespeckleWindow& window, const FilterParams& params, 
 // slide after the last column reads the byte just past the plane, so a working row needs one
 // byte after its last plane.
 void MedianSelectHistogram(const DespeckleWindow& window, const FilterParams& params, int32_t plane);
+
+// The SIMD twins: the same signatures and bit-identical results. They find each median with
+// comparator networks over many columns at once and read no byte outside the plane; a window
+// the twin has no network for (the histogram selector's twin takes 5 x 5 and 7 x 7) goes to the
+// selector above.
+void MedianSelect3x3Simd(const DespeckleWindow& window, const FilterParams& params, int32_t plane);
+void MedianSelectHistogramSimd(const DespeckleWindow& window, const FilterParams& params, int32_t plane);
 
 }  // namespace tav

@@ -1,0 +1,223 @@
+// median_select_simd.cpp - the despeckle selectors with SIMD (Highway), the twins of those in
+// median_select.cpp: a vector of output columns at a time, each window column sorted once
+#undef HWY_TARGET_INCLUDE
+#define HWY_TARGET_INCLUDE "median_select_simd.cpp"
+#include <hwy/foreach_target.h>  // IWYU pragma: keep
+#include <hwy/highway.h>
+
+#include <cstddef>
+#include <iterator>
+#include <utility>
+
+#include "median_network.h"
+#include "median_select.h"
+
+HWY_BEFORE_NAMESPACE();
+namespace tav {
+namespace HWY_NAMESPACE {
+namespace hn = hwy::HWY_NAMESPACE;
+
+using D = hn::ScalableTag<uint8_t>;
+using V = hn::Vec<D>;
+
+// Output columns are taken in chunks: first every window column of the chunk is sorted into a
+// small table, then each median reads its window's sorted columns from the table.
+constexpr int32_t kChunk = 512;
+static_assert(kChunk >= HWY_MAX_BYTES, "a chunk holds at least one vector of output columns");
+
+template <int32_t kSide>
+struct SortedColumns {
+    uint8_t rank[kSide][kChunk + kSide - 1];  // rank r: the r-th smallest sample of each column
+};
+
+template <Comparator kComparator>
+HWY_INLINE void Exchange(V* v)
+{
+    const V low = hn::Min(v[kComparator.low], v[kComparator.high]);
+    v[kComparator.high] = hn::Max(v[kComparator.low], v[kComparator.high]);
+    v[kComparator.low] = low;
+}
+
+template <const auto& kSorter, size_t... I>
+HWY_INLINE void Sort(V* v, std::index_sequence<I...>)
+{
+    (Exchange<kSorter[I]>(v), ...);
+}
+
+template <int32_t kSide>
+HWY_INLINE void SortColumn(V* v)
+{
+    if constexpr (kSide == 3) Sort<kSort3>(v, std::make_index_sequence<std::size(kSort3)>());
+    if constexpr (kSide == 5) Sort<kSort5>(v, std::make_index_sequence<std::size(kSort5)>());
+    if constexpr (kSide == 7) Sort<kSort7>(v, std::make_index_sequence<std::size(kSort7)>());
+}
+
+// Columns `from` .. `from` + count - 1 of the window rows into the table, a vector of columns at
+// a time; the last vector ends at the last column (count is at least a vector).
+template <int32_t kSide>
+HWY_INLINE void SortColumns(const uint8_t* const* rows, int32_t from, int32_t count,
+                            SortedColumns<kSide>& table)
+{
+    const D d;
+    const auto n = static_cast<int32_t>(hn::Lanes(d));
+    for (int32_t p = 0;; p += n) {
+        if (p + n > count) p = count - n;
+        V v[kSide];
+        for (int32_t r = 0; r < kSide; ++r) v[r] = hn::LoadU(d, rows[r] + from + p);
+        SortColumn<kSide>(v);
+        for (int32_t r = 0; r < kSide; ++r) hn::StoreU(v[r], d, table.rank[r] + p);
+        if (p + n >= count) break;
+    }
+}
+
+HWY_INLINE V Median3(V a, V b, V c)
+{
+    return hn::Max(hn::Min(a, b), hn::Min(hn::Max(a, b), c));
+}
+
+template <MedianStep kStep>
+HWY_INLINE void Apply(V* wire)
+{
+    if constexpr (kStep.larger)
+        wire[kStep.out] = hn::Max(wire[kStep.a], wire[kStep.b]);
+    else
+        wire[kStep.out] = hn::Min(wire[kStep.a], wire[kStep.b]);
+}
+
+template <const auto& kNetwork, size_t... I>
+HWY_INLINE V Run(V* wire, std::index_sequence<I...>)
+{
+    (Apply<kNetwork.steps[I]>(wire), ...);
+    return wire[kNetwork.median];
+}
+
+// The medians of the windows whose left columns are at table columns i .. i + lanes - 1.
+template <int32_t kSide>
+HWY_INLINE V MedianAt(const SortedColumns<kSide>& table, int32_t i)
+{
+    const D d;
+    if constexpr (kSide == 3) {
+        // Of nine samples in three sorted columns, the median is the median of the largest
+        // column minimum, the median of the column medians and the smallest column maximum.
+        const uint8_t* low = table.rank[0] + i;
+        const uint8_t* middle = table.rank[1] + i;
+        const uint8_t* high = table.rank[2] + i;
+        const V lowest = hn::Max(hn::Max(hn::LoadU(d, low), hn::LoadU(d, low + 1)), hn::LoadU(d, low + 2));
+        const V highest =
+            hn::Min(hn::Min(hn::LoadU(d, high), hn::LoadU(d, high + 1)), hn::LoadU(d, high + 2));
+        const V centre = Median3(hn::LoadU(d, middle), hn::LoadU(d, middle + 1), hn::LoadU(d, middle + 2));
+        return Median3(lowest, centre, highest);
+    } else {
+        constexpr const auto& network = kMedianNetwork<kSide>;
+        V wire[network.wires];
+        for (int32_t c = 0; c < kSide; ++c)
+            for (int32_t r = 0; r < kSide; ++r) wire[c * kSide + r] = hn::LoadU(d, table.rank[r] + i + c);
+        return Run<network>(wire, std::make_index_sequence<network.steps.size()>());
+    }
+}
+
+// The replacement rule: a sample further than the threshold from its median takes the median.
+// With a threshold of 0 (or below) every sample takes its median: an equal one is unchanged.
+template <bool kEveryDifference>
+HWY_INLINE V ReplaceSpecks(V sample, V median, V threshold)
+{
+    if constexpr (kEveryDifference) return median;
+    const D d;
+    const V distance = hn::Or(hn::SaturatedSub(sample, median), hn::SaturatedSub(median, sample));
+    return hn::IfThenElse(hn::Eq(hn::SaturatedSub(distance, threshold), hn::Zero(d)), sample, median);
+}
+
+// Output columns firstCol .. lastCol, at least a vector of them, in chunks; the last vector of a
+// chunk, and the last chunk, end at the last column and may filter some columns again, which
+// gives them the same value: a sample that took its median stays within 0 of it.
+template <int32_t kSide, bool kEveryDifference>
+void SelectPlane(const DespeckleWindow& window, int32_t plane, int32_t threshold)
+{
+    const D d;
+    const auto n = static_cast<int32_t>(hn::Lanes(d));
+    const int32_t offset = plane * window.planeStride;
+    const uint8_t* rows[kSide];
+    for (int32_t r = 0; r < kSide; ++r) rows[r] = window.rows[r] + offset;
+    uint8_t* out = window.rows[kSide] + offset;
+    const V limit = hn::Set(d, static_cast<uint8_t>(threshold));
+    SortedColumns<kSide> table;
+    for (int32_t first = window.firstCol; first <= window.lastCol; first += kChunk) {
+        int32_t outputs = window.lastCol + 1 - first;
+        if (outputs > kChunk) outputs = kChunk;
+        if (outputs < n) {
+            first = window.lastCol + 1 - n;
+            outputs = n;
+        }
+        SortColumns<kSide>(rows, first - kSide / 2, outputs + kSide - 1, table);
+        for (int32_t i = 0;; i += n) {
+            if (i + n > outputs) i = outputs - n;
+            uint8_t* samples = out + first + i;
+            hn::StoreU(
+                ReplaceSpecks<kEveryDifference>(hn::LoadU(d, samples), MedianAt<kSide>(table, i), limit), d,
+                samples);
+            if (i + n >= outputs) break;
+        }
+    }
+}
+
+using Selector = void (*)(const DespeckleWindow&, const FilterParams&, int32_t);
+
+template <int32_t kSide>
+void SelectSquare(const DespeckleWindow& window, const FilterParams& params, int32_t plane, Selector scalar)
+{
+    if (window.lastCol < window.firstCol) return;
+    const auto threshold = static_cast<int32_t>(params.strength);
+    if (threshold >= 255) return;  // no sample is further than 255 from its median
+    const bool driversWindow =
+        window.kernelCols == kSide && window.kernelRows == kSide && window.firstCol == kSide / 2;
+    if (!driversWindow || window.lastCol - window.firstCol + 1 < static_cast<int32_t>(hn::Lanes(D())))
+        return scalar(window, params, plane);
+    if (threshold <= 0)
+        SelectPlane<kSide, true>(window, plane, 0);
+    else
+        SelectPlane<kSide, false>(window, plane, threshold);
+}
+
+void MedianSelect3x3Kernel(const DespeckleWindow& window, const FilterParams& params, int32_t plane)
+{
+    SelectSquare<3>(window, params, plane, MedianSelect3x3);
+}
+
+void MedianSelect5x5Kernel(const DespeckleWindow& window, const FilterParams& params, int32_t plane)
+{
+    SelectSquare<5>(window, params, plane, MedianSelectHistogram);
+}
+
+void MedianSelect7x7Kernel(const DespeckleWindow& window, const FilterParams& params, int32_t plane)
+{
+    SelectSquare<7>(window, params, plane, MedianSelectHistogram);
+}
+
+}  // namespace HWY_NAMESPACE
+}  // namespace tav
+HWY_AFTER_NAMESPACE();
+
+#if HWY_ONCE
+namespace tav {
+
+HWY_EXPORT(MedianSelect3x3Kernel);
+HWY_EXPORT(MedianSelect5x5Kernel);
+HWY_EXPORT(MedianSelect7x7Kernel);
+
+void MedianSelect3x3Simd(const DespeckleWindow& window, const FilterParams& params, int32_t plane)
+{
+    HWY_DYNAMIC_DISPATCH(MedianSelect3x3Kernel)(window, params, plane);
+}
+
+void MedianSelectHistogramSimd(const DespeckleWindow& window, const FilterParams& params, int32_t plane)
+{
+    if (window.kernelCols == 5)
+        HWY_DYNAMIC_DISPATCH(MedianSelect5x5Kernel)(window, params, plane);
+    else if (window.kernelCols == 7)
+        HWY_DYNAMIC_DISPATCH(MedianSelect7x7Kernel)(window, params, plane);
+    else
+        MedianSelectHistogram(window, params, plane);
+}
+
+}  // namespace tav
+#endif  // HWY_ONCE
