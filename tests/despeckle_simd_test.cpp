@@ -1,6 +1,6 @@
 // despeckle_simd_test.cpp - the SIMD twins of despeckle's selectors against their scalar
-// definitions on every awkward width, and the comparator networks they are built from checked
-// on every input that decides them
+// definitions on every awkward width (colour rows in planes and interleaved), and the comparator networks
+// they are built from checked on every input that decides them
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -241,8 +241,82 @@ TEST(DespeckleSimdTest, SelectorsMatchTheirScalarDefinitions)
     }
 }
 
+// The colour pixels of a planar window's rows, interleaved as an image row holds them: rows of
+// exactly 3 x width bytes, since image rows stand in for them.
+struct InterleavedWindow {
+    InterleavedWindow(const Window& planar, size_t offset) : record(planar.record)
+    {
+        const auto width = static_cast<size_t>(record.planeStride);
+        for (const auto& from : planar.rows) {
+            rows.push_back(std::make_unique<GuardedRow<uint8_t>>(3 * width, offset));
+            for (size_t x = 0; x < width; ++x)
+                for (size_t c = 0; c < 3; ++c) rows.back()->data()[3 * x + c] = from->data()[c * width + x];
+        }
+        for (size_t r = 0; r < rows.size(); ++r) record.rows[r] = rows[r]->data();
+    }
+
+    std::vector<std::vector<uint8_t>> Contents() const
+    {
+        std::vector<std::vector<uint8_t>> contents;
+        for (const auto& row : rows) contents.push_back(row->Contents());
+        return contents;
+    }
+
+    ::testing::AssertionResult GuardsIntact() const
+    {
+        for (const auto& row : rows)
+            if (auto intact = row->GuardsIntact(); !intact) return intact;
+        return ::testing::AssertionSuccess();
+    }
+
+    std::vector<std::unique_ptr<GuardedRow<uint8_t>>> rows;
+    tav::DespeckleWindow record;
+};
+
+// Three planes of a window of `count` columns through the scalar selector, and the same pixels
+// interleaved through the interleaved twin on every target, at every threshold: the twin must
+// give the scalar selector's planes, interleaved.
+void ExpectSameInterleavedSelection(const SelectorCase& selector, size_t count, size_t offset,
+                                    std::mt19937& random)
+{
+    const uint32_t thresholds[] = {0, 1, 254, 255, 0x80000000u};
+    Window planar(selector.side, static_cast<int32_t>(count), 3, offset);
+    planar.Fill(random, count % 2 ? MixedByte : FewLevels);
+    planar.CopyCentre();
+    const InterleavedWindow before(planar, offset);
+    for (uint32_t threshold : thresholds) {
+        SCOPED_TRACE(::testing::Message() << "threshold " << threshold);
+        tav::FilterParams params{};
+        params.kind = tav::KIND_DESPECKLE;
+        params.strength = threshold;
+        params.window = selector.side;
+        planar.CopyCentre();
+        for (int32_t plane = 0; plane < 3; ++plane) selector.scalar(planar.record, params, plane);
+        const auto expected = InterleavedWindow(planar, offset).Contents();
+        ForEachTarget([&] {
+            InterleavedWindow simd(planar, offset);
+            for (size_t r = 0; r < simd.rows.size(); ++r)
+                std::memcpy(simd.rows[r]->data(), before.rows[r]->data(), simd.rows[r]->size());
+            tav::MedianSelectInterleavedSimd(simd.record, params);
+            EXPECT_EQ(simd.Contents(), expected);
+            EXPECT_TRUE(simd.GuardsIntact());
+        });
+        if (::testing::Test::HasFailure()) return;
+    }
+}
+
+TEST(DespeckleSimdTest, InterleavedSelectorMatchesTheScalarDefinitionsOnPlanes)
+{
+    for (const SelectorCase& selector : kSelectors) {
+        SCOPED_TRACE("window " + std::to_string(selector.side));
+        ForEachCountAndOffset(kAwkwardCount, [&](size_t count, size_t offset, std::mt19937& random) {
+            ExpectSameInterleavedSelection(selector, count, offset, random);
+        });
+    }
+}
+
 // Rows long enough to be taken in several pieces, with every remainder around the pieces'
-// likely sizes.
+// likely sizes, in planes and interleaved.
 TEST(DespeckleSimdTest, SelectorsMatchTheirScalarDefinitionsOnLongRows)
 {
     std::vector<size_t> counts;
@@ -255,6 +329,7 @@ TEST(DespeckleSimdTest, SelectorsMatchTheirScalarDefinitionsOnLongRows)
             SCOPED_TRACE("window " + std::to_string(selector.side) + ", count " + std::to_string(count));
             std::mt19937 random(static_cast<uint32_t>(count));
             for (size_t offset : {0, 1}) ExpectSameSelection(selector, count, offset, random);
+            ExpectSameInterleavedSelection(selector, count, 2, random);
             if (HasFailure()) return;
         }
     }

@@ -42,6 +42,13 @@ void StoreRgb24(void* row, const uint8_t* work, uint16_t count, int32_t)
     TavCnvJoinRgb(static_cast<uint8_t*>(row), work, count);
 }
 
+// With SIMD, colour rows stay as the image holds them: a sample's window is made of the same
+// samples whether its component's neighbours lie 1 byte apart in a plane or 3 in the pixels.
+void LoadRgb24Interleaved(uint8_t* work, const void* row, uint16_t count, int32_t)
+{
+    std::memcpy(work, row, 3 * size_t{count});
+}
+
 // 12-bit, 16-bit and float rows through the kernels of row_conversions.h.
 template <auto kKernel, typename Sample>
 void LoadSamples(uint8_t* work, const void* row, uint16_t count, int32_t)
@@ -57,11 +64,12 @@ void StoreSamples(void* row, const uint8_t* work, uint16_t count, int32_t)
 using LoadRow = void (*)(uint8_t* work, const void* row, uint16_t count, int32_t bitOffset);
 using StoreRow = void (*)(void* row, const uint8_t* work, uint16_t count, int32_t bitOffset);
 
-// The conversions of one pixel type. An 8-bit grey row has no store: its working row is a copy
-// of the image row, so the medians can go straight into the image row.
+// The conversions of one pixel type. A row without a store is a copy of the image row (8-bit
+// grey, and colour kept interleaved), so the medians can go straight into the image row.
 struct RowConversion {
     LoadRow load;
     StoreRow store;
+    bool interleaved = false;  // colour pixels as they are, filtered by MedianSelectInterleavedSimd
 };
 
 struct Conversion {
@@ -75,6 +83,7 @@ constexpr RowConversion kWide{LoadSamples<kLoad, Sample>, StoreSamples<kStore, S
 constexpr RowConversion kBilevel{LoadBilevel, StoreBilevel};
 constexpr RowConversion kGray8{LoadGray8, nullptr};
 constexpr RowConversion kRgb24{LoadRgb24, StoreRgb24};
+constexpr RowConversion kRgb24Interleaved{LoadRgb24Interleaved, nullptr, true};
 constexpr auto kGray12 = kWide<LoadGray12, StoreGray12, uint16_t>;
 constexpr auto kGray12Simd = kWide<LoadGray12Simd, StoreGray12Simd, uint16_t>;
 constexpr auto kFloat = kWide<LoadFloat, StoreFloat, float>;
@@ -89,7 +98,7 @@ constexpr Conversion kConversionOfType[] = {
     /* TAV_PIX_BILEVEL */ {kBilevel, kBilevel, 1},
     /* TAV_PIX_GRAY8   */ {kGray8, kGray8, 1},
     /* TAV_PIX_PAL8    */ {kRefused, kRefused, 0},
-    /* TAV_PIX_RGB24   */ {kRgb24, kRgb24, 3},
+    /* TAV_PIX_RGB24   */ {kRgb24, kRgb24Interleaved, 3},
     /* TAV_PIX_GRAY12  */ {kGray12, kGray12Simd, 1},
     /* TAV_PIX_FLOAT   */ {kFloat, kFloatSimd, 1},
     /* TAV_PIX_GRAY16  */ {kGray16, kGray16Simd, 1},
@@ -171,8 +180,9 @@ int32_t DespeckleRows(TavImage image, int32_t pixelType, const FilterParams& par
     if (!working.Obtain(size + 1, samples + 1)) return TAV_ERR_NO_MEMORY;
     for (int32_t i = 0; i <= size; ++i) window.rows[i] = working[i];
 
-    const LoadRow load = Pick(conversion.scalar.load, conversion.simd.load);
-    const StoreRow store = Pick(conversion.scalar.store, conversion.simd.store);
+    const RowConversion& layout = SimdEnabled() ? conversion.simd : conversion.scalar;
+    const LoadRow load = layout.load;
+    const StoreRow store = layout.store;
 
     // The first window - 1 rows; a region lower than that has no step to run.
     const int32_t primed = std::min(size - 1, int32_t{height});
@@ -184,10 +194,10 @@ int32_t DespeckleRows(TavImage image, int32_t pixelType, const FilterParams& par
 
     const auto select = size == 3 ? Pick(&MedianSelect3x3, &MedianSelect3x3Simd)
                                   : Pick(&MedianSelectHistogram, &MedianSelectHistogramSimd);
-    // The 3 x 3 selectors read no byte outside the plane, so an 8-bit grey row entering the
-    // window is filtered past where it is, and copied into the ring afterwards, from the cache:
-    // its copy is needed only from the next step on.
-    const bool readInPlace = store == nullptr && size == 3;
+    // The 3 x 3 selectors and the interleaved ones read no byte outside the plane or row, so a
+    // row entering the window that needs no conversion is filtered past where it is, and copied
+    // into the ring afterwards, from the cache: its copy is needed only from the next step on.
+    const bool readInPlace = store == nullptr && (size == 3 || layout.interleaved);
     events.Start(0, lastStep);
     int32_t status = TAV_OK;
     for (int32_t step = 0; step <= lastStep; ++step) {
@@ -216,7 +226,10 @@ int32_t DespeckleRows(TavImage image, int32_t pixelType, const FilterParams& par
             window.rows[size] = static_cast<uint8_t*>(centre);
         else
             std::memcpy(window.rows[size], window.rows[half], samples);
-        for (int32_t plane = 0; plane < conversion.planes; ++plane) select(window, params, plane);
+        if (layout.interleaved)
+            MedianSelectInterleavedSimd(window, params);
+        else
+            for (int32_t plane = 0; plane < conversion.planes; ++plane) select(window, params, plane);
         if (store != nullptr) store(centre, window.rows[size], width, bitOffset);
         if (readInPlace) {
             load(ringRow, entering, width, bitOffset);

@@ -12,7 +12,8 @@ namespace tav {
 struct DespeckleWindow {
     uint8_t* rows[8];     // 0 .. kernelRows - 1: the window's rows, top to bottom;
                           // kernelRows: the output row (7 is the largest window, so 8 suffice);
-                          // 8-bit grey image rows may stand in for working rows (despeckle.cpp)
+                          // 8-bit grey and interleaved colour image rows may stand in
+                          // for working rows (despeckle.cpp)
     int32_t kernelCols;   // window width
     int32_t kernelRows;   // window height
     int32_t halfCols;     // kernelCols / 2
@@ -42,5 +43,14 @@ void MedianSelectHistogram(const DespeckleWindow& window, const FilterParams& pa
 // selector above.
 void MedianSelect3x3Simd(const DespeckleWindow& window, const FilterParams& params, int32_t plane);
 void MedianSelectHistogramSimd(const DespeckleWindow& window, const FilterParams& params, int32_t plane);
+
+// The SIMD twin of either selector run over planes 0, 1 and 2 of a colour row, for rows kept
+// interleaved instead: each row holds W pixels of three samples, as a colour image row does, and
+// a sample's window is made of the samples of its own component in the neighbouring pixels,
+// which are the samples of its window in its plane. Filters pixels firstCol to lastCol of the
+// output row, every component, with the same results as the selector of the window's size
+// (kernelCols: 3, 5 or 7, the square windows of the driver). It reads and writes no byte outside
+// the 3 x W bytes of a row, so image rows may stand in for working rows.
+void MedianSelectInterleavedSimd(const DespeckleWindow& window, const FilterParams& params);
 
 }  // namespace tav
