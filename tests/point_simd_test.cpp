@@ -8,9 +8,12 @@
 #include <random>
 #include <vector>
 
+#include "frame.h"
 #include "kernel_check.h"
+#include "merge.h"
 #include "posterize.h"
 #include "recorders.h"
+#include "tavcnv32.h"
 
 namespace tavtest {
 namespace {
@@ -102,6 +105,149 @@ TEST_F(PointSimdTest, PosterizeWordsMatchesItsDefinition)
                 }
             }
         });
+    });
+}
+
+using Combiner = void (*)(uint8_t*, const uint8_t*, uint32_t, int32_t, int32_t, int32_t);
+struct CombinerTwins {
+    const char* mode;
+    Combiner scalar, simd;
+};
+const CombinerTwins kCombiners[] = {
+    {"copy", tav::MergeCopy, tav::MergeCopySimd}, {"and", tav::MergeAnd, tav::MergeAndSimd},
+    {"or", tav::MergeOr, tav::MergeOrSimd},       {"nand", tav::MergeNand, tav::MergeNandSimd},
+    {"nor", tav::MergeNor, tav::MergeNorSimd},
+};
+
+// Bytes of a merged row of `width` pixels whose first pixel is at bit (left mod 8) (bilevel).
+size_t MergedBytes(int32_t type, size_t width, int32_t left)
+{
+    if (type == TAV_PIX_BILEVEL) return tav::BilevelRowBytes(static_cast<uint32_t>(width), left);
+    return width * tav::MergeBytesPerPixel(type);
+}
+
+// Every pixel type the combiners tell apart, and for bilevel rows first pixels at different bit
+// positions in the two rows, in both directions.
+TEST_F(PointSimdTest, MergeCombinersMatchTheirDefinitions)
+{
+    struct Layout {
+        int32_t type, dstLeft, srcLeft;
+    };
+    const Layout layouts[] = {
+        {TAV_PIX_GRAY8, 0, 0},   {TAV_PIX_RGB24, 0, 0},   {TAV_PIX_GRAY12, 0, 0},   {TAV_PIX_GRAY16, 0, 0},
+        {TAV_PIX_FLOAT, 0, 0},   {TAV_PIX_BILEVEL, 0, 0}, {TAV_PIX_BILEVEL, 3, 3},  {TAV_PIX_BILEVEL, 0, 5},
+        {TAV_PIX_BILEVEL, 6, 1}, {TAV_PIX_BILEVEL, 1, 7}, {TAV_PIX_BILEVEL, 15, 8},
+    };
+    ForEachSimdTarget([&] {
+        ForEachCountAndOffset(kAwkwardCount, [&](size_t width, size_t offset, std::mt19937& random) {
+            for (const Layout& layout : layouts) {
+                const size_t dstBytes = MergedBytes(layout.type, width, layout.dstLeft);
+                const size_t srcBytes = MergedBytes(layout.type, width, layout.srcLeft);
+                GuardedRow<uint8_t> source(srcBytes, 3 - offset);
+                source.Fill(random, kByte);
+                for (const CombinerTwins& twins : kCombiners) {
+                    SCOPED_TRACE(::testing::Message() << twins.mode << ", type " << layout.type << ", lefts "
+                                                      << layout.dstLeft << " and " << layout.srcLeft);
+                    ExpectTwins<uint8_t>(
+                        dstBytes, offset, random, kByte,
+                        [&](uint8_t* row, uint32_t) {
+                            twins.scalar(row, source.data(), static_cast<uint32_t>(width), layout.type,
+                                         layout.dstLeft, layout.srcLeft);
+                        },
+                        [&](uint8_t* row, uint32_t) {
+                            twins.simd(row, source.data(), static_cast<uint32_t>(width), layout.type,
+                                       layout.dstLeft, layout.srcLeft);
+                        });
+                    EXPECT_TRUE(source.GuardsIntact());
+                }
+            }
+        });
+    });
+}
+
+// Rows of one buffer that overlap (images wrapping the same memory): the definition combines
+// from the left, reading what it has already written where the destination lies ahead.
+TEST_F(PointSimdTest, MergeCombinersOfOverlappingRowsMatchTheirDefinitions)
+{
+    std::mt19937 random(11);
+    std::vector<uint8_t> original(800);
+    for (auto& v : original) v = static_cast<uint8_t>(random());
+    ForEachSimdTarget([&] {
+        for (const int32_t type : {TAV_PIX_GRAY8, TAV_PIX_GRAY12, TAV_PIX_BILEVEL}) {
+            for (const int displacement : {-70, -33, -1, 0, 1, 2, 31, 64, 95}) {
+                for (const CombinerTwins& twins : kCombiners) {
+                    SCOPED_TRACE(::testing::Message() << twins.mode << ", type " << type << ", destination "
+                                                      << displacement << " bytes from the source");
+                    std::vector<uint8_t> expected = original, actual = original;
+                    const uint32_t width = type == TAV_PIX_BILEVEL ? 1500 : 150;
+                    const size_t source = 200, dest = source + displacement;
+                    twins.scalar(expected.data() + dest, expected.data() + source, width, type, 5, 2);
+                    twins.simd(actual.data() + dest, actual.data() + source, width, type, 5, 2);
+                    EXPECT_EQ(actual, expected);
+                }
+            }
+        }
+    });
+}
+
+// The mapping's three tables: as the image library hands them out (one table three times), and
+// three different ones.
+std::vector<std::vector<uint8_t>> Mappings()
+{
+    std::mt19937 random(9);
+    std::vector<uint8_t> same(768), different(768);
+    for (int i = 0; i < 256; ++i) same[i] = same[256 + i] = same[512 + i] = static_cast<uint8_t>(random());
+    for (auto& v : different) v = static_cast<uint8_t>(random());
+    return {same, different};
+}
+
+// Grey and colour rows through the exports, in place and into another row, against the mapping
+// applied byte by byte in the test.
+TEST_F(PointSimdTest, EightBitLookupsGiveTheMappingOfEveryByte)
+{
+    const auto mappings = Mappings();
+    ForEachSimdTarget([&] {
+        ForEachCountAndOffset(kAwkwardCount, [&](size_t count, size_t offset, std::mt19937& random) {
+            const auto n = static_cast<uint16_t>(count);
+            for (const auto& mapping : mappings) {
+                for (const int components : {1, 3}) {
+                    GuardedRow<uint8_t> source(components * count, offset),
+                        inPlace(components * count, offset), target(components * count, 0);
+                    source.Fill(random, kByte);
+                    std::memcpy(inPlace.data(), source.data(), source.size());
+                    std::vector<uint8_t> expected(source.size());
+                    for (size_t i = 0; i < source.size(); ++i)
+                        expected[i] = mapping[256 * (components == 3 ? i % 3 : 0) + source.data()[i]];
+                    const auto lookup = components == 1 ? TavCnvLutGray8 : TavCnvLutRgb24;
+                    lookup(inPlace.data(), inPlace.data(), mapping.data(), n);
+                    lookup(target.data(), source.data(), mapping.data(), n);
+                    SCOPED_TRACE(::testing::Message() << components << " components");
+                    EXPECT_EQ(inPlace.Contents(), expected) << "in place";
+                    EXPECT_EQ(target.Contents(), expected) << "into another row";
+                    EXPECT_TRUE(inPlace.GuardsIntact());
+                    EXPECT_TRUE(target.GuardsIntact());
+                }
+            }
+        });
+    });
+}
+
+// A target that starts inside the source reads bytes it has already written, in the order of
+// the bytes; the result is the same however the loop is made.
+TEST_F(PointSimdTest, EightBitLookupsIntoAnOverlappingRowGoByteByByte)
+{
+    const auto mapping = Mappings()[1];
+    ForEachSimdTarget([&] {
+        for (const size_t shift : {1u, 5u, 40u}) {
+            std::mt19937 random(static_cast<uint32_t>(shift));
+            const size_t count = 150;
+            std::vector<uint8_t> row(count + shift), expected;
+            for (auto& v : row) v = static_cast<uint8_t>(random());
+            expected = row;
+            for (size_t i = 0; i < count; ++i) expected[shift + i] = mapping[expected[i]];
+            TavCnvLutGray8(row.data() + shift, row.data(), mapping.data(), static_cast<uint16_t>(count));
+            EXPECT_EQ(row, expected) << "target " << shift << " bytes into the source";
+        }
     });
 }
 

@@ -2,6 +2,8 @@
 #include <cmath>
 #include <cstring>
 
+#include "lookup.h"
+#include "simd.h"
 #include "tavcnv32.h"
 
 namespace {
@@ -35,18 +37,34 @@ uint16_t* MakeTable(const uint8_t* mapping, uint16_t* table)
 
 }  // namespace
 
-TAV_API(void) TavCnvLutGray8(uint8_t* dst, const uint8_t* src, const uint8_t* mapping, uint16_t count)
+namespace tavcnv {
+
+void LutGray8Row(uint8_t* dst, const uint8_t* src, const uint8_t* mapping, uint16_t count)
 {
     for (unsigned i = 0; i < count; ++i) dst[i] = mapping[src[i]];
 }
 
-TAV_API(void) TavCnvLutRgb24(uint8_t* dst, const uint8_t* src, const uint8_t* mapping, uint16_t count)
+void LutRgb24Row(uint8_t* dst, const uint8_t* src, const uint8_t* mapping, uint16_t count)
 {
     for (unsigned i = 0; i < count; ++i, dst += 3, src += 3) {
         dst[0] = mapping[src[0]];
         dst[1] = mapping[256 + src[1]];
         dst[2] = mapping[512 + src[2]];
     }
+}
+
+}  // namespace tavcnv
+
+TAV_API(void) TavCnvLutGray8(uint8_t* dst, const uint8_t* src, const uint8_t* mapping, uint16_t count)
+{
+    static const auto kernel = tav::Pick(&tavcnv::LutGray8Row, &tavcnv::LutGray8RowSimd);
+    kernel(dst, src, mapping, count);
+}
+
+TAV_API(void) TavCnvLutRgb24(uint8_t* dst, const uint8_t* src, const uint8_t* mapping, uint16_t count)
+{
+    static const auto kernel = tav::Pick(&tavcnv::LutRgb24Row, &tavcnv::LutRgb24RowSimd);
+    kernel(dst, src, mapping, count);
 }
 
 TAV_API(void) TavCnvLutGray12(uint16_t* dst, const uint16_t* src, const uint8_t* mapping, uint16_t count)

@@ -1,0 +1,17 @@
+// lookup.h - the row kernels behind the 8-bit lookup exports, and their SIMD twins
+#pragma once
+
+#include <cstdint>
+
+namespace tavcnv {
+
+// Each byte through the first table of the mapping (TavCnvLutGray8).
+void LutGray8Row(uint8_t* dst, const uint8_t* src, const uint8_t* mapping, uint16_t count);
+// Component k of each RGB24 pixel through table k (TavCnvLutRgb24).
+void LutRgb24Row(uint8_t* dst, const uint8_t* src, const uint8_t* mapping, uint16_t count);
+
+// The SIMD twins: the same signatures and bit-identical results.
+void LutGray8RowSimd(uint8_t* dst, const uint8_t* src, const uint8_t* mapping, uint16_t count);
+void LutRgb24RowSimd(uint8_t* dst, const uint8_t* src, const uint8_t* mapping, uint16_t count);
+
+}  // namespace tavcnv
