@@ -3,6 +3,7 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include <cstring>
 #include <memory>
 #include <string>
 
@@ -74,11 +75,15 @@ void LutApplyOpenCv(benchmark::State& state, Picture& picture)
     uint8_t mapping[768];
     TavImgAttribute(picture.image(), TAV_ATTR_LUT_TABLES, 0, 0, mapping);
     TavImgAttribute(picture.image(), TAV_ATTR_LUT_RESET, 0, 0, nullptr);
+    // The image library gives one table for all three components: cv::LUT's faster form, one
+    // table for every channel, does the same job.
+    const bool one =
+        std::memcmp(mapping, mapping + 256, 256) == 0 && std::memcmp(mapping, mapping + 512, 256) == 0;
     cv::Mat mat = picture.Mat();
-    cv::Mat table(1, 256, mat.channels() == 3 ? CV_8UC3 : CV_8UC1);
+    const int channels = one ? 1 : mat.channels();
+    cv::Mat table(1, 256, CV_8UC(channels));
     for (int i = 0; i < 256; ++i)
-        for (int k = 0; k < mat.channels(); ++k)
-            table.ptr<uint8_t>()[mat.channels() * i + k] = mapping[256 * k + i];
+        for (int k = 0; k < channels; ++k) table.ptr<uint8_t>()[channels * i + k] = mapping[256 * k + i];
     for (auto _ : state) cv::LUT(mat, table, mat);
 }
 

@@ -25,9 +25,9 @@ HWY_INLINE V Combine(V d, V s)
     if constexpr (Op::kMode == NorBits::kMode) return hn::Not(hn::Or(d, s));
 }
 
-// `count` bytes of `src` combined into `dst`, in whole vectors, and in groups of three vectors
-// when `unit` (the bytes of a pixel) is 3, so that the rest is whole pixels. `limit12` keeps each
-// 16-bit sample in its low 12 bits. Returns the bytes done.
+// `count` bytes of `src` combined into `dst`, in whole vectors; when `unit` (the bytes of a
+// pixel) is 3, in groups of three vectors only, so that the rest is whole pixels. `limit12`
+// keeps each 16-bit sample in its low 12 bits. Returns the bytes done.
 template <typename Op>
 size_t CombineBytesKernel(uint8_t* dst, const uint8_t* src, size_t count, size_t unit, bool limit12)
 {
@@ -43,16 +43,17 @@ size_t CombineBytesKernel(uint8_t* dst, const uint8_t* src, size_t count, size_t
         const auto result = Combine<Op>(hn::LoadU(d, dst + c), hn::LoadU(d, src + c));
         hn::StoreU(Op::kComplements ? hn::And(result, limit) : result, d, dst + c);
     };
+    // Four vectors a turn keep more loads in flight.
+    const size_t group = unit == 3 ? 3 : 4;
     size_t c = 0;
-    if (unit == 3) {
-        for (; c + 3 * n <= count; c += 3 * n) {
-            combine(c);
-            combine(c + n);
-            combine(c + 2 * n);
-        }
-    } else {
-        for (; c + n <= count; c += n) combine(c);
+    for (; c + group * n <= count; c += group * n) {
+        combine(c);
+        combine(c + n);
+        combine(c + 2 * n);
+        if (group == 4) combine(c + 3 * n);
     }
+    if (unit != 3)
+        for (; c + n <= count; c += n) combine(c);
     return c;
 #endif
 }
