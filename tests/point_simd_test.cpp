@@ -127,6 +127,16 @@ size_t MergedBytes(int32_t type, size_t width, int32_t left)
     return width * tav::MergeBytesPerPixel(type);
 }
 
+// The start offset of the k-th test row of bytes that puts it on a sample boundary, as the image
+// library gives rows of 16-bit and float samples.
+size_t SampleOffset(int32_t type, size_t k)
+{
+    const size_t sample = type == TAV_PIX_FLOAT                              ? 4
+                          : type == TAV_PIX_GRAY12 || type == TAV_PIX_GRAY16 ? 2
+                                                                             : 1;
+    return (sample - GuardedRow<uint8_t>::kGuard % sample) % sample + sample * k;
+}
+
 // Every pixel type the combiners tell apart, and for bilevel rows first pixels at different bit
 // positions in the two rows, in both directions.
 TEST_F(PointSimdTest, MergeCombinersMatchTheirDefinitions)
@@ -144,13 +154,13 @@ TEST_F(PointSimdTest, MergeCombinersMatchTheirDefinitions)
             for (const Layout& layout : layouts) {
                 const size_t dstBytes = MergedBytes(layout.type, width, layout.dstLeft);
                 const size_t srcBytes = MergedBytes(layout.type, width, layout.srcLeft);
-                GuardedRow<uint8_t> source(srcBytes, 3 - offset);
+                GuardedRow<uint8_t> source(srcBytes, SampleOffset(layout.type, 3 - offset));
                 source.Fill(random, kByte);
                 for (const CombinerTwins& twins : kCombiners) {
                     SCOPED_TRACE(::testing::Message() << twins.mode << ", type " << layout.type << ", lefts "
                                                       << layout.dstLeft << " and " << layout.srcLeft);
                     ExpectTwins<uint8_t>(
-                        dstBytes, offset, random, kByte,
+                        dstBytes, SampleOffset(layout.type, offset), random, kByte,
                         [&](uint8_t* row, uint32_t) {
                             twins.scalar(row, source.data(), static_cast<uint32_t>(width), layout.type,
                                          layout.dstLeft, layout.srcLeft);
@@ -171,7 +181,7 @@ TEST_F(PointSimdTest, MergeCombinersMatchTheirDefinitions)
 TEST_F(PointSimdTest, MergeCombinersOfOverlappingRowsMatchTheirDefinitions)
 {
     std::mt19937 random(11);
-    std::vector<uint8_t> original(800);
+    std::vector<uint8_t> original(1000);
     for (auto& v : original) v = static_cast<uint8_t>(random());
     ForEachSimdTarget([&] {
         for (const int32_t type : {TAV_PIX_GRAY8, TAV_PIX_GRAY12, TAV_PIX_BILEVEL}) {
@@ -181,7 +191,9 @@ TEST_F(PointSimdTest, MergeCombinersOfOverlappingRowsMatchTheirDefinitions)
                                                       << displacement << " bytes from the source");
                     std::vector<uint8_t> expected = original, actual = original;
                     const uint32_t width = type == TAV_PIX_BILEVEL ? 1500 : 150;
-                    const size_t source = 200, dest = source + displacement;
+                    // 12-bit rows start on a sample.
+                    const size_t source = 200,
+                                 dest = source + displacement * (type == TAV_PIX_GRAY12 ? 2 : 1);
                     twins.scalar(expected.data() + dest, expected.data() + source, width, type, 5, 2);
                     twins.simd(actual.data() + dest, actual.data() + source, width, type, 5, 2);
                     EXPECT_EQ(actual, expected);
