@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstring>
+#include <limits>
 #include <random>
 #include <vector>
 
@@ -200,6 +201,47 @@ TEST_F(PointSimdTest, MergeCombinersOfOverlappingRowsMatchTheirDefinitions)
                 }
             }
         }
+    });
+}
+
+// Floats of every kind the truncation to an integer part must handle: fractions, negatives,
+// values at and beyond the 32-bit limits, infinities and NaN.
+float AwkwardFloat(std::mt19937& random)
+{
+    const float specials[] = {std::numeric_limits<float>::quiet_NaN(),
+                              std::numeric_limits<float>::infinity(),
+                              -std::numeric_limits<float>::infinity(),
+                              2147483648.0f,
+                              -2147483648.0f,
+                              2147483520.0f,
+                              -2147483904.0f,
+                              3e9f,
+                              -3e9f,
+                              -0.5f,
+                              -0.0f,
+                              255.5f,
+                              256.0f};
+    if (random() % 4 == 0) return specials[random() % std::size(specials)];
+    return std::uniform_real_distribution<float>(-1000.0f, 1000.0f)(random);
+}
+
+TEST_F(PointSimdTest, PosterizeFloatMatchesItsDefinition)
+{
+    const Table levels = PosterizeLevels(3);
+    ForEachSimdTarget([&] {
+        ForEachCountAndOffset(kAwkwardCount, [&](size_t count, size_t offset, std::mt19937& random) {
+            // Compared bit for bit: a NaN that stayed would differ from itself.
+            GuardedRow<float> expected(count, offset), actual(count, offset);
+            expected.Fill(random, AwkwardFloat);
+            std::memcpy(actual.data(), expected.data(), count * sizeof(float));
+            tav::PosterizeFloat(expected.data(), static_cast<uint32_t>(count), levels.data());
+            tav::PosterizeFloatSimd(actual.data(), static_cast<uint32_t>(count), levels.data());
+            std::vector<uint32_t> expectedBits(count), actualBits(count);
+            std::memcpy(expectedBits.data(), expected.data(), count * sizeof(float));
+            std::memcpy(actualBits.data(), actual.data(), count * sizeof(float));
+            EXPECT_EQ(actualBits, expectedBits);
+            EXPECT_TRUE(actual.GuardsIntact());
+        });
     });
 }
 

@@ -86,12 +86,14 @@ struct RowPlan {
 struct Kernels {
     decltype(&PosterizeBytes) bytes;
     decltype(&PosterizeWords) words;
+    decltype(&PosterizeFloat) floats;
 };
 
 const Kernels& KernelsInUse()
 {
     static const Kernels kernels{Pick(&PosterizeBytes, &PosterizeBytesSimd),
-                                 Pick(&PosterizeWords, &PosterizeWordsSimd)};
+                                 Pick(&PosterizeWords, &PosterizeWordsSimd),
+                                 Pick(&PosterizeFloat, &PosterizeFloatSimd)};
     return kernels;
 }
 
@@ -101,7 +103,7 @@ void PosterizeRow(void* row, const RowPlan& plan)
     switch (plan.type.form) {
     case Form::Bytes: k.bytes(static_cast<uint8_t*>(row), plan.count, plan.tables); break;
     case Form::Words: k.words(static_cast<uint16_t*>(row), plan.count, plan.levels, plan.type.shift); break;
-    case Form::Float: PosterizeFloat(static_cast<float*>(row), plan.count, plan.levels); break;
+    case Form::Float: k.floats(static_cast<float*>(row), plan.count, plan.levels); break;
     case Form::Unchanged:
     case Form::Palette:
     case Form::Refused: break;

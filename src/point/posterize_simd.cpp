@@ -7,6 +7,7 @@
 
 #include "byte_lookup-inl.h"
 #include "posterize.h"
+#include "truncate-inl.h"
 
 HWY_BEFORE_NAMESPACE();
 namespace tav {
@@ -60,6 +61,41 @@ size_t PosterizeGray16Kernel(uint16_t* row, uint32_t count, const uint8_t* level
     return PosterizeWordsKernel<8>(row, count, levels);
 }
 
+// Four vectors of floats give one vector of 8-bit samples (the low byte of each integer part,
+// which fits a byte, so demoting keeps it), looked up at once and spread back as whole floats.
+size_t PosterizeFloatKernel(float* row, uint32_t count, const uint8_t* levels)
+{
+    size_t c = 0;
+#if TAV_BYTE_SHUFFLES
+    const hn::ScalableTag<float> df;
+    const hn::RebindToSigned<decltype(df)> di;
+    const hn::Rebind<uint8_t, decltype(df)> d8q;  // a quarter vector of bytes
+    const hn::Twice<decltype(d8q)> d8h;           // half a vector
+    const hn::Twice<decltype(d8h)> d8;            // a whole vector
+    const hn::Rebind<uint32_t, decltype(df)> du;
+    const size_t n = hn::Lanes(df);
+    const auto sample = [&](size_t k) {
+        return hn::DemoteTo(d8q, TruncatedLowByte(df, hn::LoadU(df, row + c + k * n)));
+    };
+    const auto store = [&](size_t k, hn::Vec<decltype(d8q)> level) {
+        hn::StoreU(hn::ConvertTo(df, hn::BitCast(di, hn::PromoteTo(du, level))), df, row + c + k * n);
+    };
+    for (; c + 4 * n <= count; c += 4 * n) {
+        const auto samples =
+            hn::Combine(d8, hn::Combine(d8h, sample(3), sample(2)), hn::Combine(d8h, sample(1), sample(0)));
+        const auto posterized = LookupBytes(d8, levels, samples);
+        const auto low = hn::LowerHalf(d8h, posterized), high = hn::UpperHalf(d8h, posterized);
+        store(0, hn::LowerHalf(d8q, low));
+        store(1, hn::UpperHalf(d8q, low));
+        store(2, hn::LowerHalf(d8q, high));
+        store(3, hn::UpperHalf(d8q, high));
+    }
+#else
+    (void)row, (void)count, (void)levels;
+#endif
+    return c;
+}
+
 }  // namespace HWY_NAMESPACE
 }  // namespace tav
 HWY_AFTER_NAMESPACE();
@@ -70,6 +106,7 @@ namespace tav {
 HWY_EXPORT(PosterizeBytesKernel);
 HWY_EXPORT(PosterizeGray12Kernel);
 HWY_EXPORT(PosterizeGray16Kernel);
+HWY_EXPORT(PosterizeFloatKernel);
 
 void PosterizeBytesSimd(uint8_t* row, uint32_t count, const uint8_t* const tables[3])
 {
@@ -84,6 +121,12 @@ void PosterizeWordsSimd(uint16_t* row, uint32_t count, const uint8_t levels[256]
     if (shift == 4) done = HWY_DYNAMIC_DISPATCH(PosterizeGray12Kernel)(row, count, levels);
     if (shift == 8) done = HWY_DYNAMIC_DISPATCH(PosterizeGray16Kernel)(row, count, levels);
     PosterizeWords(row + done, count - static_cast<uint32_t>(done), levels, shift);
+}
+
+void PosterizeFloatSimd(float* row, uint32_t count, const uint8_t levels[256])
+{
+    const auto done = static_cast<uint32_t>(HWY_DYNAMIC_DISPATCH(PosterizeFloatKernel)(row, count, levels));
+    PosterizeFloat(row + done, count - done, levels);
 }
 
 }  // namespace tav
