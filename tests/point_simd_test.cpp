@@ -3,7 +3,9 @@
 // their scalar definitions on every awkward width, start offset and instruction set
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstring>
 #include <limits>
 #include <random>
@@ -303,6 +305,53 @@ TEST_F(PointSimdTest, EightBitLookupsIntoAnOverlappingRowGoByteByByte)
             TavCnvLutGray8(row.data() + shift, row.data(), mapping.data(), static_cast<uint16_t>(count));
             EXPECT_EQ(row, expected) << "target " << shift << " bytes into the source";
         }
+    });
+}
+
+// A float sample through the mapping as the conversion library places it: at
+// p = (v - lo) / width x 255 limited to 0..255, between entries k = (int)p and k + 1 by p - k,
+// and back into the range; NaN is kept.
+float MappedFloat(float v, const uint8_t* mapping, const double range[2])
+{
+    if (std::isnan(v)) return v;
+    const double width = range[1] - range[0];
+    const double p = std::clamp((v - range[0]) / width * 255.0, 0.0, 255.0);
+    const int k = static_cast<int>(p);
+    const double y = mapping[k] + (mapping[std::min(k + 1, 255)] - mapping[k]) * (p - k);
+    return static_cast<float>(range[0] + y / 255.0 * width);
+}
+
+std::vector<uint32_t> BitsOf(const float* samples, size_t count)
+{
+    std::vector<uint32_t> bits(count);
+    if (count > 0) std::memcpy(bits.data(), samples, count * sizeof(float));
+    return bits;
+}
+
+TEST_F(PointSimdTest, FloatLookupPlacesAndInterpolatesEverySample)
+{
+    const auto mapping = Mappings()[1];
+    const double ranges[][2] = {{-3.5, 250.25}, {-1000.0, 1000.0}, {0.0, 1e-30}};
+    ForEachSimdTarget([&] {
+        ForEachCountAndOffset(kAwkwardCount, [&](size_t count, size_t offset, std::mt19937& random) {
+            for (const auto& range : ranges) {
+                SCOPED_TRACE(::testing::Message() << "range " << range[0] << " to " << range[1]);
+                GuardedRow<float> inPlace(count, offset), target(count, 0);
+                inPlace.Fill(random, AwkwardFloat);
+                const std::vector<float> source = inPlace.Contents();
+                std::vector<float> expected(count);
+                for (size_t i = 0; i < count; ++i)
+                    expected[i] = MappedFloat(source[i], mapping.data(), range);
+                const auto n = static_cast<uint16_t>(count);
+                TavCnvLutFloat(target.data(), source.data(), mapping.data(), n, range);
+                TavCnvLutFloat(inPlace.data(), inPlace.data(), mapping.data(), n, range);
+                // Compared bit for bit: a NaN differs from itself.
+                EXPECT_EQ(BitsOf(inPlace.data(), count), BitsOf(expected.data(), count)) << "in place";
+                EXPECT_EQ(BitsOf(target.data(), count), BitsOf(expected.data(), count)) << "into another row";
+                EXPECT_TRUE(inPlace.GuardsIntact());
+                EXPECT_TRUE(target.GuardsIntact());
+            }
+        });
     });
 }
 

@@ -53,6 +53,29 @@ void LutRgb24Row(uint8_t* dst, const uint8_t* src, const uint8_t* mapping, uint1
     }
 }
 
+void LutFloatRow(float* dst, const float* src, const uint8_t* mapping, uint16_t count, const double* range)
+{
+    const double lo = range[0];
+    const double width = range[1] - range[0];
+    if (!(width > 0) || !std::isfinite(width)) {
+        if (dst != src) std::memmove(dst, src, count * sizeof(float));
+        return;
+    }
+    for (unsigned i = 0; i < count; ++i) {
+        const float v = src[i];
+        if (std::isnan(v)) {
+            dst[i] = v;
+            continue;
+        }
+        double p = (v - lo) / width * 255.0;
+        p = p < 0 ? 0 : (p > 255 ? 255 : p);
+        const int k = static_cast<int>(p);  // 0..255, p is limited above
+        const double f = p - k;
+        const double y = mapping[k] + (mapping[k < 255 ? k + 1 : 255] - mapping[k]) * f;
+        dst[i] = static_cast<float>(lo + y / 255.0 * width);
+    }
+}
+
 }  // namespace tavcnv
 
 TAV_API(void) TavCnvLutGray8(uint8_t* dst, const uint8_t* src, const uint8_t* mapping, uint16_t count)
@@ -80,25 +103,8 @@ TAV_API(void) TavCnvLutGray16(uint16_t* dst, const uint16_t* src, const uint8_t*
 TAV_API(void)
 TavCnvLutFloat(float* dst, const float* src, const uint8_t* mapping, uint16_t count, const double* range)
 {
-    const double lo = range[0];
-    const double width = range[1] - range[0];
-    if (!(width > 0) || !std::isfinite(width)) {
-        if (dst != src) std::memmove(dst, src, count * sizeof(float));
-        return;
-    }
-    for (unsigned i = 0; i < count; ++i) {
-        const float v = src[i];
-        if (std::isnan(v)) {
-            dst[i] = v;
-            continue;
-        }
-        double p = (v - lo) / width * 255.0;
-        p = p < 0 ? 0 : (p > 255 ? 255 : p);
-        const int k = static_cast<int>(p);  // 0..255, p is limited above
-        const double f = p - k;
-        const double y = mapping[k] + (mapping[k < 255 ? k + 1 : 255] - mapping[k]) * f;
-        dst[i] = static_cast<float>(lo + y / 255.0 * width);
-    }
+    static const auto kernel = tav::Pick(&tavcnv::LutFloatRow, &tavcnv::LutFloatRowSimd);
+    kernel(dst, src, mapping, count, range);
 }
 
 TAV_API(uint16_t*) TavCnvMakeTable12(const uint8_t* mapping, uint16_t* table)
