@@ -227,21 +227,25 @@ float AwkwardFloat(std::mt19937& random)
     return std::uniform_real_distribution<float>(-1000.0f, 1000.0f)(random);
 }
 
+// Floats compared bit for bit: a NaN differs from itself.
+std::vector<uint32_t> BitsOf(const float* samples, size_t count)
+{
+    std::vector<uint32_t> bits(count);
+    if (count > 0) std::memcpy(bits.data(), samples, count * sizeof(float));
+    return bits;
+}
+
 TEST_F(PointSimdTest, PosterizeFloatMatchesItsDefinition)
 {
     const Table levels = PosterizeLevels(3);
     ForEachSimdTarget([&] {
         ForEachCountAndOffset(kAwkwardCount, [&](size_t count, size_t offset, std::mt19937& random) {
-            // Compared bit for bit: a NaN that stayed would differ from itself.
             GuardedRow<float> expected(count, offset), actual(count, offset);
             expected.Fill(random, AwkwardFloat);
             std::memcpy(actual.data(), expected.data(), count * sizeof(float));
             tav::PosterizeFloat(expected.data(), static_cast<uint32_t>(count), levels.data());
             tav::PosterizeFloatSimd(actual.data(), static_cast<uint32_t>(count), levels.data());
-            std::vector<uint32_t> expectedBits(count), actualBits(count);
-            std::memcpy(expectedBits.data(), expected.data(), count * sizeof(float));
-            std::memcpy(actualBits.data(), actual.data(), count * sizeof(float));
-            EXPECT_EQ(actualBits, expectedBits);
+            EXPECT_EQ(BitsOf(actual.data(), count), BitsOf(expected.data(), count));
             EXPECT_TRUE(actual.GuardsIntact());
         });
     });
@@ -321,13 +325,6 @@ float MappedFloat(float v, const uint8_t* mapping, const double range[2])
     return static_cast<float>(range[0] + y / 255.0 * width);
 }
 
-std::vector<uint32_t> BitsOf(const float* samples, size_t count)
-{
-    std::vector<uint32_t> bits(count);
-    if (count > 0) std::memcpy(bits.data(), samples, count * sizeof(float));
-    return bits;
-}
-
 TEST_F(PointSimdTest, FloatLookupPlacesAndInterpolatesEverySample)
 {
     const auto mapping = Mappings()[1];
@@ -345,7 +342,6 @@ TEST_F(PointSimdTest, FloatLookupPlacesAndInterpolatesEverySample)
                 const auto n = static_cast<uint16_t>(count);
                 TavCnvLutFloat(target.data(), source.data(), mapping.data(), n, range);
                 TavCnvLutFloat(inPlace.data(), inPlace.data(), mapping.data(), n, range);
-                // Compared bit for bit: a NaN differs from itself.
                 EXPECT_EQ(BitsOf(inPlace.data(), count), BitsOf(expected.data(), count)) << "in place";
                 EXPECT_EQ(BitsOf(target.data(), count), BitsOf(expected.data(), count)) << "into another row";
                 EXPECT_TRUE(inPlace.GuardsIntact());
