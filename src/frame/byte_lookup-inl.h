@@ -72,46 +72,51 @@ inline size_t LookupBytesInTurn(uint8_t* dst, const uint8_t* src, size_t count,
     };
     if (count == 0 || (dst != src && overlaps(src, count) && address(dst) > address(src))) return 0;
 
+    for (int k = 0; k < 3; ++k)
+        if (overlaps(tables[k], 256)) return 0;
+
+    const hn::ScalableTag<uint8_t> d;
+    const size_t n = hn::Lanes(d);
+    size_t c = 0;
+    // One table for every byte (grey rows): nothing to sort out, and single vectors too.
+    if (tables[0] == tables[1] && tables[1] == tables[2]) {
+        for (; c + n <= count; c += n)
+            hn::StoreU(LookupBytes(d, tables[0], hn::LoadU(d, src + c)), d, dst + c);
+        return c;
+    }
+
     static constexpr std::array<uint8_t, 256> kIdentity = [] {
         std::array<uint8_t, 256> levels{};
         for (int i = 0; i < 256; ++i) levels[i] = static_cast<uint8_t>(i);
         return levels;
     }();
-    const uint8_t* identity = kIdentity.data();
     const uint8_t* table = nullptr;  // the one table that is not the identity
     bool mapped[3];                  // per component: through `table`, else left as it is
     for (int k = 0; k < 3; ++k) {
-        if (overlaps(tables[k], 256)) return 0;
-        mapped[k] = std::memcmp(tables[k], identity, 256) != 0;
+        mapped[k] = std::memcmp(tables[k], kIdentity.data(), 256) != 0;
         if (!mapped[k]) continue;
         if (table == nullptr)
             table = tables[k];
         else if (table != tables[k] && std::memcmp(table, tables[k], 256) != 0)
             return 0;
     }
-    if (table == nullptr) table = identity;
+    if (table == nullptr) table = kIdentity.data();
 
-    const hn::ScalableTag<uint8_t> d;
-    const size_t n = hn::Lanes(d);
     // Three vectors are a whole number of pixels: each takes the components' choices at its phase.
     HWY_ALIGN uint8_t choices[3 * HWY_MAX_BYTES];
     for (size_t i = 0; i < 3 * n; ++i) choices[i] = mapped[i % 3] ? 0xFF : 0;
     const auto m0 = hn::MaskFromVec(hn::Load(d, choices));
     const auto m1 = hn::MaskFromVec(hn::Load(d, choices + n));
     const auto m2 = hn::MaskFromVec(hn::Load(d, choices + 2 * n));
-    const auto map = [&](size_t c, decltype(m0) m) {
-        const auto x = hn::LoadU(d, src + c);
-        hn::StoreU(hn::IfThenElse(m, LookupBytes(d, table, x), x), d, dst + c);
+    const auto map = [&](size_t at, decltype(m0) m) {
+        const auto x = hn::LoadU(d, src + at);
+        hn::StoreU(hn::IfThenElse(m, LookupBytes(d, table, x), x), d, dst + at);
     };
-    size_t c = 0;
     for (; c + 3 * n <= count; c += 3 * n) {
         map(c, m0);
         map(c + n, m1);
         map(c + 2 * n, m2);
     }
-    // One table for every byte (grey rows): single vectors too, to leave a shorter tail.
-    if (tables[0] == tables[1] && tables[1] == tables[2])
-        for (; c + n <= count; c += n) map(c, m0);
     return c;
 }
 
