@@ -3,9 +3,7 @@
 // their scalar definitions on every awkward width, start offset and instruction set
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <array>
-#include <cmath>
 #include <cstring>
 #include <limits>
 #include <random>
@@ -13,10 +11,10 @@
 
 #include "frame.h"
 #include "kernel_check.h"
+#include "lookup_kernels.h"
 #include "merge.h"
 #include "posterize.h"
 #include "recorders.h"
-#include "tavcnv32.h"
 #include "tavimg32.h"
 
 namespace tavtest {
@@ -262,31 +260,34 @@ std::vector<std::vector<uint8_t>> Mappings()
     return {same, different};
 }
 
-// Grey and colour rows through the exports, in place and into another row, against the mapping
-// applied byte by byte in the test.
-TEST_F(PointSimdTest, EightBitLookupsGiveTheMappingOfEveryByte)
+// Grey and colour rows, in place and into another row.
+TEST_F(PointSimdTest, EightBitLookupsMatchTheirDefinitions)
 {
+    using Lookup = void (*)(uint8_t*, const uint8_t*, const uint8_t*, uint16_t);
+    struct Twins {
+        size_t components;
+        Lookup scalar, simd;
+    };
+    const Twins twins[] = {{1, tavcnv::LutGray8Row, tavcnv::LutGray8RowSimd},
+                           {3, tavcnv::LutRgb24Row, tavcnv::LutRgb24RowSimd}};
     const auto mappings = Mappings();
     ForEachSimdTarget([&] {
         ForEachCountAndOffset(kAwkwardCount, [&](size_t count, size_t offset, std::mt19937& random) {
             const auto n = static_cast<uint16_t>(count);
             for (const auto& mapping : mappings) {
-                for (const int components : {1, 3}) {
-                    GuardedRow<uint8_t> source(components * count, offset),
-                        inPlace(components * count, offset), target(components * count, 0);
+                for (const Twins& lookup : twins) {
+                    SCOPED_TRACE(::testing::Message() << lookup.components << " components");
+                    const size_t bytes = lookup.components * count;
+                    ExpectTwins<uint8_t>(
+                        bytes, offset, random, kByte,
+                        [&](uint8_t* row, uint32_t) { lookup.scalar(row, row, mapping.data(), n); },
+                        [&](uint8_t* row, uint32_t) { lookup.simd(row, row, mapping.data(), n); });
+                    GuardedRow<uint8_t> source(bytes, 3 - offset);
                     source.Fill(random, kByte);
-                    std::memcpy(inPlace.data(), source.data(), source.size());
-                    std::vector<uint8_t> expected(source.size());
-                    for (size_t i = 0; i < source.size(); ++i)
-                        expected[i] = mapping[256 * (components == 3 ? i % 3 : 0) + source.data()[i]];
-                    const auto lookup = components == 1 ? TavCnvLutGray8 : TavCnvLutRgb24;
-                    lookup(inPlace.data(), inPlace.data(), mapping.data(), n);
-                    lookup(target.data(), source.data(), mapping.data(), n);
-                    SCOPED_TRACE(::testing::Message() << components << " components");
-                    EXPECT_EQ(inPlace.Contents(), expected) << "in place";
-                    EXPECT_EQ(target.Contents(), expected) << "into another row";
-                    EXPECT_TRUE(inPlace.GuardsIntact());
-                    EXPECT_TRUE(target.GuardsIntact());
+                    ExpectTwins<uint8_t>(
+                        bytes, offset, random, kByte,
+                        [&](uint8_t* row, uint32_t) { lookup.scalar(row, source.data(), mapping.data(), n); },
+                        [&](uint8_t* row, uint32_t) { lookup.simd(row, source.data(), mapping.data(), n); });
                 }
             }
         });
@@ -294,58 +295,48 @@ TEST_F(PointSimdTest, EightBitLookupsGiveTheMappingOfEveryByte)
 }
 
 // A target that starts inside the source reads bytes it has already written, in the order of
-// the bytes; the result is the same however the loop is made.
-TEST_F(PointSimdTest, EightBitLookupsIntoAnOverlappingRowGoByteByByte)
+// the bytes; the twin gives the same, however its loop is made.
+TEST_F(PointSimdTest, EightBitLookupsIntoAnOverlappingRowMatchTheirDefinitions)
 {
     const auto mapping = Mappings()[1];
     ForEachSimdTarget([&] {
         for (const size_t shift : {1u, 5u, 40u}) {
             std::mt19937 random(static_cast<uint32_t>(shift));
             const size_t count = 150;
-            std::vector<uint8_t> row(count + shift), expected;
-            for (auto& v : row) v = static_cast<uint8_t>(random());
-            expected = row;
-            for (size_t i = 0; i < count; ++i) expected[shift + i] = mapping[expected[i]];
-            TavCnvLutGray8(row.data() + shift, row.data(), mapping.data(), static_cast<uint16_t>(count));
-            EXPECT_EQ(row, expected) << "target " << shift << " bytes into the source";
+            std::vector<uint8_t> expected(count + shift);
+            for (auto& v : expected) v = static_cast<uint8_t>(random());
+            std::vector<uint8_t> actual = expected;
+            const auto n = static_cast<uint16_t>(count);
+            tavcnv::LutGray8Row(expected.data() + shift, expected.data(), mapping.data(), n);
+            tavcnv::LutGray8RowSimd(actual.data() + shift, actual.data(), mapping.data(), n);
+            EXPECT_EQ(actual, expected) << "target " << shift << " bytes into the source";
         }
     });
 }
 
-// A float sample through the mapping as the conversion library places it: at
-// p = (v - lo) / width x 255 limited to 0..255, between entries k = (int)p and k + 1 by p - k,
-// and back into the range; NaN is kept.
-float MappedFloat(float v, const uint8_t* mapping, const double range[2])
-{
-    if (std::isnan(v)) return v;
-    const double width = range[1] - range[0];
-    const double p = std::clamp((v - range[0]) / width * 255.0, 0.0, 255.0);
-    const int k = static_cast<int>(p);
-    const double y = mapping[k] + (mapping[std::min(k + 1, 255)] - mapping[k]) * (p - k);
-    return static_cast<float>(range[0] + y / 255.0 * width);
-}
-
-TEST_F(PointSimdTest, FloatLookupPlacesAndInterpolatesEverySample)
+TEST_F(PointSimdTest, FloatLookupMatchesItsDefinition)
 {
     const auto mapping = Mappings()[1];
-    const double ranges[][2] = {{-3.5, 250.25}, {-1000.0, 1000.0}, {0.0, 1e-30}};
+    const double ranges[][2] = {{-3.5, 250.25}, {-1000.0, 1000.0}, {0.0, 1e-30}, {2.0, 2.0}};
     ForEachSimdTarget([&] {
         ForEachCountAndOffset(kAwkwardCount, [&](size_t count, size_t offset, std::mt19937& random) {
+            const auto n = static_cast<uint16_t>(count);
             for (const auto& range : ranges) {
                 SCOPED_TRACE(::testing::Message() << "range " << range[0] << " to " << range[1]);
-                GuardedRow<float> inPlace(count, offset), target(count, 0);
-                inPlace.Fill(random, AwkwardFloat);
-                const std::vector<float> source = inPlace.Contents();
-                std::vector<float> expected(count);
-                for (size_t i = 0; i < count; ++i)
-                    expected[i] = MappedFloat(source[i], mapping.data(), range);
-                const auto n = static_cast<uint16_t>(count);
-                TavCnvLutFloat(target.data(), source.data(), mapping.data(), n, range);
-                TavCnvLutFloat(inPlace.data(), inPlace.data(), mapping.data(), n, range);
-                EXPECT_EQ(BitsOf(inPlace.data(), count), BitsOf(expected.data(), count)) << "in place";
-                EXPECT_EQ(BitsOf(target.data(), count), BitsOf(expected.data(), count)) << "into another row";
-                EXPECT_TRUE(inPlace.GuardsIntact());
-                EXPECT_TRUE(target.GuardsIntact());
+                GuardedRow<float> source(count, 3 - offset);
+                source.Fill(random, AwkwardFloat);
+                for (const bool inPlace : {true, false}) {
+                    GuardedRow<float> expected(count, offset), actual(count, offset);
+                    expected.Fill(random, AwkwardFloat);
+                    std::memcpy(actual.data(), expected.data(), count * sizeof(float));
+                    tavcnv::LutFloatRow(expected.data(), inPlace ? expected.data() : source.data(),
+                                        mapping.data(), n, range);
+                    tavcnv::LutFloatRowSimd(actual.data(), inPlace ? actual.data() : source.data(),
+                                            mapping.data(), n, range);
+                    EXPECT_EQ(BitsOf(actual.data(), count), BitsOf(expected.data(), count))
+                        << (inPlace ? "in place" : "into another row");
+                    EXPECT_TRUE(actual.GuardsIntact());
+                }
             }
         });
     });

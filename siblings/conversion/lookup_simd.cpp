@@ -1,5 +1,5 @@
 // lookup_simd.cpp - the 8-bit and float lookups with SIMD (Highway), the twins of those in
-// lookup.cpp: the mapping's tables looked up with byte shuffles; float samples placed and
+// lookup_kernels.cpp: the mapping's tables looked up with byte shuffles; float samples placed and
 // interpolated in double precision, operation for operation as the definition does it (the file
 // is compiled without contraction into fused multiply-adds, which would round differently)
 #undef HWY_TARGET_INCLUDE
@@ -11,7 +11,7 @@
 #include <cstring>
 
 #include "byte_lookup-inl.h"
-#include "lookup.h"
+#include "lookup_kernels.h"
 
 HWY_BEFORE_NAMESPACE();
 namespace tavcnv {

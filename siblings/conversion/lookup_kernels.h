@@ -1,4 +1,5 @@
-// lookup.h - the row kernels behind the lookup exports of 8-bit and float rows, and their SIMD twins
+// lookup_kernels.h - the row kernels of the lookup exports of 8-bit and float rows and their SIMD
+// twins, for the conversion library's exports and their tests
 #pragma once
 
 #include <cstdint>
@@ -17,5 +18,8 @@ void LutGray8RowSimd(uint8_t* dst, const uint8_t* src, const uint8_t* mapping, u
 void LutRgb24RowSimd(uint8_t* dst, const uint8_t* src, const uint8_t* mapping, uint16_t count);
 void LutFloatRowSimd(float* dst, const float* src, const uint8_t* mapping, uint16_t count,
                      const double* range);
+
+// The library's switch between the two (layout_kernels.cpp): false under TAV_NOSIMD.
+bool SimdEnabled();
 
 }  // namespace tavcnv
