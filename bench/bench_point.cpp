@@ -112,16 +112,15 @@ void HistEqOpenCv(benchmark::State& state, Picture& picture)
 }
 
 // The cost per pixel across sizes: posterize on grey pictures of a quarter, half and the whole
-// side (1, 4 and 16 megapixels at the default 4096).
+// side (1, 4 and 16 megapixels at the default 4096), named apart from the other families'
+// scaling rows.
 void RegisterScaling()
 {
     static std::unique_ptr<Picture> pictures[3];
     for (int i = 0; i < 3; ++i) {
         const int32_t side = PictureSide() >> (2 - i);
-        const int64_t pixels = int64_t{side} * side;
-        const std::string size =
-            pixels >= (1 << 20) ? std::to_string(pixels >> 20) + "MP" : std::to_string(pixels) + "px";
-        benchmark::RegisterBenchmark(("Scaling/Gray8/tav-" + size).c_str(),
+        const std::string implementation = "tav-" + std::to_string(side);
+        benchmark::RegisterBenchmark(Name("ScalingPosterize", TAV_PIX_GRAY8, implementation.c_str()).c_str(),
                                      [i, side](benchmark::State& state) {
                                          auto& picture = pictures[i];
                                          if (!picture)
