@@ -16,6 +16,7 @@
 HWY_BEFORE_NAMESPACE();
 namespace tavcnv {
 namespace HWY_NAMESPACE {
+namespace hn = hwy::HWY_NAMESPACE;
 
 // Bytes through the tables in turn as far as whole vectors reach; returns how many were done.
 size_t LutBytesKernel(uint8_t* dst, const uint8_t* src, size_t count, const uint8_t* const* tables)
@@ -28,9 +29,7 @@ size_t LutBytesKernel(uint8_t* dst, const uint8_t* src, size_t count, const uint
 #endif
 }
 
-namespace hn = hwy::HWY_NAMESPACE;
-
-// Float samples through the mapping, four to a vector of doubles at a time: each is placed at
+// Float samples through the mapping, a vector of doubles at a time: each is placed at
 // p = (v - lo) / width x 255 limited to 0..255, and interpolated between entries k = (int)p and
 // k + 1 by the fraction p - k; NaN stays as it is. `entry` and `step` are the mapping's entries
 // and the differences to their successors, widened for gathering. Returns the samples done.
