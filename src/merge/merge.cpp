@@ -8,32 +8,10 @@
 #include "frame.h"
 #include "image_library.h"
 #include "progress.h"
+#include "simd.h"
 
 namespace tav {
 namespace {
-
-// The modes as operations on the stored bits; `kComplements` marks the two that can set the
-// unused top bits of a 12-bit sample.
-struct CopyBits {
-    static constexpr bool kComplements = false;
-    static constexpr unsigned Apply(unsigned, unsigned s) { return s; }
-};
-struct AndBits {
-    static constexpr bool kComplements = false;
-    static constexpr unsigned Apply(unsigned d, unsigned s) { return d & s; }
-};
-struct OrBits {
-    static constexpr bool kComplements = false;
-    static constexpr unsigned Apply(unsigned d, unsigned s) { return d | s; }
-};
-struct NandBits {
-    static constexpr bool kComplements = true;
-    static constexpr unsigned Apply(unsigned d, unsigned s) { return ~(d & s); }
-};
-struct NorBits {
-    static constexpr bool kComplements = true;
-    static constexpr unsigned Apply(unsigned d, unsigned s) { return ~(d | s); }
-};
 
 template <typename Op>
 void CombineBytes(uint8_t* dst, const uint8_t* src, size_t count)
@@ -60,7 +38,8 @@ void CombineBits(uint8_t* dst, const uint8_t* src, uint32_t width, int32_t dstLe
     }
 }
 
-// Bytes of one stored pixel for the byte-wise combiners.
+}  // namespace
+
 uint32_t MergeBytesPerPixel(int32_t type)
 {
     switch (type) {
@@ -71,6 +50,8 @@ uint32_t MergeBytesPerPixel(int32_t type)
     default: return 1;
     }
 }
+
+namespace {
 
 template <typename Op>
 void MergeRow(uint8_t* dst, const uint8_t* src, uint32_t width, int32_t type, int32_t dstLeft,
@@ -144,11 +125,14 @@ constexpr RowCombiner kCombinerOfMode[] = {
     MergeNor,  /* TAV_MERGE_NOR  */
 };
 
+constexpr RowCombiner kSimdCombinerOfMode[] = {MergeCopySimd, MergeAndSimd, MergeOrSimd, MergeNandSimd,
+                                               MergeNorSimd};
+
 // Another mode combines nothing, but the rows are still walked with their progress events.
 RowCombiner CombinerOf(int32_t mode)
 {
-    return mode >= 0 && mode < static_cast<int32_t>(std::size(kCombinerOfMode)) ? kCombinerOfMode[mode]
-                                                                                : nullptr;
+    if (mode < 0 || mode >= static_cast<int32_t>(std::size(kCombinerOfMode))) return nullptr;
+    return Pick(kCombinerOfMode[mode], kSimdCombinerOfMode[mode]);
 }
 
 }  // namespace
