@@ -115,10 +115,18 @@ struct CombinerTwins {
     const char* mode;
     Combiner scalar, simd;
 };
+// Each mode's twin with ordinary stores and with streaming stores.
 const CombinerTwins kCombiners[] = {
-    {"copy", tav::MergeCopy, tav::MergeCopySimd}, {"and", tav::MergeAnd, tav::MergeAndSimd},
-    {"or", tav::MergeOr, tav::MergeOrSimd},       {"nand", tav::MergeNand, tav::MergeNandSimd},
+    {"copy", tav::MergeCopy, tav::MergeCopySimd},
+    {"and", tav::MergeAnd, tav::MergeAndSimd},
+    {"or", tav::MergeOr, tav::MergeOrSimd},
+    {"nand", tav::MergeNand, tav::MergeNandSimd},
     {"nor", tav::MergeNor, tav::MergeNorSimd},
+    {"copy, streamed", tav::MergeCopy, tav::MergeCopyStreamSimd},
+    {"and, streamed", tav::MergeAnd, tav::MergeAndStreamSimd},
+    {"or, streamed", tav::MergeOr, tav::MergeOrStreamSimd},
+    {"nand, streamed", tav::MergeNand, tav::MergeNandStreamSimd},
+    {"nor, streamed", tav::MergeNor, tav::MergeNorStreamSimd},
 };
 
 // Bytes of a merged row of `width` pixels whose first pixel is at bit (left mod 8) (bilevel).

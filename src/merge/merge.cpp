@@ -127,12 +127,14 @@ constexpr RowCombiner kCombinerOfMode[] = {
 
 constexpr RowCombiner kSimdCombinerOfMode[] = {MergeCopySimd, MergeAndSimd, MergeOrSimd, MergeNandSimd,
                                                MergeNorSimd};
+constexpr RowCombiner kStreamCombinerOfMode[] = {MergeCopyStreamSimd, MergeAndStreamSimd, MergeOrStreamSimd,
+                                                 MergeNandStreamSimd, MergeNorStreamSimd};
 
 // Another mode combines nothing, but the rows are still walked with their progress events.
-RowCombiner CombinerOf(int32_t mode)
+RowCombiner CombinerOf(int32_t mode, bool streaming)
 {
     if (mode < 0 || mode >= static_cast<int32_t>(std::size(kCombinerOfMode))) return nullptr;
-    return Pick(kCombinerOfMode[mode], kSimdCombinerOfMode[mode]);
+    return Pick(kCombinerOfMode[mode], streaming ? kStreamCombinerOfMode[mode] : kSimdCombinerOfMode[mode]);
 }
 
 }  // namespace
@@ -160,7 +162,9 @@ TAV_API(int32_t) TavMerge(TavImage dest, TavImage source, int32_t mode, const Ta
     // The regions are laid on each other at their top-left pixels; their common part is merged.
     const uint16_t width = std::min(sourceWidth, destWidth);
     const uint16_t height = std::min(sourceHeight, destHeight);
-    const RowCombiner combine = CombinerOf(mode);
+    const uint64_t mergedBytes =
+        type == TAV_PIX_BILEVEL ? 0 : uint64_t{width} * MergeBytesPerPixel(type) * height;
+    const RowCombiner combine = CombinerOf(mode, mergedBytes >= kStreamingBytes);
 
     // The range is the last row's index in 16 bits: 65,535 for an empty region.
     events.Start(0, static_cast<uint16_t>(height - 1));

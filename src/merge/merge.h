@@ -71,4 +71,17 @@ void MergeNandSimd(uint8_t* dst, const uint8_t* src, uint32_t width, int32_t typ
 void MergeNorSimd(uint8_t* dst, const uint8_t* src, uint32_t width, int32_t type, int32_t dstLeft,
                   int32_t srcLeft);
 
+// The same twins writing with streaming stores, past the caches, for regions too large to stay
+// in them.
+void MergeCopyStreamSimd(uint8_t* dst, const uint8_t* src, uint32_t width, int32_t type, int32_t dstLeft,
+                         int32_t srcLeft);
+void MergeAndStreamSimd(uint8_t* dst, const uint8_t* src, uint32_t width, int32_t type, int32_t dstLeft,
+                        int32_t srcLeft);
+void MergeOrStreamSimd(uint8_t* dst, const uint8_t* src, uint32_t width, int32_t type, int32_t dstLeft,
+                       int32_t srcLeft);
+void MergeNandStreamSimd(uint8_t* dst, const uint8_t* src, uint32_t width, int32_t type, int32_t dstLeft,
+                         int32_t srcLeft);
+void MergeNorStreamSimd(uint8_t* dst, const uint8_t* src, uint32_t width, int32_t type, int32_t dstLeft,
+                        int32_t srcLeft);
+
 }  // namespace tav
