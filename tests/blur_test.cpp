@@ -57,7 +57,8 @@ class BlurDefinition : public LibraryTestWithParam<TypeAndStrength> {};
 
 TEST_P(BlurDefinition, EveryPixelFromItsUnfilteredNeighbours)
 {
-    const auto [type, strength] = GetParam();
+    const int32_t type = GetParam().type;
+    const int32_t strength = GetParam().strength;
     TestImage image(type, 11, 10), original(type, 11, 10);
     FillForFilters(image, 34);
     FillForFilters(original, 34);

@@ -393,7 +393,8 @@ class FilterDefinition : public LibraryTestWithParam<DefinitionCase> {};
 // neighbour shows up.
 TEST_P(FilterDefinition, EveryPixelFromItsUnfilteredNeighbours)
 {
-    const auto& [type, kind] = GetParam();
+    const int32_t type = GetParam().type;
+    const Kind kind = GetParam().kind;
     TestImage image(type, 10, 8), original(type, 10, 8);
     FillForFilters(image, 55);
     FillForFilters(original, 55);

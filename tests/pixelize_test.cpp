@@ -301,7 +301,8 @@ class PixelizeBilevelMajority : public LibraryTestWithParam<std::pair<int32_t, b
 
 TEST_P(PixelizeBilevelMajority, OfALargeBlockNeedsMoreThanHalf)
 {
-    const auto [setPixels, expectSet] = GetParam();
+    const int32_t setPixels = GetParam().first;
+    const bool expectSet = GetParam().second;
     TestImage image(TAV_PIX_BILEVEL, 32, 32);
     image.Fill([&](int32_t x, int32_t y, int32_t) { return y * 32 + x < setPixels ? 1 : 0; });
     ASSERT_EQ(TavPixelize(image, 0, 0, 0, 32, 32, nullptr), TAV_OK);

@@ -56,7 +56,8 @@ class SharpenDefinition : public LibraryTestWithParam<TypeAndStrength> {};
 
 TEST_P(SharpenDefinition, EveryPixelFromItsUnfilteredNeighbours)
 {
-    const auto [type, strength] = GetParam();
+    const int32_t type = GetParam().type;
+    const int32_t strength = GetParam().strength;
     TestImage image(type, 12, 9), original(type, 12, 9);
     FillForFilters(image, 21);
     FillForFilters(original, 21);

@@ -1,7 +1,5 @@
 // lookup.cpp - rows through a 768-byte mapping; wide samples interpolated between its entries
-#include <cmath>
-#include <cstring>
-
+#include "lookup_kernels.h"
 #include "tavcnv32.h"
 
 namespace {
@@ -37,16 +35,14 @@ uint16_t* MakeTable(const uint8_t* mapping, uint16_t* table)
 
 TAV_API(void) TavCnvLutGray8(uint8_t* dst, const uint8_t* src, const uint8_t* mapping, uint16_t count)
 {
-    for (unsigned i = 0; i < count; ++i) dst[i] = mapping[src[i]];
+    static const auto kernel = tavcnv::SimdEnabled() ? &tavcnv::LutGray8RowSimd : &tavcnv::LutGray8Row;
+    kernel(dst, src, mapping, count);
 }
 
 TAV_API(void) TavCnvLutRgb24(uint8_t* dst, const uint8_t* src, const uint8_t* mapping, uint16_t count)
 {
-    for (unsigned i = 0; i < count; ++i, dst += 3, src += 3) {
-        dst[0] = mapping[src[0]];
-        dst[1] = mapping[256 + src[1]];
-        dst[2] = mapping[512 + src[2]];
-    }
+    static const auto kernel = tavcnv::SimdEnabled() ? &tavcnv::LutRgb24RowSimd : &tavcnv::LutRgb24Row;
+    kernel(dst, src, mapping, count);
 }
 
 TAV_API(void) TavCnvLutGray12(uint16_t* dst, const uint16_t* src, const uint8_t* mapping, uint16_t count)
@@ -62,25 +58,8 @@ TAV_API(void) TavCnvLutGray16(uint16_t* dst, const uint16_t* src, const uint8_t*
 TAV_API(void)
 TavCnvLutFloat(float* dst, const float* src, const uint8_t* mapping, uint16_t count, const double* range)
 {
-    const double lo = range[0];
-    const double width = range[1] - range[0];
-    if (!(width > 0) || !std::isfinite(width)) {
-        if (dst != src) std::memmove(dst, src, count * sizeof(float));
-        return;
-    }
-    for (unsigned i = 0; i < count; ++i) {
-        const float v = src[i];
-        if (std::isnan(v)) {
-            dst[i] = v;
-            continue;
-        }
-        double p = (v - lo) / width * 255.0;
-        p = p < 0 ? 0 : (p > 255 ? 255 : p);
-        const int k = static_cast<int>(p);  // 0..255, p is limited above
-        const double f = p - k;
-        const double y = mapping[k] + (mapping[k < 255 ? k + 1 : 255] - mapping[k]) * f;
-        dst[i] = static_cast<float>(lo + y / 255.0 * width);
-    }
+    static const auto kernel = tavcnv::SimdEnabled() ? &tavcnv::LutFloatRowSimd : &tavcnv::LutFloatRow;
+    kernel(dst, src, mapping, count, range);
 }
 
 TAV_API(uint16_t*) TavCnvMakeTable12(const uint8_t* mapping, uint16_t* table)

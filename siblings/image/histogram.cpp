@@ -1,5 +1,6 @@
 // histogram.cpp - the 8-bit histogram of a whole image and the float range of its pixels
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 
 #include "image_object.h"
@@ -21,6 +22,97 @@ int FloatLevel(float v, const double range[2])
     double p = std::round((v - range[0]) / width * 255.0);
     if (!(p > 0)) return 0;
     return p >= 255 ? 255 : static_cast<int>(p);
+}
+
+// False when the environment variable TAV_NOSIMD is set to anything but "" or "0", as for the
+// other libraries' loops: the histogram is then counted by the definition. Read once.
+bool FastLoopsEnabled()
+{
+    static const bool enabled = [] {
+        const char* value = std::getenv("TAV_NOSIMD");
+        return value == nullptr || value[0] == '\0' || std::strcmp(value, "0") == 0;
+    }();
+    return enabled;
+}
+
+// Counts kept in four banks, one pixel to each in turn: on smooth images neighbours share their
+// level, and increments of one counter would wait on each other. Rows are read eight bytes at a
+// time; each whole sample of a word is counted, whichever end of the word it sits at.
+class BankedCounts {
+public:
+    BankedCounts() { std::memset(banks_, 0, sizeof banks_); }
+
+    void CountBytes(const uint8_t* row, int32_t count)
+    {
+        int32_t x = 0;
+        for (; x + 8 <= count; x += 8) {
+            const uint64_t w = Load64(row + x);
+            for (int k = 0; k < 8; ++k) ++banks_[k & 3][(w >> (8 * k)) & 0xFF];
+        }
+        for (; x < count; ++x) ++banks_[0][row[x]];
+    }
+
+    // 16-bit samples at 8-bit precision: bits shift .. shift + 7.
+    void CountWords(const uint8_t* row, int32_t count, int shift)
+    {
+        int32_t x = 0;
+        for (; x + 4 <= count; x += 4) {
+            const uint64_t w = Load64(row + 2 * x);
+            for (int k = 0; k < 4; ++k) ++banks_[k][(w >> (16 * k + shift)) & 0xFF];
+        }
+        for (; x < count; ++x) {
+            uint16_t v;
+            std::memcpy(&v, row + 2 * x, 2);
+            ++banks_[0][(v >> shift) & 0xFF];
+        }
+    }
+
+    void CountRgb(const uint8_t* row, int32_t count)
+    {
+        int32_t x = 0;
+        for (; x + 4 <= count; x += 4)
+            for (int k = 0; k < 4; ++k) ++banks_[k][Mean3(row + 3 * (x + k))];
+        for (; x < count; ++x) ++banks_[0][Mean3(row + 3 * x)];
+    }
+
+    // Sums wrap as the single counts of the definition do.
+    void AddTo(uint32_t histogram[256]) const
+    {
+        for (int v = 0; v < 256; ++v)
+            histogram[v] += banks_[0][v] + banks_[1][v] + banks_[2][v] + banks_[3][v];
+    }
+
+private:
+    static uint64_t Load64(const uint8_t* p)
+    {
+        uint64_t w;
+        std::memcpy(&w, p, sizeof w);
+        return w;
+    }
+    uint32_t banks_[4][256];
+};
+
+// The histogram of the pixel types whose level is a function of one pixel's bytes, counted
+// faster than one counter at a time; false for the other types.
+bool CountHistogramBanked(const ImageObject& image, uint32_t histogram[256])
+{
+    const int32_t w = image.width;
+    const int32_t type = image.pixelType;
+    if (type != TAV_PIX_GRAY8 && type != TAV_PIX_TYPE7 && type != TAV_PIX_RGB24 && type != TAV_PIX_GRAY12 &&
+        type != TAV_PIX_GRAY16)
+        return false;
+    BankedCounts counts;
+    for (int32_t y = 0; y < image.height; ++y) {
+        const uint8_t* row = PixelAddress(image, 0, y);
+        if (type == TAV_PIX_RGB24)
+            counts.CountRgb(row, w);
+        else if (type == TAV_PIX_GRAY12 || type == TAV_PIX_GRAY16)
+            counts.CountWords(row, w, type == TAV_PIX_GRAY12 ? 4 : 8);
+        else
+            counts.CountBytes(row, w);
+    }
+    counts.AddTo(histogram);
+    return true;
 }
 
 }  // namespace
@@ -62,6 +154,7 @@ void FloatRange(const ImageObject& image, double range[2])
 void ComputeHistogram(const ImageObject& image, uint32_t histogram[256])
 {
     std::memset(histogram, 0, 256 * sizeof(uint32_t));
+    if (FastLoopsEnabled() && CountHistogramBanked(image, histogram)) return;
     double range[2] = {0, 0};
     if (image.pixelType == TAV_PIX_FLOAT) FloatRange(image, range);
     const int32_t w = image.width;

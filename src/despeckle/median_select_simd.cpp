@@ -98,10 +98,25 @@ HWY_INLINE void Apply(V* wire)
         wire[kStep.out] = hn::Min(wire[kStep.a], wire[kStep.b]);
 }
 
-template <const auto& kNetwork, size_t... I>
-HWY_INLINE V Run(V* wire, std::index_sequence<I...>)
+template <const auto& kNetwork, size_t kStep>
+HWY_INLINE void ApplyStep(V* wire)
 {
-    (Apply<kNetwork.steps[I]>(wire), ...);
+    if constexpr (kStep < kNetwork.steps.size()) Apply<kNetwork.steps[kStep]>(wire);
+}
+
+// The steps run in chunks so that no single expansion nests deeper than compilers allow.
+constexpr size_t kStepsPerChunk = 64;
+
+template <const auto& kNetwork, size_t kFirst, size_t... I>
+HWY_INLINE void RunChunk(V* wire, std::index_sequence<I...>)
+{
+    (ApplyStep<kNetwork, kFirst + I>(wire), ...);
+}
+
+template <const auto& kNetwork, size_t... C>
+HWY_INLINE V Run(V* wire, std::index_sequence<C...>)
+{
+    (RunChunk<kNetwork, C * kStepsPerChunk>(wire, std::make_index_sequence<kStepsPerChunk>()), ...);
     return wire[kNetwork.median];
 }
 
@@ -129,7 +144,8 @@ HWY_INLINE V MedianAt(const SortedColumns<kSide, kStride>& table, int32_t i)
         for (int32_t c = 0; c < kSide; ++c)
             for (int32_t r = 0; r < kSide; ++r)
                 wire[c * kSide + r] = hn::LoadU(d, table.rank[r] + i + c * kStride);
-        return Run<network>(wire, std::make_index_sequence<network.steps.size()>());
+        return Run<network>(
+            wire, std::make_index_sequence<(network.steps.size() + kStepsPerChunk - 1) / kStepsPerChunk>());
     }
 }
 

@@ -2,6 +2,8 @@
 // environment variable TAV_NOSIMD asks for the scalar definitions (tests, benchmarks, bug reports)
 #pragma once
 
+#include <cstdint>
+
 namespace tav {
 
 // False when TAV_NOSIMD is set to anything but "" or "0". Read once, at first use.
@@ -17,5 +19,12 @@ Kernel* Pick(Kernel* scalar, Kernel* simd)
 {
     return SimdEnabled() ? simd : scalar;
 }
+
+// Memory-bound loops write regions of at least this many bytes with streaming stores, which go
+// to memory past the caches. A region larger than the last-level cache (8 to 32 MiB on the
+// processors this runs on) does not stay there anyway, so ordinary stores would only fill the
+// cache with lines written back later, while the loop's reads wait behind those write-backs;
+// a smaller region is better left in the cache for whatever reads it next.
+constexpr uint64_t kStreamingBytes = uint64_t{32} << 20;
 
 }  // namespace tav

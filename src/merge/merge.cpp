@@ -8,32 +8,10 @@
 #include "frame.h"
 #include "image_library.h"
 #include "progress.h"
+#include "simd.h"
 
 namespace tav {
 namespace {
-
-// The modes as operations on the stored bits; `kComplements` marks the two that can set the
-// unused top bits of a 12-bit sample.
-struct CopyBits {
-    static constexpr bool kComplements = false;
-    static constexpr unsigned Apply(unsigned, unsigned s) { return s; }
-};
-struct AndBits {
-    static constexpr bool kComplements = false;
-    static constexpr unsigned Apply(unsigned d, unsigned s) { return d & s; }
-};
-struct OrBits {
-    static constexpr bool kComplements = false;
-    static constexpr unsigned Apply(unsigned d, unsigned s) { return d | s; }
-};
-struct NandBits {
-    static constexpr bool kComplements = true;
-    static constexpr unsigned Apply(unsigned d, unsigned s) { return ~(d & s); }
-};
-struct NorBits {
-    static constexpr bool kComplements = true;
-    static constexpr unsigned Apply(unsigned d, unsigned s) { return ~(d | s); }
-};
 
 template <typename Op>
 void CombineBytes(uint8_t* dst, const uint8_t* src, size_t count)
@@ -60,7 +38,8 @@ void CombineBits(uint8_t* dst, const uint8_t* src, uint32_t width, int32_t dstLe
     }
 }
 
-// Bytes of one stored pixel for the byte-wise combiners.
+}  // namespace
+
 uint32_t MergeBytesPerPixel(int32_t type)
 {
     switch (type) {
@@ -71,6 +50,8 @@ uint32_t MergeBytesPerPixel(int32_t type)
     default: return 1;
     }
 }
+
+namespace {
 
 template <typename Op>
 void MergeRow(uint8_t* dst, const uint8_t* src, uint32_t width, int32_t type, int32_t dstLeft,
@@ -144,11 +125,16 @@ constexpr RowCombiner kCombinerOfMode[] = {
     MergeNor,  /* TAV_MERGE_NOR  */
 };
 
+constexpr RowCombiner kSimdCombinerOfMode[] = {MergeCopySimd, MergeAndSimd, MergeOrSimd, MergeNandSimd,
+                                               MergeNorSimd};
+constexpr RowCombiner kStreamCombinerOfMode[] = {MergeCopyStreamSimd, MergeAndStreamSimd, MergeOrStreamSimd,
+                                                 MergeNandStreamSimd, MergeNorStreamSimd};
+
 // Another mode combines nothing, but the rows are still walked with their progress events.
-RowCombiner CombinerOf(int32_t mode)
+RowCombiner CombinerOf(int32_t mode, bool streaming)
 {
-    return mode >= 0 && mode < static_cast<int32_t>(std::size(kCombinerOfMode)) ? kCombinerOfMode[mode]
-                                                                                : nullptr;
+    if (mode < 0 || mode >= static_cast<int32_t>(std::size(kCombinerOfMode))) return nullptr;
+    return Pick(kCombinerOfMode[mode], streaming ? kStreamCombinerOfMode[mode] : kSimdCombinerOfMode[mode]);
 }
 
 }  // namespace
@@ -176,7 +162,9 @@ TAV_API(int32_t) TavMerge(TavImage dest, TavImage source, int32_t mode, const Ta
     // The regions are laid on each other at their top-left pixels; their common part is merged.
     const uint16_t width = std::min(sourceWidth, destWidth);
     const uint16_t height = std::min(sourceHeight, destHeight);
-    const RowCombiner combine = CombinerOf(mode);
+    const uint64_t mergedBytes =
+        type == TAV_PIX_BILEVEL ? 0 : uint64_t{width} * MergeBytesPerPixel(type) * height;
+    const RowCombiner combine = CombinerOf(mode, mergedBytes >= kStreamingBytes);
 
     // The range is the last row's index in 16 bits: 65,535 for an empty region.
     events.Start(0, static_cast<uint16_t>(height - 1));

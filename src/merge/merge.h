@@ -22,10 +22,66 @@ void MergeNand(uint8_t* dst, const uint8_t* src, uint32_t width, int32_t type, i
 void MergeNor(uint8_t* dst, const uint8_t* src, uint32_t width, int32_t type, int32_t dstLeft,
               int32_t srcLeft);
 
+// Bytes of one stored pixel for the byte-wise combiners (not used for bilevel rows).
+uint32_t MergeBytesPerPixel(int32_t type);
+
+// The modes as operations on the stored bits; `kComplements` marks the two that can set the
+// unused top bits of a 12-bit sample.
+struct CopyBits {
+    static constexpr int32_t kMode = 0;  // TAV_MERGE_COPY
+    static constexpr bool kComplements = false;
+    static constexpr unsigned Apply(unsigned, unsigned s) { return s; }
+};
+struct AndBits {
+    static constexpr int32_t kMode = 1;  // TAV_MERGE_AND
+    static constexpr bool kComplements = false;
+    static constexpr unsigned Apply(unsigned d, unsigned s) { return d & s; }
+};
+struct OrBits {
+    static constexpr int32_t kMode = 2;  // TAV_MERGE_OR
+    static constexpr bool kComplements = false;
+    static constexpr unsigned Apply(unsigned d, unsigned s) { return d | s; }
+};
+struct NandBits {
+    static constexpr int32_t kMode = 3;  // TAV_MERGE_NAND
+    static constexpr bool kComplements = true;
+    static constexpr unsigned Apply(unsigned d, unsigned s) { return ~(d & s); }
+};
+struct NorBits {
+    static constexpr int32_t kMode = 4;  // TAV_MERGE_NOR
+    static constexpr bool kComplements = true;
+    static constexpr unsigned Apply(unsigned d, unsigned s) { return ~(d | s); }
+};
+
 // Bilevel rows, pixel by pixel, for the merge modes 0 to 4 (TAV_MERGE_COPY ... TAV_MERGE_NOR);
 // another mode changes nothing. The destination's bits outside the `width` pixels keep their
 // values.
 void MergeBits(uint8_t* dst, const uint8_t* src, uint32_t width, int32_t dstLeft, int32_t srcLeft,
                int32_t mode);
+
+// The SIMD twins of the combiners: the same signatures and bit-identical results.
+void MergeCopySimd(uint8_t* dst, const uint8_t* src, uint32_t width, int32_t type, int32_t dstLeft,
+                   int32_t srcLeft);
+void MergeAndSimd(uint8_t* dst, const uint8_t* src, uint32_t width, int32_t type, int32_t dstLeft,
+                  int32_t srcLeft);
+void MergeOrSimd(uint8_t* dst, const uint8_t* src, uint32_t width, int32_t type, int32_t dstLeft,
+                 int32_t srcLeft);
+void MergeNandSimd(uint8_t* dst, const uint8_t* src, uint32_t width, int32_t type, int32_t dstLeft,
+                   int32_t srcLeft);
+void MergeNorSimd(uint8_t* dst, const uint8_t* src, uint32_t width, int32_t type, int32_t dstLeft,
+                  int32_t srcLeft);
+
+// The same twins writing with streaming stores, past the caches, for regions too large to stay
+// in them.
+void MergeCopyStreamSimd(uint8_t* dst, const uint8_t* src, uint32_t width, int32_t type, int32_t dstLeft,
+                         int32_t srcLeft);
+void MergeAndStreamSimd(uint8_t* dst, const uint8_t* src, uint32_t width, int32_t type, int32_t dstLeft,
+                        int32_t srcLeft);
+void MergeOrStreamSimd(uint8_t* dst, const uint8_t* src, uint32_t width, int32_t type, int32_t dstLeft,
+                       int32_t srcLeft);
+void MergeNandStreamSimd(uint8_t* dst, const uint8_t* src, uint32_t width, int32_t type, int32_t dstLeft,
+                         int32_t srcLeft);
+void MergeNorStreamSimd(uint8_t* dst, const uint8_t* src, uint32_t width, int32_t type, int32_t dstLeft,
+                        int32_t srcLeft);
 
 }  // namespace tav

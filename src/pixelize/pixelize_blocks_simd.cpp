@@ -143,14 +143,14 @@ struct WordGroups {
 // Floats are truncated as TruncateToInt32 does: NaN made 0 first, then converted toward zero with
 // Highway's saturation at the 32-bit limits.
 template <class DF>
-HWY_INLINE auto TruncateLanes(DF df, hn::Vec<DF> v)
+HWY_INLINE auto TruncateLanes(DF /*df*/, hn::Vec<DF> v)
 {
     return hn::ConvertTo(hn::RebindToSigned<DF>(), hn::IfThenElseZero(hn::Eq(v, v), v));
 }
 
 // The two halves of 32-bit integers, sign-extended and added: 64-bit partial sums.
 template <class DI>
-HWY_INLINE auto SumsOfHalves(DI di, hn::Vec<DI> v)
+HWY_INLINE auto SumsOfHalves(DI /*di*/, hn::Vec<DI> v)
 {
     const hn::Half<DI> dh;
     const hn::Repartition<int64_t, DI> d64;
@@ -191,7 +191,7 @@ uint32_t AddColourSpans(const uint8_t* colours, const BlockGrid& grid, uint32_t 
 
 // 32-bit sums widened to 64 bits, in order, added to sums[0], sums[1], ...
 template <class D32>
-HWY_INLINE void AddWidened(D32 d32, hn::Vec<D32> v, int64_t* sums)
+HWY_INLINE void AddWidened(D32 /*d32*/, hn::Vec<D32> v, int64_t* sums)
 {
     const hn::Half<D32> dh;
     const hn::Repartition<uint64_t, D32> du64;
@@ -203,7 +203,7 @@ HWY_INLINE void AddWidened(D32 d32, hn::Vec<D32> v, int64_t* sums)
 // The sums of the blocks of kWidth (2, 4 or 8) bytes of a vector, in order, added to sums[0],
 // sums[1], ...: eight at a time, or pairs of bytes, and pairs of those, widened.
 template <uint32_t kWidth, class D8>
-HWY_INLINE void AddBlocksOf(D8 d8, hn::Vec<D8> v, int64_t* sums)
+HWY_INLINE void AddBlocksOf(D8 /*d8*/, hn::Vec<D8> v, int64_t* sums)
 {
     if constexpr (kWidth == 8) {
         AddToSums(hn::Repartition<int64_t, D8>(), hn::SumsOf8(v), sums);

@@ -66,14 +66,7 @@ Form FormOf(int32_t type)
                                                                             : Form::Refused;
 }
 
-struct RowPlan {
-    Form form;
-    uint32_t count;  // elements of one region row
-    EdgeMasks masks;
-    uint8_t pattern[3];
-};
-
-// The kernels that run, chosen once.
+// The row kernels of one kind of store.
 struct Kernels {
     decltype(&InvertBytes) bytes;
     decltype(&InvertBilevel) bilevel;
@@ -82,18 +75,38 @@ struct Kernels {
     decltype(&InvertFloat) floats;
 };
 
-const Kernels& KernelsInUse()
+struct RowPlan {
+    Form form;
+    uint32_t count;  // elements of one region row
+    EdgeMasks masks;
+    uint8_t pattern[3];
+    const Kernels* kernels;
+};
+
+// Bytes of one element of a region row, by form.
+constexpr uint32_t ElementBytes(Form form)
 {
-    static const Kernels kernels{
-        Pick(&InvertBytes, &InvertBytesSimd), Pick(&InvertBilevel, &InvertBilevelSimd),
-        Pick(&InvertGray12, &InvertGray12Simd), Pick(&InvertGray16, &InvertGray16Simd),
-        Pick(&InvertFloat, &InvertFloatSimd)};
-    return kernels;
+    return form == Form::Gray12 || form == Form::Gray16 ? 2 : form == Form::Float ? 4 : 1;
+}
+
+// The kernels that run, chosen once: the scalar definitions, or their SIMD twins with ordinary
+// or streaming stores.
+const Kernels& KernelsInUse(bool streaming)
+{
+    static const Kernels stored{Pick(&InvertBytes, &InvertBytesSimd),
+                                Pick(&InvertBilevel, &InvertBilevelSimd),
+                                Pick(&InvertGray12, &InvertGray12Simd),
+                                Pick(&InvertGray16, &InvertGray16Simd), Pick(&InvertFloat, &InvertFloatSimd)};
+    static const Kernels streamed{
+        Pick(&InvertBytes, &InvertBytesStreamSimd), Pick(&InvertBilevel, &InvertBilevelStreamSimd),
+        Pick(&InvertGray12, &InvertGray12StreamSimd), Pick(&InvertGray16, &InvertGray16StreamSimd),
+        Pick(&InvertFloat, &InvertFloatStreamSimd)};
+    return streaming ? streamed : stored;
 }
 
 void InvertRow(void* row, const RowPlan& plan)
 {
-    const Kernels& k = KernelsInUse();
+    const Kernels& k = *plan.kernels;
     switch (plan.form) {
     case Form::Bilevel: k.bilevel(static_cast<uint8_t*>(row), plan.count, plan.masks); break;
     case Form::Gray8:
@@ -139,7 +152,7 @@ TavInvert(TavImage image, int32_t useChannel0, int32_t useChannel1, int32_t useC
     const auto width = static_cast<uint16_t>(roi.right - roi.left + 1);
     const auto height = static_cast<uint16_t>(roi.bottom - roi.top + 1);
 
-    RowPlan plan{FormOf(type), width, EdgeMasks{0xFF, 0xFF}, {0xFF, 0xFF, 0xFF}};
+    RowPlan plan{FormOf(type), width, EdgeMasks{0xFF, 0xFF}, {0xFF, 0xFF, 0xFF}, nullptr};
     switch (plan.form) {
     case Form::Refused: return TAV_ERR_BAD_TYPE;
     case Form::Palette: {
@@ -158,6 +171,9 @@ TavInvert(TavImage image, int32_t useChannel0, int32_t useChannel1, int32_t useC
         break;
     default: break;
     }
+
+    const uint64_t regionBytes = uint64_t{plan.count} * ElementBytes(plan.form) * height;
+    plan.kernels = &KernelsInUse(regionBytes >= kStreamingBytes);
 
     events.Start(0, height);
     int32_t status = TAV_OK;

@@ -7,6 +7,7 @@
 #include "frame.h"
 #include "image_library.h"
 #include "progress.h"
+#include "simd.h"
 
 namespace tav {
 namespace {
@@ -81,14 +82,28 @@ struct RowPlan {
     const uint8_t* tables[3];  // per component: levels, or identity where its flag is clear
 };
 
+// The kernels that run, chosen once.
+struct Kernels {
+    decltype(&PosterizeBytes) bytes;
+    decltype(&PosterizeWords) words;
+    decltype(&PosterizeFloat) floats;
+};
+
+const Kernels& KernelsInUse()
+{
+    static const Kernels kernels{Pick(&PosterizeBytes, &PosterizeBytesSimd),
+                                 Pick(&PosterizeWords, &PosterizeWordsSimd),
+                                 Pick(&PosterizeFloat, &PosterizeFloatSimd)};
+    return kernels;
+}
+
 void PosterizeRow(void* row, const RowPlan& plan)
 {
+    const Kernels& k = KernelsInUse();
     switch (plan.type.form) {
-    case Form::Bytes: PosterizeBytes(static_cast<uint8_t*>(row), plan.count, plan.tables); break;
-    case Form::Words:
-        PosterizeWords(static_cast<uint16_t*>(row), plan.count, plan.levels, plan.type.shift);
-        break;
-    case Form::Float: PosterizeFloat(static_cast<float*>(row), plan.count, plan.levels); break;
+    case Form::Bytes: k.bytes(static_cast<uint8_t*>(row), plan.count, plan.tables); break;
+    case Form::Words: k.words(static_cast<uint16_t*>(row), plan.count, plan.levels, plan.type.shift); break;
+    case Form::Float: k.floats(static_cast<float*>(row), plan.count, plan.levels); break;
     case Form::Unchanged:
     case Form::Palette:
     case Form::Refused: break;

@@ -19,4 +19,9 @@ void PosterizeWords(uint16_t* row, uint32_t count, const uint8_t levels[256], un
 // part saturates at the 32-bit limits, NaN counts as 0).
 void PosterizeFloat(float* row, uint32_t count, const uint8_t levels[256]);
 
+// The SIMD twins: the same signatures and bit-identical results.
+void PosterizeBytesSimd(uint8_t* row, uint32_t count, const uint8_t* const tables[3]);
+void PosterizeWordsSimd(uint16_t* row, uint32_t count, const uint8_t levels[256], unsigned shift);
+void PosterizeFloatSimd(float* row, uint32_t count, const uint8_t levels[256]);
+
 }  // namespace tav

@@ -10,6 +10,8 @@
 #include <random>
 #include <vector>
 
+#include <hwy/targets.h>
+
 namespace tavtest {
 
 // `count` samples that start `offset` samples into their storage, with guard samples before
@@ -71,6 +73,25 @@ inline void ForEachCountAndOffset(
             if (::testing::Test::HasFailure()) return;  // one failing case says enough
         }
     }
+}
+
+// Calls run() once for every instruction set the processor has and the build compiled in, with
+// the dynamic dispatch of all three libraries set to it; afterwards the best one is chosen again.
+// A failure names the instruction set.
+inline void ForEachSimdTarget(const std::function<void()>& run)
+{
+#if HWY_TARGETS != HWY_STATIC_TARGET
+    for (const int64_t target : hwy::SupportedAndGeneratedTargets()) {
+        SCOPED_TRACE(::testing::Message() << "instruction set " << hwy::TargetName(target));
+        hwy::SetSupportedTargetsForTest(target);
+        run();
+        if (::testing::Test::HasFailure()) break;
+    }
+    hwy::SetSupportedTargetsForTest(0);
+#else
+    SCOPED_TRACE(::testing::Message() << "instruction set " << hwy::TargetName(HWY_STATIC_TARGET));
+    run();
+#endif
 }
 
 // Enough samples for several vectors of the widest instruction set (64 bytes) and a tail.
