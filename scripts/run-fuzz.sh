@@ -20,8 +20,12 @@ targets=("$@")
 ((${#targets[@]})) || targets=(operations readers)
 
 "$root/scripts/install-deps.sh" build imaging fuzz
+# The SIMD loops for AVX2 and the portable baseline only: the fuzzers run AVX2 where the processor
+# has it, and the instrumented unrolled loops of every further target would take most of the
+# build's time (the test suite, under the sanitizers too, covers all of them).
 CC=clang CXX=clang++ cmake -S "$root" -B "$build" -G Ninja -DTAV_WERROR=ON -DTAV_BUILD_FUZZ=ON \
-    -DTAV_BUILD_TESTS=OFF -DTAV_BUILD_EXAMPLES=OFF -DTAV_BUILD_TOOL=OFF >/dev/null
+    -DTAV_BUILD_TESTS=OFF -DTAV_BUILD_EXAMPLES=OFF -DTAV_BUILD_TOOL=OFF \
+    "-DCMAKE_CXX_FLAGS=-DHWY_DISABLED_TARGETS=(HWY_SSSE3|HWY_SSE4|HWY_AVX3|HWY_AVX3_DL)" >/dev/null
 cmake --build "$build" --target "${targets[@]/%/_fuzzer}"
 
 # A few bytes of a file can declare an image of gigabytes: allocations past 1 GiB fail as if memory

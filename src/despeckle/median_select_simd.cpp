@@ -7,6 +7,7 @@
 #include <hwy/foreach_target.h>  // IWYU pragma: keep
 #include <hwy/highway.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstring>
 #include <iterator>
@@ -116,7 +117,14 @@ HWY_INLINE void RunChunk(V* wire, std::index_sequence<I...>)
 template <const auto& kNetwork, size_t... C>
 HWY_INLINE V Run(V* wire, std::index_sequence<C...>)
 {
+#if HWY_TARGET == HWY_EMU128 || HWY_TARGET == HWY_SCALAR
+    // Emulated vectors, one lane after another: the steps in a loop. Unrolled, the hundreds of
+    // steps of lane loops take the compiler minutes, for no speed that matters on this target.
+    for (const MedianStep& step : kNetwork.steps)
+        wire[step.out] = step.larger ? hn::Max(wire[step.a], wire[step.b]) : hn::Min(wire[step.a], wire[step.b]);
+#else
     (RunChunk<kNetwork, C * kStepsPerChunk>(wire, std::make_index_sequence<kStepsPerChunk>()), ...);
+#endif
     return wire[kNetwork.median];
 }
 
@@ -244,10 +252,12 @@ void SelectSquare(const DespeckleWindow& window, const FilterParams& params, int
         window.kernelCols == kSide && window.kernelRows == kSide && window.firstCol == kSide / 2;
     if (!driversWindow || window.lastCol - window.firstCol + 1 < static_cast<int32_t>(hn::Lanes(D())))
         return scalar(window, params, plane);
-    if (threshold <= 0)
-        SelectPlane<kSide, true>(window, plane, 0);
-    else
-        SelectPlane<kSide, false>(window, plane, threshold);
+    // A threshold of 0 (or below): every sample takes its median, with no test. The general form
+    // gives the same samples, since a sample within 0 of its median equals it; the larger windows,
+    // whose median dominates their time, keep that form alone and compile in half the time.
+    if constexpr (kSide == 3)
+        if (threshold <= 0) return SelectPlane<kSide, true>(window, plane, 0);
+    SelectPlane<kSide, false>(window, plane, std::max(threshold, 0));
 }
 
 void MedianSelect3x3Kernel(const DespeckleWindow& window, const FilterParams& params, int32_t plane)
@@ -271,10 +281,9 @@ void SelectInterleavedSquare(const DespeckleWindow& window, const FilterParams& 
     if (window.lastCol < window.firstCol) return;
     const auto threshold = static_cast<int32_t>(params.strength);
     if (threshold >= 255) return;  // no sample is further than 255 from its median
-    if (threshold <= 0)
-        SelectInterleaved<kSide, true>(window, 0);
-    else
-        SelectInterleaved<kSide, false>(window, threshold);
+    if constexpr (kSide == 3)  // as in SelectSquare
+        if (threshold <= 0) return SelectInterleaved<kSide, true>(window, 0);
+    SelectInterleaved<kSide, false>(window, std::max(threshold, 0));
 }
 
 void MedianSelectInterleaved3x3Kernel(const DespeckleWindow& window, const FilterParams& params)
