@@ -118,10 +118,12 @@ template <const auto& kNetwork, size_t... C>
 HWY_INLINE V Run(V* wire, std::index_sequence<C...>)
 {
 #if HWY_TARGET == HWY_EMU128 || HWY_TARGET == HWY_SCALAR
-    // Emulated vectors, one lane after another: the steps in a loop. Unrolled, the hundreds of
-    // steps of lane loops take the compiler minutes, for no speed that matters on this target.
+    // Emulated vectors (the portable baseline, and the 32-bit Windows build's one target) work
+    // lane after lane anyway: the steps run in a loop, which adds little to the lane loops.
+    // Unrolled, hundreds of steps of lane loops take the compiler minutes.
     for (const MedianStep& step : kNetwork.steps)
-        wire[step.out] = step.larger ? hn::Max(wire[step.a], wire[step.b]) : hn::Min(wire[step.a], wire[step.b]);
+        wire[step.out] =
+            step.larger ? hn::Max(wire[step.a], wire[step.b]) : hn::Min(wire[step.a], wire[step.b]);
 #else
     (RunChunk<kNetwork, C * kStepsPerChunk>(wire, std::make_index_sequence<kStepsPerChunk>()), ...);
 #endif
@@ -281,7 +283,7 @@ void SelectInterleavedSquare(const DespeckleWindow& window, const FilterParams& 
     if (window.lastCol < window.firstCol) return;
     const auto threshold = static_cast<int32_t>(params.strength);
     if (threshold >= 255) return;  // no sample is further than 255 from its median
-    if constexpr (kSide == 3)  // as in SelectSquare
+    if constexpr (kSide == 3)      // the shortcut of SelectSquare
         if (threshold <= 0) return SelectInterleaved<kSide, true>(window, 0);
     SelectInterleaved<kSide, false>(window, std::max(threshold, 0));
 }
