@@ -153,7 +153,7 @@ void RegisterScaling()
 {
     for (int32_t divisor : {4, 2, 1}) {
         const int32_t side = PictureSide() / divisor;
-        const std::string implementation = "tav-" + std::to_string(side);
+        const std::string implementation = "sharpen-" + std::to_string(side);
         benchmark::RegisterBenchmark(
             Name("Scaling", TAV_PIX_GRAY8, implementation.c_str()).c_str(),
             [side](benchmark::State& state) {

@@ -17,7 +17,7 @@ if [[ ${1:-} == -B ]]; then
 else
     build=$root/build-bench
     cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTAV_BUILD_BENCH=ON -DTAV_BUILD_TESTS=OFF \
-        -DTAV_BUILD_EXAMPLES=OFF -DTAV_WERROR=ON >/dev/null
+        -DTAV_BUILD_EXAMPLES=OFF -DTAV_BUILD_TOOL=OFF -DTAV_WERROR=ON >/dev/null
     cmake --build "$build"
 fi
 mkdir -p "$root/out"
