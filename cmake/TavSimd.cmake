@@ -22,3 +22,12 @@ else()
   find_package(hwy CONFIG REQUIRED)
   target_link_libraries(tav_simd INTERFACE hwy::hwy)
 endif()
+
+# TAV_SIMD_DISABLED_TARGETS leaves Highway targets out of the build, in the form
+# HWY_DISABLED_TARGETS takes ("HWY_SSSE3|HWY_SSE4"); the scalar and baseline targets stay. The
+# fuzz build keeps only the ones its processors run, since every instrumented copy of the
+# unrolled loops costs compile time.
+set(TAV_SIMD_DISABLED_TARGETS "" CACHE STRING "Highway targets left out, as in HWY_SSSE3|HWY_SSE4")
+if(TAV_SIMD_DISABLED_TARGETS)
+  target_compile_definitions(tav_simd INTERFACE "HWY_DISABLED_TARGETS=(${TAV_SIMD_DISABLED_TARGETS})")
+endif()

@@ -25,7 +25,7 @@ targets=("$@")
 # build's time (the test suite, under the sanitizers too, covers all of them).
 CC=clang CXX=clang++ cmake -S "$root" -B "$build" -G Ninja -DTAV_WERROR=ON -DTAV_BUILD_FUZZ=ON \
     -DTAV_BUILD_TESTS=OFF -DTAV_BUILD_EXAMPLES=OFF -DTAV_BUILD_TOOL=OFF \
-    "-DCMAKE_CXX_FLAGS=-DHWY_DISABLED_TARGETS=(HWY_SSSE3|HWY_SSE4|HWY_AVX3|HWY_AVX3_DL)" >/dev/null
+    "-DTAV_SIMD_DISABLED_TARGETS=HWY_SSSE3|HWY_SSE4|HWY_AVX3|HWY_AVX3_DL" >/dev/null
 cmake --build "$build" --target "${targets[@]/%/_fuzzer}"
 
 # A few bytes of a file can declare an image of gigabytes: allocations past 1 GiB fail as if memory
