@@ -2,6 +2,8 @@
 #include "picture.h"
 
 #include <cstring>
+#include <limits>
+#include <new>
 
 namespace tavenh {
 
@@ -74,6 +76,12 @@ uint32_t PixelRowBytes(int32_t pixelType, uint32_t width)
     return width * SampleBytes(pixelType) * ColourSamples(pixelType);
 }
 
+std::unique_ptr<uint8_t[]> TryAllocate(uint64_t bytes)
+{
+    if (bytes > std::numeric_limits<size_t>::max()) return nullptr;
+    return std::unique_ptr<uint8_t[]>(new (std::nothrow) uint8_t[static_cast<size_t>(bytes)]);
+}
+
 bool CreateImage(Picture& picture, int32_t pixelType, uint32_t width, uint32_t height)
 {
     picture.image =
@@ -99,12 +107,12 @@ uint8_t* PixelRow(const Picture& picture, uint32_t y)
 
 uint8_t* AlphaRow(Picture& picture, uint32_t y)
 {
-    return picture.alpha.samples.data() + size_t{y} * picture.width * picture.alpha.sampleBytes;
+    return picture.alpha.samples.get() + size_t{y} * picture.width * picture.alpha.sampleBytes;
 }
 
 const uint8_t* AlphaRow(const Picture& picture, uint32_t y)
 {
-    return picture.alpha.samples.data() + size_t{y} * picture.width * picture.alpha.sampleBytes;
+    return picture.alpha.samples.get() + size_t{y} * picture.width * picture.alpha.sampleBytes;
 }
 
 std::array<uint8_t, 768> ReadPalette(const Picture& picture)

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <variant>
@@ -42,8 +43,8 @@ enum class AlphaMeaning { Unassociated, Associated, Unspecified };
 // stored as the colour samples are: a byte (8 bits), a native 16-bit word (12 or 16 bits, 12-bit
 // values in the low bits) or a float.
 struct AlphaPlane {
-    std::vector<uint8_t> samples;
-    uint32_t sampleBytes = 0;  // 0: no alpha
+    std::unique_ptr<uint8_t[]> samples;  // width x height x sampleBytes
+    uint32_t sampleBytes = 0;            // 0: no alpha
     AlphaMeaning meaning = AlphaMeaning::Unassociated;
 
     bool present() const { return sampleBytes != 0; }
@@ -127,6 +128,11 @@ uint32_t ColourSamples(int32_t pixelType);
 
 const char* PixelTypeName(int32_t pixelType);
 const char* PixelTypeWords(int32_t pixelType);  // "16-bit grey"
+
+// `bytes` uninitialised bytes for pixel data, or null when memory cannot be had. A few bytes of a
+// file can declare an image of gigabytes: the readers refuse it with a message instead of
+// throwing.
+std::unique_ptr<uint8_t[]> TryAllocate(uint64_t bytes);
 
 // Makes the picture's image; false when the image library has no memory for it.
 bool CreateImage(Picture& picture, int32_t pixelType, uint32_t width, uint32_t height);

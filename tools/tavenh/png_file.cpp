@@ -238,7 +238,12 @@ bool ReadPng(int fd, const ReadOptions& options, Picture& picture, std::string& 
         why = Failed(state, "corrupt PNG file");
         return false;
     }
-    auto data = std::make_unique_for_overwrite<uint8_t[]>(rowBytes * header.height);
+    const auto data = TryAllocate(uint64_t{rowBytes} * header.height);
+    if (!data) {
+        why = "not enough memory to decode a " + std::to_string(header.width) + " x " +
+              std::to_string(header.height) + " image";
+        return false;
+    }
     std::vector<png_bytep> rows(header.height);
     for (uint32_t y = 0; y < header.height; ++y) rows[y] = data.get() + y * rowBytes;
     if (!ReadRows(state, rows.data())) {
@@ -255,7 +260,13 @@ bool ReadPng(int fd, const ReadOptions& options, Picture& picture, std::string& 
     picture.sampleBits = static_cast<uint32_t>(header.depth);
     if (mapping.samples.alpha) {
         picture.alpha.sampleBytes = mapping.samples.sampleBytes;
-        picture.alpha.samples.resize(size_t{header.width} * header.height * picture.alpha.sampleBytes);
+        picture.alpha.samples =
+            TryAllocate(uint64_t{header.width} * header.height * picture.alpha.sampleBytes);
+        if (!picture.alpha.samples) {
+            why = "not enough memory for the alpha channel of a " + std::to_string(header.width) + " x " +
+                  std::to_string(header.height) + " image";
+            return false;
+        }
     }
     for (uint32_t y = 0; y < header.height; ++y) {
         if (mapping.pixelType == TAV_PIX_BILEVEL)

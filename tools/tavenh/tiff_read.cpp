@@ -159,6 +159,7 @@ bool MapLayout(const Layout& layout, const ReadOptions& options, Mapping& mappin
 struct Decoded {
     std::unique_ptr<uint8_t[]> data;
     size_t rowBytes = 0;
+    bool outOfMemory = false;  // a strip or tile buffer could not be had
 };
 
 // Copies one plane's samples (one per pixel, `sampleBytes` each) into their places in
@@ -196,7 +197,10 @@ bool DecodeStrips(TIFF* tiff, const Layout& layout, Decoded& out)
     const uint32_t sampleBytes = layout.bitsPerSample / 8;
     const size_t planeRowBytes = separate ? size_t{layout.width} * sampleBytes : out.rowBytes;
     std::unique_ptr<uint8_t[]> planeBuffer;
-    if (separate) planeBuffer = std::make_unique_for_overwrite<uint8_t[]>(planeRowBytes * rowsPerStrip);
+    if (separate && !(planeBuffer = TryAllocate(uint64_t{planeRowBytes} * rowsPerStrip))) {
+        out.outOfMemory = true;
+        return false;
+    }
     for (uint16_t p = 0; p < planes; ++p) {
         for (uint32_t s = 0; s < stripsPerPlane; ++s) {
             const uint32_t top = s * rowsPerStrip;
@@ -224,7 +228,11 @@ bool DecodeTiles(TIFF* tiff, const Layout& layout, Decoded& out)
     const size_t tileRowBytes = (uint64_t{tileWidth} * pixelBits + 7) / 8;
     const tmsize_t tileBytes = TIFFTileSize(tiff);
     if (tileBytes <= 0 || static_cast<size_t>(tileBytes) < tileRowBytes * tileHeight) return false;
-    auto tile = std::make_unique_for_overwrite<uint8_t[]>(static_cast<size_t>(tileBytes));
+    const auto tile = TryAllocate(static_cast<uint64_t>(tileBytes));
+    if (!tile) {
+        out.outOfMemory = true;
+        return false;
+    }
     for (uint16_t p = 0; p < planes; ++p) {
         for (uint32_t y = 0; y < layout.height; y += tileHeight) {
             for (uint32_t x = 0; x < layout.width; x += tileWidth) {
@@ -403,17 +411,22 @@ bool ReadTiff(int fd, const std::string& name, const ReadOptions& options, Pictu
         picture.alpha.sampleBytes = mapping.samples.sampleBytes;
         picture.alpha.meaning =
             layout.extraCount > 0 ? MeaningOf(layout.extraMeaning) : AlphaMeaning::Unspecified;
-        picture.alpha.samples.resize(size_t{layout.width} * layout.height * picture.alpha.sampleBytes);
+        picture.alpha.samples =
+            TryAllocate(uint64_t{layout.width} * layout.height * picture.alpha.sampleBytes);
     }
 
     messages.error.clear();  // what went wrong with the pixel data, not with a tag before
     Decoded decoded;
     decoded.rowBytes = (uint64_t{layout.width} * layout.samplesPerPixel * layout.bitsPerSample + 7) / 8;
-    decoded.data = std::make_unique_for_overwrite<uint8_t[]>(decoded.rowBytes * layout.height);
-    if (!(TIFFIsTiled(tiff.get()) ? DecodeTiles(tiff.get(), layout, decoded)
-                                  : DecodeStrips(tiff.get(), layout, decoded))) {
-        why = "corrupt or truncated TIFF data: " +
-              TiffFailure(messages, stream, "the pixel data could not be decoded");
+    decoded.data = TryAllocate(uint64_t{decoded.rowBytes} * layout.height);
+    const bool decoding = decoded.data && (!mapping.samples.alpha || picture.alpha.samples);
+    if (!decoding || !(TIFFIsTiled(tiff.get()) ? DecodeTiles(tiff.get(), layout, decoded)
+                                               : DecodeStrips(tiff.get(), layout, decoded))) {
+        why = !decoding || decoded.outOfMemory
+                  ? "not enough memory to decode a " + std::to_string(layout.width) + " x " +
+                        std::to_string(layout.height) + " image"
+                  : "corrupt or truncated TIFF data: " +
+                        TiffFailure(messages, stream, "the pixel data could not be decoded");
         return false;
     }
     StoreRows(decoded, layout, mapping, picture);
