@@ -187,6 +187,45 @@ void MinIsWhiteGray16WithValue5000(const std::string& p)
     WriteTiff(p, f);
 }
 
+// A TIFF of 16-bit grey and alpha that declares 8192 x 8192 pixels and holds 16 bytes of them:
+// 128 MiB of grey and as much alpha for the image, 256 MiB more to decode the samples into.
+void LargeDeclaredGreyAlphaTiff(const std::string& p)
+{
+    struct Entry {
+        uint16_t tag, type;
+        uint32_t count, value;  // a short value in the low half
+    };
+    constexpr uint16_t kShort = 3, kLong = 4;
+    constexpr uint32_t kSide = 8192, kDataOffset = 8, kDataBytes = 16;
+    const Entry entries[] = {
+        {TIFFTAG_IMAGEWIDTH, kLong, 1, kSide},
+        {TIFFTAG_IMAGELENGTH, kLong, 1, kSide},
+        {TIFFTAG_BITSPERSAMPLE, kShort, 2, 16 | 16 << 16},
+        {TIFFTAG_COMPRESSION, kShort, 1, COMPRESSION_NONE},
+        {TIFFTAG_PHOTOMETRIC, kShort, 1, PHOTOMETRIC_MINISBLACK},
+        {TIFFTAG_STRIPOFFSETS, kLong, 1, kDataOffset},
+        {TIFFTAG_SAMPLESPERPIXEL, kShort, 1, 2},
+        {TIFFTAG_ROWSPERSTRIP, kLong, 1, kSide},
+        {TIFFTAG_STRIPBYTECOUNTS, kLong, 1, kDataBytes},
+        {TIFFTAG_EXTRASAMPLES, kShort, 1, EXTRASAMPLE_UNASSALPHA},
+    };
+    std::vector<uint8_t> bytes = {'I', 'I', 42, 0};
+    const auto put = [&bytes](uint32_t value, int size) {
+        for (int i = 0; i < size; ++i) bytes.push_back(static_cast<uint8_t>(value >> 8 * i));
+    };
+    put(kDataOffset + kDataBytes, 4);  // the directory follows the samples
+    bytes.resize(kDataOffset + kDataBytes, 0);
+    put(static_cast<uint32_t>(std::size(entries)), 2);
+    for (const Entry& e : entries) {
+        put(e.tag, 2);
+        put(e.type, 2);
+        put(e.count, 4);
+        put(e.value, 4);
+    }
+    put(0, 4);  // no further directory
+    WriteBytes(p, bytes);
+}
+
 void TextFile(const std::string& p)
 {
     WriteBytes(p, {'h', 'e', 'l', 'l', 'o'});
@@ -205,6 +244,7 @@ struct RefusedCase {
     void (*make)(const std::string& path);
     const char* reason;  // part of the message
     std::vector<std::string> options = {};
+    long addressSpaceLimit = 0;  // bytes the tool may reserve; 0: no limit
 };
 
 std::ostream& operator<<(std::ostream& out, const RefusedCase& c)
@@ -217,6 +257,10 @@ class Refused : public ::testing::TestWithParam<RefusedCase> {};
 TEST_P(Refused, OneLineExitThreeAndNothingWritten)
 {
     const RefusedCase& c = GetParam();
+#if defined(__SANITIZE_ADDRESS__)
+    if (c.addressSpaceLimit > 0)
+        GTEST_SKIP() << "AddressSanitizer reserves more address space than the limit";
+#endif
     ScratchFolder folder;
     const std::string in = folder / c.file;
     c.make(in);
@@ -226,7 +270,9 @@ TEST_P(Refused, OneLineExitThreeAndNothingWritten)
     std::vector<std::string> args = {"invert"};
     args.insert(args.end(), c.options.begin(), c.options.end());
     args.insert(args.end(), {in, folder / "out.tif"});
-    const RunResult run = RunTool(args);
+    RunOptions limits;
+    limits.addressSpaceLimit = c.addressSpaceLimit;
+    const RunResult run = RunTool(args, limits);
     EXPECT_EQ(run.status, 3) << run.err;
     const std::string prefix = "tavenh: " + in + ": ";
     EXPECT_EQ(run.err.rfind(prefix, 0), 0u) << run.err;
@@ -255,6 +301,19 @@ INSTANTIATE_TEST_SUITE_P(
                     "sample 4096 at 5,2 is above 4095", kGray12},
         RefusedCase{"Gray12ValueTooLargeMinIsWhite", "white.tif", MinIsWhiteGray16WithValue5000,
                     "sample 5000 at 1,3 is above 4095", kGray12},
+        // Memory runs out for the image, or after it, for the samples to decode.
+        RefusedCase{"NoMemoryForTheImage",
+                    "large.tif",
+                    LargeDeclaredGreyAlphaTiff,
+                    "not enough memory for a 8192 x 8192 image",
+                    {},
+                    96l << 20},
+        RefusedCase{"NoMemoryToDecode",
+                    "large.tif",
+                    LargeDeclaredGreyAlphaTiff,
+                    "not enough memory to decode a 8192 x 8192 image",
+                    {},
+                    384l << 20},
         RefusedCase{"TextFile", "notes.png", TextFile, "not a TIFF, PNG or JPEG file"},
         RefusedCase{"EmptyFile", "empty.png", EmptyFile, "empty"},
         RefusedCase{"MissingFile", "missing.png", NoFile, "cannot open: No such file or directory"}),

@@ -37,19 +37,25 @@ struct ExecArguments {
     }
 };
 
-[[noreturn]] void ExecChild(ExecArguments& exec, int outFd, int errFd, long fileSizeLimit)
+void SetLimit(int resource, long bytes)
+{
+    const struct rlimit limit {
+        static_cast<rlim_t>(bytes), static_cast<rlim_t>(bytes)
+    };
+    setrlimit(resource, &limit);
+}
+
+[[noreturn]] void ExecChild(ExecArguments& exec, int outFd, int errFd, const RunOptions& options)
 {
     const int in = open("/dev/null", O_RDONLY);
     if (in < 0 || dup2(in, 0) < 0 || dup2(outFd, 1) < 0 || dup2(errFd, 2) < 0) _exit(126);
-    if (fileSizeLimit > 0) {
+    if (options.fileSizeLimit > 0) {
         struct sigaction ignore {};
         ignore.sa_handler = SIG_IGN;
         sigaction(SIGXFSZ, &ignore, nullptr);  // a write past the limit then fails with EFBIG
-        struct rlimit limit {
-            static_cast<rlim_t>(fileSizeLimit), static_cast<rlim_t>(fileSizeLimit)
-        };
-        setrlimit(RLIMIT_FSIZE, &limit);
+        SetLimit(RLIMIT_FSIZE, options.fileSizeLimit);
     }
+    if (options.addressSpaceLimit > 0) SetLimit(RLIMIT_AS, options.addressSpaceLimit);
     execve(exec.argv[0], exec.argv.data(), exec.envp.data());
     _exit(127);
 }
@@ -85,7 +91,7 @@ RunResult RunTool(const std::vector<std::string>& arguments, const RunOptions& o
     const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     ExecArguments exec(arguments, options.environment);
     const pid_t pid = fork();
-    if (pid == 0) ExecChild(exec, out, err, options.fileSizeLimit);
+    if (pid == 0) ExecChild(exec, out, err, options);
     close(out);
     close(err);
     if (pid < 0) {
@@ -109,8 +115,9 @@ RunningTool StartTool(const std::vector<std::string>& arguments, const std::stri
     }
     const int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     ExecArguments exec(arguments, {});
+    const RunOptions plain;
     const pid_t pid = fork();
-    if (pid == 0) ExecChild(exec, out, pipeFds[1], 0);
+    if (pid == 0) ExecChild(exec, out, pipeFds[1], plain);
     close(out);
     close(pipeFds[1]);
     running.pid = pid;

@@ -17,6 +17,7 @@ struct RunResult {
 struct RunOptions {
     std::vector<std::string> environment;  // NAME=VALUE added to the tool's environment
     long fileSizeLimit = 0;                // bytes; 0: none. Writes past it fail with EFBIG.
+    long addressSpaceLimit = 0;            // bytes; 0: none. Allocations past it fail.
 };
 
 // Runs the tool with `arguments` (stdin from /dev/null) and waits for it.
