@@ -139,7 +139,7 @@ def tone_curve(mode):
 
 
 def equalization_mapping(hist, mode):
-    """Histogram specification towards the mode's tone curve, by the walk over the levels."""
+    """Histogram matching towards the mode's tone curve, by the walk over the levels."""
     target = tone_curve(mode)
     occupied = [level for level in range(256) if hist[level]]
     total = int(sum(int(h) for h in hist))

@@ -22,7 +22,7 @@ struct BrightnessContrast {
 };
 BrightnessContrast AutoLevels(LevelRange levels);
 
-// Histogram specification: the output level of every input level so that the cumulative share
+// Histogram matching: the output level of every input level so that the cumulative share
 // of the pixels follows `target` (256 rising levels; the identity for plain equalisation).
 // Occupied levels are placed in ascending order, each at the first output level L whose share
 // target[L] x total / 256 reaches the pixels up to and including it; the first one placed fixes

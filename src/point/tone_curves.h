@@ -1,4 +1,4 @@
-// tone_curves.h - the fixed target curves of histogram specification
+// tone_curves.h - the fixed target curves of histogram matching
 #pragma once
 
 #include <cstdint>

@@ -296,7 +296,7 @@ bool ReadPng(int fd, const ReadOptions& options, Picture& picture, std::string& 
 
 namespace {
 
-struct WriteSpec {
+struct WritePlan {
     png_uint_32 width, height;
     int depth, colourType, interlace;
     png_color palette[256];
@@ -306,20 +306,20 @@ struct WriteSpec {
     png_bytepp rows;
 };
 
-bool WriteFile(PngState& state, std::FILE* file, const WriteSpec& spec)
+bool WriteFile(PngState& state, std::FILE* file, const WritePlan& plan)
 {
     if (setjmp(png_jmpbuf(state.png))) return false;
     png_structp png = state.png;
     png_infop info = state.info;
     png_set_benign_errors(png, 1);
     png_init_io(png, file);
-    png_set_IHDR(png, info, spec.width, spec.height, spec.depth, spec.colourType, spec.interlace,
+    png_set_IHDR(png, info, plan.width, plan.height, plan.depth, plan.colourType, plan.interlace,
                  PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-    if (spec.colourType == PNG_COLOR_TYPE_PALETTE) png_set_PLTE(png, info, spec.palette, spec.paletteSize);
-    const Picture& picture = *spec.picture;
-    if (const PngDetails* d = spec.details) {
-        if (!d->paletteAlpha.empty() && spec.colourType == PNG_COLOR_TYPE_PALETTE) {
-            const int count = std::min(static_cast<int>(d->paletteAlpha.size()), spec.paletteSize);
+    if (plan.colourType == PNG_COLOR_TYPE_PALETTE) png_set_PLTE(png, info, plan.palette, plan.paletteSize);
+    const Picture& picture = *plan.picture;
+    if (const PngDetails* d = plan.details) {
+        if (!d->paletteAlpha.empty() && plan.colourType == PNG_COLOR_TYPE_PALETTE) {
+            const int count = std::min(static_cast<int>(d->paletteAlpha.size()), plan.paletteSize);
             png_set_tRNS(png, info, d->paletteAlpha.data(), count, nullptr);
         } else if (d->transparentColour) {
             png_color_16 colour{};
@@ -342,7 +342,7 @@ bool WriteFile(PngState& state, std::FILE* file, const WriteSpec& spec)
         }
     }
     if (!picture.iccProfile.empty())
-        png_set_iCCP(png, info, spec.details ? spec.details->iccName.c_str() : "ICC profile",
+        png_set_iCCP(png, info, plan.details ? plan.details->iccName.c_str() : "ICC profile",
                      PNG_COMPRESSION_TYPE_BASE, picture.iccProfile.data(),
                      static_cast<png_uint_32>(picture.iccProfile.size()));
     if (picture.resolution) {
@@ -355,9 +355,9 @@ bool WriteFile(PngState& state, std::FILE* file, const WriteSpec& spec)
                      r.unit == ResolutionUnit::None ? PNG_RESOLUTION_UNKNOWN : PNG_RESOLUTION_METER);
     }
     png_write_info(png, info);
-    if (spec.depth == 16 && std::endian::native == std::endian::little) png_set_swap(png);
-    if (spec.colourType == PNG_COLOR_TYPE_PALETTE && spec.depth < 8) png_set_packing(png);
-    png_write_image(png, spec.rows);
+    if (plan.depth == 16 && std::endian::native == std::endian::little) png_set_swap(png);
+    if (plan.colourType == PNG_COLOR_TYPE_PALETTE && plan.depth < 8) png_set_packing(png);
+    png_write_image(png, plan.rows);
     png_write_end(png, nullptr);
     return true;
 }
@@ -380,22 +380,22 @@ int PaletteDepth(const Picture& picture, const PngDetails* details)
 bool WritePng(int fd, const Picture& picture, std::string& why)
 {
     const auto* details = std::get_if<PngDetails>(&picture.details);
-    WriteSpec spec{};
-    spec.width = picture.width;
-    spec.height = picture.height;
-    spec.interlace = details ? details->interlace : PNG_INTERLACE_NONE;
-    spec.details = details;
-    spec.picture = &picture;
+    WritePlan plan{};
+    plan.width = picture.width;
+    plan.height = picture.height;
+    plan.interlace = details ? details->interlace : PNG_INTERLACE_NONE;
+    plan.details = details;
+    plan.picture = &picture;
     const bool alpha = picture.alpha.present();
     const SampleLayout samples{ColourSamples(picture.pixelType), alpha, SampleBytes(picture.pixelType)};
     switch (picture.pixelType) {
     case TAV_PIX_BILEVEL:
-        spec.depth = 1;
-        spec.colourType = PNG_COLOR_TYPE_GRAY;
+        plan.depth = 1;
+        plan.colourType = PNG_COLOR_TYPE_GRAY;
         break;
     case TAV_PIX_PAL8: {
-        spec.depth = PaletteDepth(picture, details);
-        spec.colourType = PNG_COLOR_TYPE_PALETTE;
+        plan.depth = PaletteDepth(picture, details);
+        plan.colourType = PNG_COLOR_TYPE_PALETTE;
         // The file's own entries, and as many more as the indices reach.
         uint32_t used = std::max(picture.paletteEntries, 1u);
         for (uint32_t y = 0; y < picture.height; ++y) {
@@ -403,18 +403,18 @@ bool WritePng(int fd, const Picture& picture, std::string& why)
             for (uint32_t x = 0; x < picture.width; ++x) used = std::max<uint32_t>(used, row[x] + 1u);
         }
         const std::array<uint8_t, 768> palette = ReadPalette(picture);
-        spec.paletteSize = static_cast<int>(std::min(used, 256u));
-        for (int i = 0; i < spec.paletteSize; ++i)
-            spec.palette[i] = png_color{palette[3 * i], palette[3 * i + 1], palette[3 * i + 2]};
+        plan.paletteSize = static_cast<int>(std::min(used, 256u));
+        for (int i = 0; i < plan.paletteSize; ++i)
+            plan.palette[i] = png_color{palette[3 * i], palette[3 * i + 1], palette[3 * i + 2]};
         break;
     }
     case TAV_PIX_RGB24:
-        spec.depth = 8;
-        spec.colourType = alpha ? PNG_COLOR_TYPE_RGB_ALPHA : PNG_COLOR_TYPE_RGB;
+        plan.depth = 8;
+        plan.colourType = alpha ? PNG_COLOR_TYPE_RGB_ALPHA : PNG_COLOR_TYPE_RGB;
         break;
     default:
-        spec.depth = samples.sampleBytes == 2 ? 16 : 8;
-        spec.colourType = alpha ? PNG_COLOR_TYPE_GRAY_ALPHA : PNG_COLOR_TYPE_GRAY;
+        plan.depth = samples.sampleBytes == 2 ? 16 : 8;
+        plan.colourType = alpha ? PNG_COLOR_TYPE_GRAY_ALPHA : PNG_COLOR_TYPE_GRAY;
         break;
     }
     const size_t rowBytes =
@@ -431,7 +431,7 @@ bool WritePng(int fd, const Picture& picture, std::string& why)
             JoinSamples(rows[y], PixelRow(picture, y), alpha ? AlphaRow(picture, y) : nullptr, picture.width,
                         samples);
     }
-    spec.rows = rows.data();
+    plan.rows = rows.data();
 
     StdioFile file = OpenStdio(fd, "wb");
     if (!file) {
@@ -447,7 +447,7 @@ bool WritePng(int fd, const Picture& picture, std::string& why)
         why = "not enough memory for libpng";
         return false;
     }
-    const bool written = WriteFile(state, file.get(), spec);
+    const bool written = WriteFile(state, file.get(), plan);
     const bool failedOutput = std::ferror(file.get()) != 0;
     if (!written) {
         why =
