@@ -25,7 +25,17 @@
  *   TAV_PROGRESS_STEP   current step number, 0, 0       (0 = go on; 1 stops every operation)
  *   TAV_PROGRESS_END    0, 0, 0                         (result ignored)
  * Once START has been sent, END follows exactly once, whatever ends the call. A null record or
- * a record with a null procedure means no events and no stop. */
+ * a record with a null procedure means no events and no stop.
+ *
+ * What a procedure may do: it may call the image library and other operations, but the image
+ * the operation runs on keeps its region of interest until the call returns (TavImgSetRoi on
+ * it answers TAV_ERR_BUSY; merge holds both images), so the operation finishes on the region
+ * it started with. Destroying that image from the procedure, or from another thread while the
+ * call runs, is the caller's error. A procedure must return normally: not by a longjmp, and
+ * not by a C++ exception. A C++ exception that still reaches the library is caught where the
+ * procedure was called and taken as a request to stop: the call stops at its next step as if
+ * the procedure had returned 1 there (TAV_ERR_CANCELLED; the procedure is not asked again),
+ * and END is still sent. One thrown at END is dropped. */
 #define TAV_PROGRESS_START 0
 #define TAV_PROGRESS_END 1
 #define TAV_PROGRESS_RANGE 2
@@ -297,6 +307,7 @@ static inline const char* TavStatusText(int32_t status)
     case TAV_ERR_BAD_IMAGE: return "not a valid image";
     case TAV_ERR_BAD_TYPE: return "pixel type not supported by this operation";
     case TAV_ERR_BAD_PARAM: return "parameter out of range";
+    case TAV_ERR_BUSY: return "the image's region is held by an operation running on it";
     default: return "unknown status";
     }
 }
@@ -313,6 +324,7 @@ static inline const char* TavStatusName(int32_t status)
     case TAV_ERR_BAD_IMAGE: return "TAV_ERR_BAD_IMAGE";
     case TAV_ERR_BAD_TYPE: return "TAV_ERR_BAD_TYPE";
     case TAV_ERR_BAD_PARAM: return "TAV_ERR_BAD_PARAM";
+    case TAV_ERR_BUSY: return "TAV_ERR_BUSY";
     default: return "TAV_ERR_UNKNOWN";
     }
 }

@@ -43,6 +43,25 @@
  *   working image); TAV_ATTR_WORK_ROW_BYTES the bytes of one 8-bit working row of the region:
  *   its width, three times its width for RGB24.
  * - TavImgRow returns null for a row at or past the region's height.
+ * - An operation holds the region of the image it runs on (TAV_ATTR_HOLD_REGION, a = 1 when it
+ *   starts, a = 0 when it returns; held on a working image, the parent's region is held).
+ *   While any hold is in place TavImgSetRoi refuses to move the region (TAV_ERR_BUSY), so a
+ *   progress procedure cannot change the rectangle the operation is walking: the operation
+ *   finishes on the region it started with. Holds nest and count; a release without a hold is
+ *   refused (TAV_ERR_BAD_PARAM). The attribute sends no notice.
+ *
+ * Handles and threads
+ *
+ * - A destroyed image's handle is refused by every later call, also while other threads create
+ *   and destroy images: a handle value is never given to a second image. On 32-bit systems a
+ *   process can create about four thousand million images (working images included) in its
+ *   life; past that TavImgCreate, TavImgWrap and TavImgCopyRect return null. On 64-bit systems
+ *   the handles do not run out.
+ * - Calls on different images may run on different threads at once. Calls on one image from
+ *   several threads at once must not change it under one another: destroying an image, or
+ *   setting its region, palette, tables or float range, while another thread reads or runs an
+ *   operation on it is the caller's error (its memory may be freed under the other thread).
+ *   So is destroying the image an operation runs on from that operation's progress procedure.
  * - The diagnostics at the end of this header let tests record every attribute written to an
  *   image and make given rows, working images or allocations fail, without a rebuild.
  */
@@ -75,6 +94,7 @@
 #define TAV_ATTR_SET_LUT_COUNT 101   /* no data; a = 1..255: number of tables (new ones neutral) */
 #define TAV_ATTR_SET_LUT_INDEX 102   /* no data; a = index of the current table */
 #define TAV_ATTR_ROW_STRIDE 103      /* out intptr_t: bytes from one image row to the next */
+#define TAV_ATTR_HOLD_REGION 104     /* no data; a = 1: hold the region, a = 0: release a hold */
 
 /* Flags of TavImgAlloc. */
 #define TAV_ALLOC_ZERO 0x40    /* zero-filled */
@@ -136,8 +156,10 @@ TAV_API(TavImage) TavImgWrap(int32_t pixelType, int32_t width, int32_t height, v
 TAV_API(void) TavImgDestroy(TavImage image);
 
 /* Sets the region of interest, inclusive, in image coordinates. An empty region (right =
-   left - 1 or bottom = top - 1) is allowed. Returns TAV_OK, TAV_ERR_BAD_IMAGE or
-   TAV_ERR_BAD_PARAM when the rectangle leaves the image. */
+   left - 1 or bottom = top - 1) is allowed. Returns TAV_OK, TAV_ERR_BAD_IMAGE,
+   TAV_ERR_BAD_PARAM when the rectangle leaves the image, or TAV_ERR_BUSY while an operation
+   runs on the image (its progress procedure cannot move the region; the region stays as it
+   was). */
 TAV_API(int32_t) TavImgSetRoi(TavImage image, int32_t left, int32_t top, int32_t right, int32_t bottom);
 
 /* Row y of the whole image at column 0, or null for a bad handle or row. */

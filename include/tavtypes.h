@@ -41,6 +41,7 @@
 #define TAV_ERR_BAD_IMAGE (-989)  /* null, unknown or destroyed image handle */
 #define TAV_ERR_BAD_TYPE (-987)   /* pixel type not taken, or two images' types differ */
 #define TAV_ERR_BAD_PARAM (-985)  /* a numeric parameter is outside its range */
+#define TAV_ERR_BUSY (-970)       /* the image library: the region is held by a running operation */
 
 /* Pixel types, the value of attribute TAV_ATTR_PIXEL_TYPE. */
 #define TAV_PIX_BILEVEL 0 /* 1 bit, 8 to a byte, most significant bit leftmost */

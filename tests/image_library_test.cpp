@@ -2,10 +2,12 @@
 // attributes, lookup tables, histogram, float range, notices and fault plans
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <thread>
 #include <vector>
 
 #include "recorders.h"
@@ -97,6 +99,58 @@ TEST_F(ImageLibraryTest, RefusesNullGarbageAndDestroyedHandles)
     TavImgDestroy(second);
 }
 
+// A slot is reused for each new image here; on 32-bit systems it runs out of generations after
+// 4,095 images and is retired, so the loop crosses that point there too.
+TEST_F(ImageLibraryTest, AStaleHandleStaysRefusedThroughManyReusesOfItsSlot)
+{
+    TavImage first = TavImgCreate(TAV_PIX_GRAY8, 4, 4);
+    ASSERT_NE(first, nullptr);
+    TavImgDestroy(first);
+    for (int i = 0; i < 5000; ++i) {
+        TavImage next = TavImgCreate(TAV_PIX_GRAY8, 4, 4);
+        ASSERT_NE(next, nullptr) << i;
+        ASSERT_NE(next, first) << "handle value given again after " << i << " images";
+        ASSERT_LT(TavImgCheck(first), 0) << i;
+        TavImgDestroy(first);  // ignored: must not destroy `next`
+        ASSERT_GE(TavImgCheck(next), 0) << i;
+        TavImgDestroy(next);
+    }
+}
+
+// One thread keeps using the handles of images it destroyed while others create and destroy
+// images, so the dead handles' slots are taken again and again: no call on a dead handle may
+// succeed or reach another thread's image.
+TEST_F(ImageLibraryTest, DeadHandlesStayDeadWhileOtherThreadsReuseTheirSlots)
+{
+    std::atomic<bool> done{false};
+    std::atomic<int64_t> accepted{0};
+    auto churn = [&] {
+        while (!done.load()) {
+            TavImage image = TavImgCreate(TAV_PIX_GRAY8, 8, 8);
+            if (image) TavImgSetRoi(image, 1, 1, 6, 6);
+            TavImgDestroy(image);
+        }
+    };
+    std::vector<std::thread> others;
+    for (int t = 0; t < 3; ++t) others.emplace_back(churn);
+    for (int round = 0; round < 20000; ++round) {
+        TavImage mine = TavImgCreate(TAV_PIX_GRAY8, 8, 8);
+        if (mine == nullptr) continue;
+        TavImgDestroy(mine);
+        for (int use = 0; use < 4; ++use) {
+            uint32_t size = 0;
+            accepted += TavImgSetRoi(mine, 0, 0, 7, 7) != TAV_ERR_BAD_IMAGE;
+            accepted += TavImgPixelRow(mine, 0) != nullptr;
+            accepted += TavImgRow(mine, 0) != nullptr;
+            accepted += TavImgCheck(mine) >= 0;
+            accepted += TavImgAttribute(mine, TAV_ATTR_ROI_SIZE, 0, 0, &size) != TAV_ERR_BAD_IMAGE;
+        }
+    }
+    done = true;
+    for (std::thread& t : others) t.join();
+    EXPECT_EQ(accepted.load(), 0) << "calls on destroyed handles were accepted";
+}
+
 // --- Regions and rows -------------------------------------------------------------------------
 
 TEST_F(ImageLibraryTest, RegionRowsStartAtTheRegionsFirstPixel)
@@ -142,6 +196,29 @@ TEST_F(ImageLibraryTest, RegionMustLieInTheImageAndMayBeEmpty)
     TavImgAttribute(image, TAV_ATTR_IMAGE_RECT, 0, 0, rect);
     EXPECT_EQ(imageSize, 10u | (8u << 16));
     EXPECT_EQ(std::vector<int32_t>(rect, rect + 4), (std::vector<int32_t>{0, 0, 9, 7}));
+}
+
+TEST_F(ImageLibraryTest, AHeldRegionCannotMoveUntilEveryHoldIsReleased)
+{
+    TestImage image(TAV_PIX_GRAY8, 10, 8);
+    EXPECT_EQ(TavImgAttribute(image, TAV_ATTR_HOLD_REGION, 0, 0, nullptr), TAV_ERR_BAD_PARAM);  // none held
+    EXPECT_EQ(TavImgAttribute(image, TAV_ATTR_HOLD_REGION, 2, 0, nullptr), TAV_ERR_BAD_PARAM);
+    ASSERT_EQ(TavImgAttribute(image, TAV_ATTR_HOLD_REGION, 1, 0, nullptr), TAV_OK);
+    // A hold taken through a working image is its parent's.
+    const int32_t rect[4] = {1, 1, 5, 5};
+    TavImage working = TavImgCopyRect(TavImgCheck(image), 2, rect);
+    ASSERT_NE(working, nullptr);
+    ASSERT_EQ(TavImgAttribute(working, TAV_ATTR_HOLD_REGION, 1, 0, nullptr), TAV_OK);
+    EXPECT_EQ(TavImgSetRoi(image, 2, 2, 3, 3), TAV_ERR_BUSY);
+    EXPECT_EQ(TavImgSetRoi(image, 0, 0, 10, 7), TAV_ERR_BAD_PARAM);  // out of the image first
+    EXPECT_EQ(TavImgAttribute(working, TAV_ATTR_HOLD_REGION, 0, 0, nullptr), TAV_OK);
+    EXPECT_EQ(TavImgSetRoi(image, 2, 2, 3, 3), TAV_ERR_BUSY);  // one hold left
+    EXPECT_EQ(TavImgAttribute(image, TAV_ATTR_HOLD_REGION, 0, 0, nullptr), TAV_OK);
+    EXPECT_EQ(TavImgSetRoi(image, 2, 2, 3, 3), TAV_OK);
+    int32_t roi[4] = {};
+    TavImgAttribute(image, TAV_ATTR_ROI_RECT, 0, 0, roi);
+    EXPECT_EQ(std::vector<int32_t>(roi, roi + 4), (std::vector<int32_t>{2, 2, 3, 3}));
+    EXPECT_EQ(TavImgRelease(working), TAV_OK);
 }
 
 TEST_F(ImageLibraryTest, RowByteCounts)

@@ -10,6 +10,7 @@ ERR_TOO_SMALL = -993
 ERR_BAD_IMAGE = -989
 ERR_BAD_TYPE = -987
 ERR_BAD_PARAM = -985
+ERR_BUSY = -970
 
 
 class Error(Exception):

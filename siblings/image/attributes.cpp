@@ -46,6 +46,7 @@ int32_t WorkingAttribute(ImageObject& image, int32_t id, uint16_t a, void* data)
         if (a > 1) return TAV_ERR_BAD_PARAM;
         Notify(image, id, a);
         return TAV_OK;
+    case TAV_ATTR_HOLD_REGION: return HoldRegion(image, a);
     default: return TAV_ERR_BAD_PARAM;
     }
 }
@@ -61,7 +62,8 @@ bool NeedsData(int32_t id)
     case TAV_ATTR_DATA_STATE:
     case TAV_ATTR_SET_FLOAT_RANGE:
     case TAV_ATTR_SET_LUT_COUNT:
-    case TAV_ATTR_SET_LUT_INDEX: return false;
+    case TAV_ATTR_SET_LUT_INDEX:
+    case TAV_ATTR_HOLD_REGION: return false;
     default: return true;
     }
 }
@@ -182,6 +184,7 @@ int32_t ImageAttribute(ImageObject& image, int32_t id, uint16_t a, void* data)
         image.lutIndex = a;
         Notify(image, id, a);
         return TAV_OK;
+    case TAV_ATTR_HOLD_REGION: return HoldRegion(image, a);
     default: return TAV_ERR_BAD_PARAM;
     }
 }

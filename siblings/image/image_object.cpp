@@ -1,6 +1,7 @@
 // image_object.cpp - creating, wrapping and destroying images, regions, rows and working images
 #include "image_object.h"
 
+#include <atomic>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -29,7 +30,7 @@ bool ValidSize(int32_t width, int32_t height)
 
 // An image record with its single neutral lookup table, over the given pixels.
 TavImage MakeImage(int32_t pixelType, int32_t width, int32_t height, uint8_t* pixels, intptr_t stride,
-                   bool owns)
+                   void* allocation)
 {
     ImageObject* image = NewImageObject();
     if (image == nullptr) return nullptr;
@@ -45,11 +46,11 @@ TavImage MakeImage(int32_t pixelType, int32_t width, int32_t height, uint8_t* pi
     image->height = height;
     image->pixels = pixels;
     image->stride = stride;
-    image->ownsPixels = owns;
+    image->allocation = allocation;
     image->roi = Rect{0, 0, width - 1, height - 1};
     TavImage handle = RegisterImage(image);
     if (handle == nullptr) {
-        image->ownsPixels = false;  // the caller still owns them and frees them
+        image->allocation = nullptr;  // the caller still owns the pixels and frees them
         FreeImage(image);
     }
     return handle;
@@ -109,10 +110,32 @@ uint8_t* PixelAddress(const ImageObject& image, int32_t x, int32_t y)
     return row + static_cast<intptr_t>(x) * BytesPerPixel(image.pixelType);
 }
 
+bool RegionHeld(ImageObject& image)
+{
+    return std::atomic_ref<int32_t>(image.regionHolds).load() > 0;
+}
+
+int32_t HoldRegion(ImageObject& image, uint16_t hold)
+{
+    if (hold > 1) return TAV_ERR_BAD_PARAM;
+    ImageObject* owner = image.working ? LookUp(image.parent) : &image;
+    if (owner == nullptr) return TAV_ERR_BAD_IMAGE;
+    std::atomic_ref<int32_t> holds(owner->regionHolds);
+    if (hold == 1) {
+        holds.fetch_add(1);
+        return TAV_OK;
+    }
+    // A release without a hold is refused rather than counted below zero.
+    int32_t held = holds.load();
+    while (held > 0 && !holds.compare_exchange_weak(held, held - 1)) {
+    }
+    return held > 0 ? TAV_OK : TAV_ERR_BAD_PARAM;
+}
+
 void FreeImage(ImageObject* image)
 {
     if (image == nullptr) return;
-    if (image->ownsPixels) ::operator delete(image->pixels, std::align_val_t(kRowAlignment));
+    std::free(image->allocation);
     std::free(image->luts);
     std::free(image);
 }
@@ -142,12 +165,15 @@ TAV_API(TavImage) TavImgCreate(int32_t pixelType, int32_t width, int32_t height)
     // stride is below 2^18 and height below 2^16; on 32-bit systems the product may still not fit.
     if (static_cast<uint64_t>(stride) * static_cast<uint64_t>(height) > SIZE_MAX / 2) return nullptr;
     size_t bytes = static_cast<size_t>(stride) * static_cast<size_t>(height);
-    auto* pixels =
-        static_cast<uint8_t*>(::operator new(bytes, std::align_val_t(kRowAlignment), std::nothrow));
-    if (pixels == nullptr) return nullptr;
-    std::memset(pixels, 0, bytes);
-    TavImage handle = MakeImage(pixelType, width, height, pixels, stride, true);
-    if (handle == nullptr) ::operator delete(pixels, std::align_val_t(kRowAlignment));
+    // calloc rather than allocating and clearing: the C library takes large blocks straight from
+    // the system, whose fresh pages are zero and cost nothing until they are written, so an
+    // image that a reader fills anyway is not written twice.
+    void* allocation = std::calloc(1, bytes + kRowAlignment - 1);
+    if (allocation == nullptr) return nullptr;
+    const auto address = reinterpret_cast<uintptr_t>(allocation);
+    auto* pixels = reinterpret_cast<uint8_t*>((address + kRowAlignment - 1) / kRowAlignment * kRowAlignment);
+    TavImage handle = MakeImage(pixelType, width, height, pixels, stride, allocation);
+    if (handle == nullptr) std::free(allocation);
     return handle;
 }
 
@@ -166,7 +192,7 @@ TavImgWrap(int32_t pixelType, int32_t width, int32_t height, void* pixels, intpt
     const intptr_t sample =
         pixelType == TAV_PIX_RGB24 ? 1 : (BytesPerPixel(pixelType) > 1 ? BytesPerPixel(pixelType) : 1);
     if (stride % sample != 0 || reinterpret_cast<uintptr_t>(pixels) % sample != 0) return nullptr;
-    return MakeImage(pixelType, width, height, static_cast<uint8_t*>(pixels), stride, false);
+    return MakeImage(pixelType, width, height, static_cast<uint8_t*>(pixels), stride, nullptr);
 }
 
 TAV_API(void) TavImgDestroy(TavImage image)
@@ -183,6 +209,8 @@ TAV_API(int32_t) TavImgSetRoi(TavImage image, int32_t left, int32_t top, int32_t
     bool inside = left >= 0 && top >= 0 && right < object->width && bottom < object->height &&
                   right >= left - 1 && bottom >= top - 1;
     if (!inside) return TAV_ERR_BAD_PARAM;
+    // An operation walking the region (a progress procedure calling here) keeps it as it began.
+    if (RegionHeld(*object)) return TAV_ERR_BUSY;
     object->roi = Rect{left, top, right, bottom};
     return TAV_OK;
 }

@@ -25,10 +25,11 @@ struct FaultState {
 struct ImageObject {
     int32_t pixelType;
     int32_t width, height;
-    uint8_t* pixels;  // row 0, column 0
-    intptr_t stride;  // bytes from one row to the next
-    bool ownsPixels;
+    uint8_t* pixels;   // row 0, column 0
+    intptr_t stride;   // bytes from one row to the next
+    void* allocation;  // the block the pixels are in, when the library owns them; else null
     Rect roi;
+    int32_t regionHolds;  // operations running on the image (TAV_ATTR_HOLD_REGION); atomic_ref
 
     // Working images only: the parent's handle and the rectangle in the parent's coordinates.
     bool working;
@@ -64,6 +65,10 @@ ImageObject* Unregister(TavImage handle);  // removes and hands back ownership, 
 int32_t CountLive(bool working);
 
 void FreeImage(ImageObject* image);
+
+// Region holds (TAV_ATTR_HOLD_REGION): counted on the image, or on a working image's parent.
+int32_t HoldRegion(ImageObject& image, uint16_t hold);
+bool RegionHeld(ImageObject& image);
 
 // Sends a written attribute to the notice hook of the image (or of a working image's parent).
 void Notify(const ImageObject& image, int32_t id, uint16_t a);

@@ -9,22 +9,26 @@
 namespace tavimg {
 namespace {
 
-// A handle is (generation << kSlotBits) | slot. A destroyed slot's generation moves on, so an
-// old handle never names the slot's next image; garbage values almost never decode to a live
-// pair and are never dereferenced either way.
+// A handle is (generation << kSlotBits) | slot. Emptying a slot moves its generation on, so the
+// handle of the image it held never names the slot's next image; garbage values almost never
+// decode to a live pair and are never dereferenced either way. A slot whose generation would
+// wrap back to a value an old handle may still hold is retired instead of reused: on 32-bit
+// systems, with 12 generation bits, a slot serves 4,095 images and the table about four
+// thousand million in a process's life; on 64-bit systems the generations do not run out.
 constexpr int kSlotBits = sizeof(uintptr_t) >= 8 ? 32 : 20;
 constexpr uintptr_t kSlotMask = (uintptr_t{1} << kSlotBits) - 1;
-constexpr uintptr_t kGenerationMask = sizeof(uintptr_t) >= 8 ? 0xFFFFFFFFu : 0xFFFu;
+constexpr uint32_t kGenerationMask = sizeof(uintptr_t) >= 8 ? 0xFFFFFFFFu : 0xFFFu;
 
 constexpr uint32_t kChunkSlots = 1024;
 constexpr uint32_t kMaxChunks = 1024;  // at most about a million images at once
 
-// Every row request looks its handle up, so lookups take no lock: a slot is published by
-// storing its image before its generation, and chunks are never freed. Changes (new and
-// destroyed images) take the lock. Destroying an image while another thread still uses its
-// handle is the caller's error, as with any object.
+// Every row request looks its handle up, so lookups take no lock. A lookup reads the slot's
+// generation, then its image, then the generation again, and takes the image only when both
+// readings match the handle: a slot emptied and filled again in between changes the
+// generation, so the lookup never hands out a later image for an earlier handle. Changes (new
+// and destroyed images) take the lock, and chunks are never freed.
 struct Slot {
-    std::atomic<uint32_t> generation;  // 0 until first used; never 0 while the slot holds an image
+    std::atomic<uint32_t> generation;  // 0 until first used, and for a retired slot
     std::atomic<ImageObject*> image;
     uint32_t nextFree;  // free list, 0 = end; under the lock
 };
@@ -32,7 +36,7 @@ struct Slot {
 struct Registry {
     std::mutex lock;
     std::atomic<Slot*> chunks[kMaxChunks];
-    std::atomic<uint32_t> slotCount;  // slots in use or free, slot 0 never used
+    std::atomic<uint32_t> slotCount;  // slots in use, free or retired; slot 0 never used
     uint32_t firstFree;               // under the lock
     int32_t liveImages;               // under the lock
     int32_t liveWorking;              // under the lock
@@ -52,7 +56,8 @@ Slot* SlotAt(Registry& r, uint32_t index)
     return slots ? &slots[index % kChunkSlots] : nullptr;
 }
 
-Slot* Decode(Registry& r, TavImage handle, uint32_t* index)
+// The live image a handle names, and its slot index, or null.
+ImageObject* Decode(Registry& r, TavImage handle, uint32_t* index)
 {
     auto value = reinterpret_cast<uintptr_t>(handle);
     auto slotIndex = static_cast<uint32_t>(value & kSlotMask);
@@ -60,10 +65,11 @@ Slot* Decode(Registry& r, TavImage handle, uint32_t* index)
     if (slotIndex == 0 || slotIndex >= r.slotCount.load(std::memory_order_acquire) || generation == 0)
         return nullptr;
     Slot* slot = SlotAt(r, slotIndex);
-    if (slot == nullptr || slot->generation.load(std::memory_order_acquire) != generation) return nullptr;
-    if (slot->image.load(std::memory_order_acquire) == nullptr) return nullptr;
+    if (slot == nullptr || slot->generation.load() != generation) return nullptr;
+    ImageObject* image = slot->image.load();
+    if (image == nullptr || slot->generation.load() != generation) return nullptr;
     if (index) *index = slotIndex;
-    return slot;
+    return image;
 }
 
 TavImage Encode(uint32_t index, uint32_t generation)
@@ -94,13 +100,13 @@ TavImage RegisterImage(ImageObject* image)
             r.chunks[chunk].store(slots, std::memory_order_release);
         }
         slot = SlotAt(r, index);
+        slot->generation.store(1);
         r.slotCount.store(index + 1, std::memory_order_release);
     }
-    uint32_t generation = (slot->generation.load(std::memory_order_relaxed) + 1) & kGenerationMask;
-    if (generation == 0) generation = 1;
+    // A free slot's generation already moved on when it was emptied: no earlier handle has it.
+    const uint32_t generation = slot->generation.load();
     slot->nextFree = 0;
-    slot->image.store(image, std::memory_order_release);
-    slot->generation.store(generation, std::memory_order_release);
+    slot->image.store(image);
     if (image->working)
         ++r.liveWorking;
     else
@@ -110,8 +116,7 @@ TavImage RegisterImage(ImageObject* image)
 
 ImageObject* LookUp(TavImage handle)
 {
-    Slot* slot = Decode(TheRegistry(), handle, nullptr);
-    return slot ? slot->image.load(std::memory_order_acquire) : nullptr;
+    return Decode(TheRegistry(), handle, nullptr);
 }
 
 ImageObject* LookUpSlot(int32_t index, TavImage* handle)
@@ -139,11 +144,17 @@ ImageObject* Unregister(TavImage handle)
     Registry& r = TheRegistry();
     std::lock_guard<std::mutex> guard(r.lock);
     uint32_t index = 0;
-    Slot* slot = Decode(r, handle, &index);
-    if (slot == nullptr) return nullptr;
-    ImageObject* image = slot->image.exchange(nullptr, std::memory_order_acq_rel);
-    slot->nextFree = r.firstFree;
-    r.firstFree = index;
+    if (Decode(r, handle, &index) == nullptr) return nullptr;
+    Slot* slot = SlotAt(r, index);
+    // The generation moves on before the image leaves, so a lookup that read the old generation
+    // and then the image sees the change on its second reading.
+    const uint32_t next = (slot->generation.load() + 1) & kGenerationMask;
+    slot->generation.store(next);
+    ImageObject* image = slot->image.exchange(nullptr);
+    if (next != 0) {
+        slot->nextFree = r.firstFree;
+        r.firstFree = index;
+    }
     if (image->working)
         --r.liveWorking;
     else

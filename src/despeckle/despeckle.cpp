@@ -250,6 +250,7 @@ using namespace tav;
 TAV_API(int32_t) TavDespeckle(TavImage image, int32_t window, int32_t threshold, const TavProgress* progress)
 {
     if (image == nullptr) return TAV_ERR_BAD_IMAGE;
+    const RegionHold hold(image);
     const int32_t type = ReadPixelType(image);
     if (type < 0) return TAV_ERR_BAD_IMAGE;
     if (!Despeckles(type)) return TAV_ERR_BAD_TYPE;

@@ -245,6 +245,7 @@ int32_t FilterRows(TavImage image, FilterParams* params, const TavProgress* prog
     Progress events(progress, StopRule::ExactlyOne);  // ends last, after everything is released
     const int32_t check = TavImgCheck(image);
     if (check < 0) return TAV_ERR_BAD_IMAGE;
+    const RegionHold hold(image);
     const int32_t type = ReadPixelType(image);
     if (type < 0) return TAV_ERR_BAD_IMAGE;
     if (!IsFilterPixelTypeValue(type)) return TAV_ERR_BAD_TYPE;

@@ -55,6 +55,28 @@ inline uint16_t ReadUint16(TavImage image, int32_t id)
     return value;
 }
 
+// Holds the image's region of interest for as long as an operation runs on it: the image
+// library then refuses to move the region (TavImgSetRoi answers TAV_ERR_BUSY), so a progress
+// procedure cannot change the rectangle the operation walks. An image library that does not
+// know the attribute refuses it, and then nothing is released either.
+class RegionHold {
+public:
+    explicit RegionHold(TavImage image)
+        : image_(image), held_(TavImgAttribute(image, TAV_ATTR_HOLD_REGION, 1, 0, nullptr) == TAV_OK)
+    {
+    }
+    RegionHold(const RegionHold&) = delete;
+    RegionHold& operator=(const RegionHold&) = delete;
+    ~RegionHold()
+    {
+        if (held_) TavImgAttribute(image_, TAV_ATTR_HOLD_REGION, 0, 0, nullptr);
+    }
+
+private:
+    TavImage image_;
+    bool held_;
+};
+
 template <typename T>
 inline T* Row(TavImage image, uint16_t row)
 {

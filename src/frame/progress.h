@@ -31,15 +31,18 @@ public:
     {
         if (proc_ == nullptr || started_) return;
         started_ = true;
-        proc_(TAV_PROGRESS_START, 0, 0, user_);
-        proc_(TAV_PROGRESS_RANGE, lower, upper, 0);
+        Call(TAV_PROGRESS_START, 0, 0, user_);
+        if (!thrown_) Call(TAV_PROGRESS_RANGE, lower, upper, 0);
     }
 
-    // STEP (index, 0, 0); true when the result asks to stop under the operation's rule.
+    // STEP (index, 0, 0); true when the result asks to stop under the operation's rule, or when
+    // the procedure has thrown.
     bool Step(int32_t index)
     {
         if (proc_ == nullptr || !started_) return false;
-        int32_t result = proc_(TAV_PROGRESS_STEP, index, 0, 0);
+        if (thrown_) return true;
+        int32_t result = Call(TAV_PROGRESS_STEP, index, 0, 0);
+        if (thrown_) return true;
         return rule_ == StopRule::ExactlyOne ? result == 1 : result != 0;
     }
 
@@ -48,15 +51,28 @@ public:
     {
         if (proc_ == nullptr || !started_ || ended_) return;
         ended_ = true;
-        proc_(TAV_PROGRESS_END, 0, 0, 0);
+        Call(TAV_PROGRESS_END, 0, 0, 0);
     }
 
 private:
+    // A C++ exception must not unwind through the operation (nor out of a destructor): it is
+    // caught here and taken as a request to stop.
+    int32_t Call(int32_t event, int32_t a, int32_t b, intptr_t c) noexcept
+    {
+        try {
+            return proc_(event, a, b, c);
+        } catch (...) {
+            thrown_ = true;
+            return 1;
+        }
+    }
+
     TavProgressProc proc_;
     intptr_t user_;
     StopRule rule_;
     bool started_ = false;
     bool ended_ = false;
+    bool thrown_ = false;
 };
 
 }  // namespace tav

@@ -146,6 +146,7 @@ TAV_API(int32_t) TavMerge(TavImage dest, TavImage source, int32_t mode, const Ta
 {
     Progress events(progress, StopRule::ExactlyOne);
     if (source == nullptr || dest == nullptr) return TAV_ERR_BAD_IMAGE;
+    const RegionHold holdSource(source), holdDest(dest);
     // A handle that is not a live image has its first query refused.
     const int32_t sourceType = ReadPixelType(source);
     if (sourceType < 0) return TAV_ERR_BAD_IMAGE;

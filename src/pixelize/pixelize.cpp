@@ -35,6 +35,7 @@ TavPixelize(TavImage image, int32_t useChannel0, int32_t useChannel1, int32_t us
             int32_t blockHeight, const TavProgress* progress)
 {
     if (image == nullptr) return TAV_ERR_BAD_IMAGE;
+    const RegionHold hold(image);
     uint16_t width = 0, height = 0;
     GetRegionSize(image, &width, &height);
     const int32_t type = ReadPixelType(image);

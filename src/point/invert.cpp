@@ -146,6 +146,7 @@ TavInvert(TavImage image, int32_t useChannel0, int32_t useChannel1, int32_t useC
 {
     Progress events(progress, StopRule::AnyNonzero);
     if (image == nullptr) return TAV_ERR_BAD_IMAGE;
+    const RegionHold hold(image);
     const int32_t type = ReadPixelType(image);
     if (type < 0) return TAV_ERR_BAD_IMAGE;
     const Rect roi = ReadRect(image, TAV_ATTR_ROI_RECT);

@@ -125,6 +125,7 @@ TAV_API(int32_t) TavLutApply(TavImage image, const TavProgress* progress)
 {
     Progress events(progress, StopRule::AnyNonzero);
     if (TavImgCheck(image) < 0) return TAV_ERR_BAD_IMAGE;
+    const RegionHold hold(image);
     const int32_t type = ReadPixelType(image);
     if (type < 0) return TAV_ERR_BAD_IMAGE;
     const TypeForm form = FormOf(type);

@@ -134,6 +134,7 @@ TavPosterize(TavImage image, int32_t useChannel0, int32_t useChannel1, int32_t u
 {
     Progress events(progress, StopRule::AnyNonzero);
     if (image == nullptr) return TAV_ERR_BAD_IMAGE;
+    const RegionHold hold(image);
     const uint16_t kept = Low16(static_cast<uint32_t>(bits));
     if (kept < 1 || kept > 8) return TAV_ERR_BAD_PARAM;
     const int32_t type = ReadPixelType(image);
