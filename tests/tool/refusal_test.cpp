@@ -187,8 +187,8 @@ void MinIsWhiteGray16WithValue5000(const std::string& p)
     WriteTiff(p, f);
 }
 
-// A TIFF of 16-bit grey and alpha that declares 8192 x 8192 pixels and holds 16 bytes of them:
-// 128 MiB of grey and as much alpha for the image, 256 MiB more to decode the samples into.
+// A Deflate-compressed TIFF of 16-bit grey and alpha that declares 8192 x 8192 pixels in 16
+// bytes: 128 MiB of grey and as much alpha once decoded.
 void LargeDeclaredGreyAlphaTiff(const std::string& p)
 {
     struct Entry {
@@ -201,7 +201,7 @@ void LargeDeclaredGreyAlphaTiff(const std::string& p)
         {TIFFTAG_IMAGEWIDTH, kLong, 1, kSide},
         {TIFFTAG_IMAGELENGTH, kLong, 1, kSide},
         {TIFFTAG_BITSPERSAMPLE, kShort, 2, 16 | 16 << 16},
-        {TIFFTAG_COMPRESSION, kShort, 1, COMPRESSION_NONE},
+        {TIFFTAG_COMPRESSION, kShort, 1, COMPRESSION_ADOBE_DEFLATE},
         {TIFFTAG_PHOTOMETRIC, kShort, 1, PHOTOMETRIC_MINISBLACK},
         {TIFFTAG_STRIPOFFSETS, kLong, 1, kDataOffset},
         {TIFFTAG_SAMPLESPERPIXEL, kShort, 1, 2},
@@ -301,19 +301,25 @@ INSTANTIATE_TEST_SUITE_P(
                     "sample 4096 at 5,2 is above 4095", kGray12},
         RefusedCase{"Gray12ValueTooLargeMinIsWhite", "white.tif", MinIsWhiteGray16WithValue5000,
                     "sample 5000 at 1,3 is above 4095", kGray12},
-        // Memory runs out for the image, or after it, for the samples to decode.
+        // The default memory limit follows the address space the tool may take; a limit given
+        // above what the system then grants meets the allocation's failure instead.
+        RefusedCase{"OverTheDefaultMemoryLimit",
+                    "large.tif",
+                    LargeDeclaredGreyAlphaTiff,
+                    "the 8192 x 8192 image needs 256 MiB, over the memory limit of 48 MiB (--memory-limit)",
+                    {},
+                    96l << 20},
+        RefusedCase{"OverTheGivenMemoryLimit",
+                    "large.tif",
+                    LargeDeclaredGreyAlphaTiff,
+                    "needs 256 MiB, over the memory limit of 100 MiB",
+                    {"--memory-limit", "100M"}},
         RefusedCase{"NoMemoryForTheImage",
                     "large.tif",
                     LargeDeclaredGreyAlphaTiff,
                     "not enough memory for a 8192 x 8192 image",
-                    {},
+                    {"--memory-limit", "64G"},
                     96l << 20},
-        RefusedCase{"NoMemoryToDecode",
-                    "large.tif",
-                    LargeDeclaredGreyAlphaTiff,
-                    "not enough memory to decode a 8192 x 8192 image",
-                    {},
-                    384l << 20},
         RefusedCase{"TextFile", "notes.png", TextFile, "not a TIFF, PNG or JPEG file"},
         RefusedCase{"EmptyFile", "empty.png", EmptyFile, "empty"},
         RefusedCase{"MissingFile", "missing.png", NoFile, "cannot open: No such file or directory"}),

@@ -11,6 +11,7 @@
 
 #include "console.h"
 #include "image_file.h"
+#include "memory_budget.h"
 #include "version.h"
 
 namespace tavenh {
@@ -80,6 +81,7 @@ struct Parsed {
     std::string roi;
     std::string sourceRoi;
     std::string channels;
+    std::string memoryLimit;
     bool progress = false;
     bool version = false;
     std::vector<std::string> files;
@@ -123,6 +125,13 @@ void AddCommonOptions(CLI::App& command, const Operation& operation, Parsed& par
         ->type_name("DIR");
     command.add_option("-j,--jobs", settings.jobs, "batch: files at once (default: one per core)")
         ->type_name("N");
+    command
+        .add_option("--memory-limit", parsed.memoryLimit,
+                    "most memory the pictures being worked on may take at once, e.g. 4G or 512M; a file "
+                    "that needs more is refused, and a batch waits for room (default: half the memory, "
+                    "here " +
+                        MemorySizeText(DefaultMemoryLimit()) + ")")
+        ->type_name("SIZE");
     command
         .add_option("files", parsed.files,
                     operation.takesSource ? "SOURCE, then DEST OUTPUT or the DESTs of a batch"
@@ -193,6 +202,13 @@ std::optional<std::string> CheckRun(const CLI::App& chosen, const Parsed& parsed
         return problem;
     if (Given(chosen, "--channels") && !ParseChannels(parsed.channels, settings.channels))
         return "--channels " + Printable(parsed.channels) + ": expected a subset of r,g,b or 0,1,2";
+    if (Given(chosen, "--memory-limit")) {
+        const std::optional<uint64_t> limit = ParseMemorySize(parsed.memoryLimit);
+        if (!limit)
+            return "--memory-limit " + Printable(parsed.memoryLimit) +
+                   ": expected a size such as 4G, 512M or 1048576 (bytes)";
+        settings.memoryLimit = *limit;
+    }
     if (settings.quiet && parsed.progress) return "--quiet and --progress exclude each other";
     if (settings.inPlace && !settings.outputDir.empty())
         return "--in-place and --output-dir exclude each other";

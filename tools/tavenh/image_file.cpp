@@ -11,6 +11,7 @@
 #include <filesystem>
 
 #include "jpeg_file.h"
+#include "memory_budget.h"
 #include "png_file.h"
 #include "tiff_file.h"
 
@@ -77,6 +78,27 @@ std::string WhySizeRefused(uint64_t width, uint64_t height)
     return {};
 }
 
+uint64_t ImageBytes(int32_t pixelType, uint64_t width, uint64_t height)
+{
+    const uint64_t rowBytes = pixelType == TAV_PIX_BILEVEL
+                                  ? (width + 7) / 8
+                                  : width * SampleBytes(pixelType) * ColourSamples(pixelType);
+    return (rowBytes + 63) / 64 * 64 * height;
+}
+
+bool ClaimPictureMemory(const ReadOptions& options, FileFormat input, int32_t pixelType, uint64_t width,
+                        uint64_t height, uint32_t alphaSampleBytes, uint64_t decoderBytes, std::string& why)
+{
+    uint64_t bytes = ImageBytes(pixelType, width, height) + width * height * alphaSampleBytes + decoderBytes +
+                     options.alsoNeeded;
+    // The JPEG encoder keeps every coefficient of the picture to optimise its codes: two bytes a
+    // sample, with colour at the usual half resolution in both directions (1.5 samples a pixel).
+    if (options.output.value_or(input) == FileFormat::Jpeg)
+        bytes += width * height * (ColourSamples(pixelType) == 3 ? 3 : 2);
+    const std::string what = "the " + std::to_string(width) + " x " + std::to_string(height) + " image";
+    return options.memory == nullptr || options.memory->Claim(bytes, what, why);
+}
+
 bool ReadImageFile(const std::string& path, const ReadOptions& options, Picture& picture, std::string& why)
 {
     Descriptor file{-1};
@@ -94,10 +116,11 @@ bool ReadImageFile(const std::string& path, const ReadOptions& options, Picture&
     else if (LooksLikePng(head, size))
         read = ReadPng(file.fd, options, picture, why);
     else if (LooksLikeJpeg(head, size))
-        read = ReadJpeg(file.fd, picture, why);
+        read = ReadJpeg(file.fd, options, picture, why);
     else
         why = size == 0 ? "the file is empty" : "not a TIFF, PNG or JPEG file";
     if (!read) return false;
+    if (options.headerOnly) return true;
     if (picture.pixelType == TAV_PIX_GRAY12 && picture.sampleBits == 16) return CheckGray12(picture, why);
     return true;
 }

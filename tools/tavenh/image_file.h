@@ -10,8 +10,18 @@
 
 namespace tavenh {
 
+class MemoryClaim;
+
 struct ReadOptions {
     bool gray12 = false;  // 16-bit grey samples become TAV_PIX_GRAY12; values above 4095 refused
+    // What the file says of itself, without its pixels (info): no image, no alpha samples.
+    bool headerOnly = false;
+    // Where the decoded picture's memory is claimed before it is allocated; null: no budget.
+    MemoryClaim* memory = nullptr;
+    // Bytes the job needs beside the picture (merge's copy of SOURCE), claimed with it.
+    uint64_t alsoNeeded = 0;
+    // The format the picture will be written in, for the encoder's share; none: the file's own.
+    std::optional<FileFormat> output;
 };
 
 // Reads an image file. False with `why` (one line, without the file name) when the file cannot
@@ -31,5 +41,15 @@ bool WriteImageFile(int fd, FileFormat format, const Picture& picture, std::stri
 
 // For the readers: empty when the image library can hold an image of this size, else why not.
 std::string WhySizeRefused(uint64_t width, uint64_t height);
+
+// For the readers, once the header is read and before anything is allocated: claims what the
+// picture will take (the image, its alpha samples, `decoderBytes` of the reader's own working
+// memory, the encoder's share for the output format, and options.alsoNeeded). False with `why`
+// when that does not fit the budget.
+bool ClaimPictureMemory(const ReadOptions& options, FileFormat input, int32_t pixelType, uint64_t width,
+                        uint64_t height, uint32_t alphaSampleBytes, uint64_t decoderBytes, std::string& why);
+
+// Bytes the image library takes for an image (its rows start on 64-byte boundaries).
+uint64_t ImageBytes(int32_t pixelType, uint64_t width, uint64_t height);
 
 }  // namespace tavenh

@@ -55,7 +55,9 @@ int RunInfo(const std::vector<std::string>& files, Console& console)
         if (StopRequested()) return StopExitStatus();
         Picture picture;
         std::string why;
-        if (!ReadImageFile(file, ReadOptions{}, picture, why)) {
+        ReadOptions options;
+        options.headerOnly = true;
+        if (!ReadImageFile(file, options, picture, why)) {
             console.Failure(file, why);
             status = 3;
             continue;

@@ -71,8 +71,18 @@ int Run(const Task& task, const JobContext& context)
         return kFailed;
     }
     std::string why;
+    // Declared first, so that it is given back after everything it was claimed for is gone.
+    MemoryClaim memory(context.memory);
     Picture picture;
-    if (!ReadImageFile(task.input, ReadOptions{settings.gray12}, picture, why)) {
+    ReadOptions options;
+    options.gray12 = settings.gray12;
+    options.memory = &memory;
+    options.output = task.format;
+    if (context.source)
+        options.alsoNeeded =
+            ImageBytes(context.source->pixelType, context.source->width, context.source->height);
+    if (!ReadImageFile(task.input, options, picture, why)) {
+        if (StopRequested()) return kStopped;
         console.Failure(task.input, why);
         return kInputRefused;
     }
@@ -118,6 +128,7 @@ int Run(const Task& task, const JobContext& context)
     }
     std::string note;
     if (!WriteImageFile(output.fd(), format, picture, why, note)) {
+        if (StopRequested()) return kStopped;
         console.Failure(task.output, "cannot write: " + why);
         return kFailed;
     }
@@ -137,11 +148,19 @@ std::string StatusMessage(int32_t status)
     return std::string(TavStatusText(status)) + " (" + TavStatusName(status) + ")";
 }
 
-bool ReadSource(const std::string& path, const RunSettings& settings, Console& console, Picture& source,
-                int& status)
+bool ReadSource(const std::string& path, const RunSettings& settings, Console& console, MemoryClaim& claim,
+                Picture& source, int& status)
 {
     std::string why;
-    if (!ReadImageFile(path, ReadOptions{settings.gray12}, source, why)) {
+    ReadOptions options;
+    options.gray12 = settings.gray12;
+    options.memory = &claim;
+    options.output = FileFormat::Tiff;  // SOURCE itself is never written
+    if (!ReadImageFile(path, options, source, why)) {
+        if (StopRequested()) {
+            status = StopExitStatus();
+            return false;
+        }
         console.Failure(path, why);
         status = kInputRefused;
         return false;

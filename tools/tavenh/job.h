@@ -5,6 +5,7 @@
 #include <string>
 
 #include "console.h"
+#include "memory_budget.h"
 #include "operations.h"
 #include "picture.h"
 #include "settings.h"
@@ -24,6 +25,7 @@ struct JobContext {
     Console* console;
     bool barPerRow;         // draw the bar from the library's steps (one file at a time)
     const Picture* source;  // merge: SOURCE, read once for every file; else null
+    MemoryBudget* memory;   // what the decoded pictures of the run may take at once
 };
 
 // Exit statuses of one file.
@@ -35,10 +37,10 @@ constexpr int kStopped = -1;      // a stop was requested; nothing written
 // Runs one task and reports its failure, if any, on the console.
 int RunJob(const Task& task, const JobContext& context);
 
-// Reads merge's SOURCE and checks --source-roi on it. False, with the failure reported and
-// the run's exit status in `status`, when it cannot be used.
-bool ReadSource(const std::string& path, const RunSettings& settings, Console& console, Picture& source,
-                int& status);
+// Reads merge's SOURCE, its memory claimed for the whole run, and checks --source-roi on it.
+// False, with the failure reported and the run's exit status in `status`, when it cannot be used.
+bool ReadSource(const std::string& path, const RunSettings& settings, Console& console, MemoryClaim& claim,
+                Picture& source, int& status);
 
 // The message for a library status: "region is smaller than 3 pixels (TAV_ERR_TOO_SMALL)".
 std::string StatusMessage(int32_t status);

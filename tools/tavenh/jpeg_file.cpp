@@ -13,12 +13,14 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <csetjmp>
 #include <cstring>
 #include <vector>
 
 #include "image_file.h"
 #include "stdio_file.h"
+#include "stop.h"
 
 namespace tavenh {
 namespace {
@@ -27,27 +29,55 @@ constexpr int kDefaultQuality = 90;  // for pictures that did not come from a JP
 
 // libjpeg reports failures by a long jump. Everything it may jump out of happens in the small
 // functions below, whose frames hold no object with a destructor; they return false after a jump.
+// A progressive file of more scans than this is refused: real files have a dozen or so, and each
+// scan of a crafted file can cost a pass over every coefficient of the picture.
+constexpr int kMostScans = 500;
+
 struct JpegError {
     jpeg_error_mgr manager;
     std::jmp_buf jump;
     char message[JMSG_LENGTH_MAX];
-    char warning[JMSG_LENGTH_MAX];
     int savedErrno;
+    bool warningsStop;  // reading: a warning (damaged data) ends the work at once
+    bool stopped;       // a stop was requested
 };
+
+[[noreturn]] void Jump(JpegError& error)
+{
+    std::longjmp(error.jump, 1);
+}
 
 void OnJpegError(j_common_ptr info)
 {
     auto* error = reinterpret_cast<JpegError*>(info->err);
     error->savedErrno = errno;
     (*info->err->format_message)(info, error->message);
-    std::longjmp(error->jump, 1);
+    Jump(*error);
 }
 
 void OnJpegMessage(j_common_ptr info, int level)
 {
     if (level >= 0) return;  // trace messages
     auto* error = reinterpret_cast<JpegError*>(info->err);
-    if (error->manager.num_warnings++ == 0) (*info->err->format_message)(info, error->warning);
+    if (error->manager.num_warnings++ == 0) (*info->err->format_message)(info, error->message);
+    if (error->warningsStop) Jump(*error);
+}
+
+// Called by libjpeg as it works through a file (for a progressive one, once per scan and more):
+// a stop and a flood of scans end the work there.
+void OnJpegProgress(j_common_ptr info)
+{
+    auto* error = reinterpret_cast<JpegError*>(info->err);
+    if (StopRequestedWhile(info->is_decompressor ? Phase::Reading : Phase::Writing)) {
+        error->stopped = true;
+        std::snprintf(error->message, sizeof error->message, "interrupted");
+        Jump(*error);
+    }
+    if (info->is_decompressor && reinterpret_cast<j_decompress_ptr>(info)->input_scan_number > kMostScans) {
+        std::snprintf(error->message, sizeof error->message, "more than %d scans (real files have far fewer)",
+                      kMostScans);
+        Jump(*error);
+    }
 }
 
 void InstallErrors(JpegError& error, jpeg_error_mgr*& slot)
@@ -55,13 +85,16 @@ void InstallErrors(JpegError& error, jpeg_error_mgr*& slot)
     slot = jpeg_std_error(&error.manager);
     error.manager.error_exit = OnJpegError;
     error.manager.emit_message = OnJpegMessage;
-    error.message[0] = error.warning[0] = '\0';
+    error.message[0] = '\0';
     error.savedErrno = 0;
+    error.warningsStop = false;
+    error.stopped = false;
 }
 
 struct Reader {
     jpeg_decompress_struct info;
     JpegError error;
+    jpeg_progress_mgr progress;
     bool created;
     JOCTET* icc;
     unsigned int iccLength;
@@ -77,20 +110,38 @@ bool ReadHeader(Reader& r, std::FILE* file)
     jpeg_save_markers(&r.info, JPEG_APP0 + 2, 0xFFFF);
     jpeg_save_markers(&r.info, JPEG_COM, 0xFFFF);
     jpeg_read_header(&r.info, TRUE);
+    if (!jpeg_read_icc_profile(&r.info, &r.icc, &r.iccLength)) r.icc = nullptr;
     return true;
 }
 
-// The saved markers and the component table live until the decoder finishes, so the profile
-// is taken here and the details before Finish.
+// The saved markers and the component table live until the decoder finishes, so the details
+// are taken before Finish.
 bool ReadRows(Reader& r, JSAMPARRAY rows)
 {
     if (setjmp(r.error.jump)) return false;
     jpeg_start_decompress(&r.info);
+    // Each call hands libjpeg's progress monitor a turn, which sees a stop.
     while (r.info.output_scanline < r.info.output_height)
         jpeg_read_scanlines(&r.info, rows + r.info.output_scanline,
-                            r.info.output_height - r.info.output_scanline);
-    if (!jpeg_read_icc_profile(&r.info, &r.icc, &r.iccLength)) r.icc = nullptr;
+                            std::min<JDIMENSION>(r.info.output_height - r.info.output_scanline, 16));
     return true;
+}
+
+// The decoder's own memory: for a file of several scans (progressive), every coefficient of
+// the picture, two bytes each, held until the last scan is in.
+uint64_t DecoderBytes(jpeg_decompress_struct& info)
+{
+    uint64_t bytes = uint64_t{4} << 20;  // tables and row buffers
+    if (!jpeg_has_multiple_scans(&info)) return bytes;
+    for (int c = 0; c < info.num_components; ++c) {
+        const jpeg_component_info& component = info.comp_info[c];
+        const uint64_t wide = (uint64_t{component.width_in_blocks} + component.h_samp_factor) /
+                              component.h_samp_factor * component.h_samp_factor;
+        const uint64_t high = (uint64_t{component.height_in_blocks} + component.v_samp_factor) /
+                              component.v_samp_factor * component.v_samp_factor;
+        bytes += wide * high * DCTSIZE2 * sizeof(JCOEF);
+    }
+    return bytes;
 }
 
 bool Finish(Reader& r)
@@ -148,7 +199,7 @@ bool LooksLikeJpeg(const uint8_t* head, size_t size)
     return size >= 3 && head[0] == 0xFF && head[1] == 0xD8 && head[2] == 0xFF;
 }
 
-bool ReadJpeg(int fd, Picture& picture, std::string& why)
+bool ReadJpeg(int fd, const ReadOptions& options, Picture& picture, std::string& why)
 {
     StdioFile file = OpenStdio(fd, "rb");
     if (!file) {
@@ -158,8 +209,11 @@ bool ReadJpeg(int fd, Picture& picture, std::string& why)
     Reader r{};
     ReaderGuard guard{r};
     InstallErrors(r.error, r.info.err);
+    r.error.warningsStop = true;
+    r.progress.progress_monitor = OnJpegProgress;
+    r.info.progress = &r.progress;
     if (!ReadHeader(r, file.get())) {
-        why = std::string("not a readable JPEG file: ") + r.error.message;
+        why = std::string(r.error.stopped ? "" : "not a readable JPEG file: ") + r.error.message;
         return false;
     }
     int32_t pixelType = TAV_PIX_GRAY8;
@@ -176,6 +230,26 @@ bool ReadJpeg(int fd, Picture& picture, std::string& why)
         return false;
     }
     if (why = WhySizeRefused(r.info.image_width, r.info.image_height); !why.empty()) return false;
+    picture.format = FileFormat::Jpeg;
+    picture.sampleBits = 8;
+    JpegDetails details;
+    if (options.headerOnly) {
+        picture.pixelType = pixelType;
+        picture.width = r.info.image_width;
+        picture.height = r.info.image_height;
+        KeepDetails(r.info, picture, details);
+        if (r.icc != nullptr) picture.iccProfile.assign(r.icc, r.icc + r.iccLength);
+        picture.details = std::move(details);
+        return true;
+    }
+    const uint64_t decoderBytes = DecoderBytes(r.info);
+    if (!ClaimPictureMemory(options, FileFormat::Jpeg, pixelType, r.info.image_width, r.info.image_height, 0,
+                            decoderBytes, why))
+        return false;
+    // The decoder's memory is held to what was claimed for it (libjpeg has no backing store, so a
+    // larger need ends with an error rather than an allocation).
+    if (options.memory != nullptr)
+        r.info.mem->max_memory_to_use = static_cast<long>(std::min<uint64_t>(decoderBytes, LONG_MAX));
     if (!CreateImage(picture, pixelType, r.info.image_width, r.info.image_height)) {
         why = "not enough memory for a " + std::to_string(r.info.image_width) + " x " +
               std::to_string(r.info.image_height) + " image";
@@ -183,19 +257,13 @@ bool ReadJpeg(int fd, Picture& picture, std::string& why)
     }
     std::vector<JSAMPROW> rows(picture.height);
     for (uint32_t y = 0; y < picture.height; ++y) rows[y] = PixelRow(picture, y);
-    JpegDetails details;
     const bool read = ReadRows(r, rows.data());
     if (read) KeepDetails(r.info, picture, details);
     if (!read || !Finish(r)) {
-        why = std::string("corrupt JPEG file: ") + r.error.message;
+        why = r.error.stopped ? std::string("interrupted")
+                              : std::string("corrupt or truncated JPEG file: ") + r.error.message;
         return false;
     }
-    if (r.error.manager.num_warnings > 0) {
-        why = std::string("corrupt or truncated JPEG file: ") + r.error.warning;
-        return false;
-    }
-    picture.format = FileFormat::Jpeg;
-    picture.sampleBits = 8;
     if (r.icc != nullptr) picture.iccProfile.assign(r.icc, r.icc + r.iccLength);
     picture.details = std::move(details);
     return true;
@@ -208,6 +276,7 @@ namespace {
 struct Writer {
     jpeg_compress_struct info;
     JpegError error;
+    jpeg_progress_mgr progress;
     bool created;
 };
 
@@ -248,6 +317,8 @@ bool WriteFile(Writer& w, std::FILE* file, const Picture& picture, JSAMPARRAY ro
     jpeg_compress_struct& info = w.info;
     jpeg_create_compress(&info);
     w.created = true;
+    w.progress.progress_monitor = OnJpegProgress;
+    info.progress = &w.progress;
     jpeg_stdio_dest(&info, file);
     info.image_width = picture.width;
     info.image_height = picture.height;
@@ -278,8 +349,10 @@ bool WriteFile(Writer& w, std::FILE* file, const Picture& picture, JSAMPARRAY ro
     if (!picture.iccProfile.empty())
         jpeg_write_icc_profile(&info, picture.iccProfile.data(),
                                static_cast<unsigned int>(picture.iccProfile.size()));
+    // Each call hands libjpeg's progress monitor a turn, which sees a stop.
     while (info.next_scanline < info.image_height)
-        jpeg_write_scanlines(&info, rows + info.next_scanline, info.image_height - info.next_scanline);
+        jpeg_write_scanlines(&info, rows + info.next_scanline,
+                             std::min<JDIMENSION>(info.image_height - info.next_scanline, 16));
     jpeg_finish_compress(&info);
     return true;
 }
@@ -300,7 +373,8 @@ bool WriteJpeg(int fd, const Picture& picture, std::string& why)
     InstallErrors(w.error, w.info.err);
     const bool written = WriteFile(w, file.get(), picture, rows.data());
     if (!written) {
-        why = std::ferror(file.get()) ? std::strerror(w.error.savedErrno) : w.error.message;
+        why =
+            std::ferror(file.get()) && !w.error.stopped ? std::strerror(w.error.savedErrno) : w.error.message;
         return false;
     }
     if (!CloseWritten(std::move(file))) {

@@ -22,7 +22,8 @@ namespace {
 int RunFiles(const Command& command, Console& console)
 {
     const RunSettings& settings = command.settings;
-    JobContext context{command.operation, &command.runner, &settings, &console, false, nullptr};
+    MemoryBudget memory(settings.memoryLimit != 0 ? settings.memoryLimit : DefaultMemoryLimit());
+    JobContext context{command.operation, &command.runner, &settings, &console, false, nullptr, &memory};
     const bool batch = !settings.outputDir.empty() || (settings.inPlace && command.files.size() > 1);
     std::vector<Task> tasks;
     if (settings.inPlace || batch) {
@@ -31,9 +32,13 @@ int RunFiles(const Command& command, Console& console)
     } else {
         tasks.push_back(Task{command.files[0], command.files[1], FormatOfName(command.files[1])});
     }
+    MemoryClaim sourceMemory(&memory);
     Picture source;
     if (command.operation->takesSource) {
-        if (int status = 0; !ReadSource(command.source, settings, console, source, status)) return status;
+        if (int status = 0; !ReadSource(command.source, settings, console, sourceMemory, source, status)) {
+            if (StopRequested()) console.Error("interrupted; nothing written");
+            return status;
+        }
         if (StopRequested()) {
             console.Error("interrupted; nothing written");
             return StopExitStatus();

@@ -82,6 +82,12 @@ std::unique_ptr<uint8_t[]> TryAllocate(uint64_t bytes)
     return std::unique_ptr<uint8_t[]>(new (std::nothrow) uint8_t[static_cast<size_t>(bytes)]);
 }
 
+std::unique_ptr<uint8_t[]> TryAllocateZeroed(uint64_t bytes)
+{
+    if (bytes > std::numeric_limits<size_t>::max()) return nullptr;
+    return std::unique_ptr<uint8_t[]>(new (std::nothrow) uint8_t[static_cast<size_t>(bytes)]());
+}
+
 bool CreateImage(Picture& picture, int32_t pixelType, uint32_t width, uint32_t height)
 {
     picture.image =

@@ -133,6 +133,8 @@ const char* PixelTypeWords(int32_t pixelType);  // "16-bit grey"
 // file can declare an image of gigabytes: the readers refuse it with a message instead of
 // throwing.
 std::unique_ptr<uint8_t[]> TryAllocate(uint64_t bytes);
+// The same, zero-filled.
+std::unique_ptr<uint8_t[]> TryAllocateZeroed(uint64_t bytes);
 
 // Makes the picture's image; false when the image library has no memory for it.
 bool CreateImage(Picture& picture, int32_t pixelType, uint32_t width, uint32_t height);

@@ -10,10 +10,12 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "pixel_rows.h"
 #include "stdio_file.h"
+#include "stop.h"
 
 namespace tavenh {
 namespace {
@@ -27,6 +29,11 @@ struct PngState {
     bool writing = false;
     char error[256] = "";
     int savedErrno = 0;  // errno when the error was raised, for write failures
+    // While the rows are decoded a warning (libpng's benign errors among them) means damaged
+    // pixel data: the first is kept, and the file refused.
+    bool collectWarnings = false;
+    char warning[256] = "";
+    bool stopped = false;  // a stop was requested between two rows
 };
 
 void OnPngError(png_structp png, png_const_charp message)
@@ -37,7 +44,12 @@ void OnPngError(png_structp png, png_const_charp message)
     png_longjmp(png, 1);
 }
 
-void OnPngWarning(png_structp, png_const_charp) {}
+void OnPngWarning(png_structp png, png_const_charp message)
+{
+    auto* state = static_cast<PngState*>(png_get_error_ptr(png));
+    if (state->collectWarnings && state->warning[0] == '\0')
+        std::snprintf(state->warning, sizeof state->warning, "%s", message);
+}
 
 // Frees libpng's structures on every path.
 struct PngGuard {
@@ -105,23 +117,14 @@ bool ReadHeader(PngState& state, std::FILE* file, Header& h)
 }
 
 // Sets the transforms: native 16-bit order, one byte per palette index, interlace passes.
-bool SetTransforms(PngState& state, const Header& h, size_t& rowBytes)
+bool SetTransforms(PngState& state, const Header& h, size_t& rowBytes, int& passes)
 {
     if (setjmp(png_jmpbuf(state.png))) return false;
     if (h.depth == 16 && std::endian::native == std::endian::little) png_set_swap(state.png);
     if (h.colourType == PNG_COLOR_TYPE_PALETTE && h.depth < 8) png_set_packing(state.png);
-    if (h.interlace != PNG_INTERLACE_NONE) png_set_interlace_handling(state.png);
+    passes = h.interlace != PNG_INTERLACE_NONE ? png_set_interlace_handling(state.png) : 1;
     png_read_update_info(state.png, state.info);
     rowBytes = png_get_rowbytes(state.png, state.info);
-    return true;
-}
-
-// Every row, then the chunks after them up to IEND, so a file cut short is noticed.
-bool ReadRows(PngState& state, png_bytepp rows)
-{
-    if (setjmp(png_jmpbuf(state.png))) return false;
-    png_read_image(state.png, rows);
-    png_read_end(state.png, state.endInfo);
     return true;
 }
 
@@ -129,6 +132,60 @@ struct Mapping {
     int32_t pixelType;
     SampleLayout samples;
 };
+
+// Where the rows go: a file row is the image's row itself, unless alpha samples sit between the
+// colour samples; then it passes through `line` and is split into the image row and the alpha row.
+struct RowTarget {
+    Picture* picture;
+    SampleLayout samples;
+    png_bytep line;  // rowBytes, for pictures with alpha
+    int passes;
+};
+
+// Every row of every interlace pass into the picture, then the chunks after them up to IEND, so
+// a file cut short is noticed. An interlaced pass fills in some pixels of a row and keeps the
+// others: with alpha, the row is put together again from the image and alpha rows first.
+bool ReadRows(PngState& state, const RowTarget& target)
+{
+    if (setjmp(png_jmpbuf(state.png))) return false;
+    Picture& picture = *target.picture;
+    const bool alpha = target.samples.alpha;
+    for (int pass = 0; pass < target.passes; ++pass) {
+        for (uint32_t y = 0; y < picture.height; ++y) {
+            if (StopRequestedWhile(Phase::Reading)) {
+                state.stopped = true;
+                return false;
+            }
+            if (!alpha) {
+                png_read_row(state.png, PixelRow(picture, y), nullptr);
+                continue;
+            }
+            if (target.passes > 1)
+                JoinSamples(target.line, PixelRow(picture, y), AlphaRow(picture, y), picture.width,
+                            target.samples);
+            png_read_row(state.png, target.line, nullptr);
+            SplitSamples(target.line, PixelRow(picture, y), AlphaRow(picture, y), picture.width,
+                         target.samples);
+        }
+    }
+    state.collectWarnings = false;
+    png_read_end(state.png, state.endInfo);
+    return true;
+}
+
+// The first pixel whose index is past the palette's entries, as "x,y", or nothing.
+std::optional<std::string> IndexPastPalette(const Picture& picture, uint32_t entries, uint32_t& index)
+{
+    for (uint32_t y = 0; y < picture.height; ++y) {
+        const uint8_t* row = PixelRow(picture, y);
+        for (uint32_t x = 0; x < picture.width; ++x)
+            if (row[x] >= entries) {
+                index = row[x];
+                return std::to_string(x) + "," + std::to_string(y);
+            }
+    }
+    return std::nullopt;
+}
 
 bool MapHeader(const Header& h, const ReadOptions& options, Mapping& mapping, std::string& why)
 {
@@ -233,50 +290,67 @@ bool ReadPng(int fd, const ReadOptions& options, Picture& picture, std::string& 
     Mapping mapping{};
     if (!MapHeader(header, options, mapping, why)) return false;
     if (why = WhySizeRefused(header.width, header.height); !why.empty()) return false;
+    if (mapping.pixelType == TAV_PIX_PAL8 && header.paletteSize == 0) {
+        why = "corrupt PNG file: the palette image has no palette";
+        return false;
+    }
+    picture.format = FileFormat::Png;
+    picture.sampleBits = static_cast<uint32_t>(header.depth);
+    PngDetails details;
+    KeepMetadata(header, picture, details);
+    if (mapping.pixelType == TAV_PIX_PAL8) picture.paletteEntries = static_cast<uint32_t>(header.paletteSize);
+    if (mapping.samples.alpha) picture.alpha.sampleBytes = mapping.samples.sampleBytes;
+    if (options.headerOnly) {
+        picture.pixelType = mapping.pixelType;
+        picture.width = header.width;
+        picture.height = header.height;
+        picture.details = std::move(details);
+        return true;
+    }
     size_t rowBytes = 0;
-    if (!SetTransforms(state, header, rowBytes)) {
+    int passes = 1;
+    if (!SetTransforms(state, header, rowBytes, passes)) {
         why = Failed(state, "corrupt PNG file");
         return false;
     }
-    const auto data = TryAllocate(uint64_t{rowBytes} * header.height);
-    if (!data) {
-        why = "not enough memory to decode a " + std::to_string(header.width) + " x " +
-              std::to_string(header.height) + " image";
+    const uint32_t alphaBytes = mapping.samples.alpha ? mapping.samples.sampleBytes : 0;
+    // libpng keeps the row before the current one, besides the row we hand it.
+    if (!ClaimPictureMemory(options, FileFormat::Png, mapping.pixelType, header.width, header.height,
+                            alphaBytes, 3 * uint64_t{rowBytes}, why))
         return false;
-    }
-    std::vector<png_bytep> rows(header.height);
-    for (uint32_t y = 0; y < header.height; ++y) rows[y] = data.get() + y * rowBytes;
-    if (!ReadRows(state, rows.data())) {
-        why = Failed(state, "corrupt or truncated PNG file");
-        return false;
-    }
-
     if (!CreateImage(picture, mapping.pixelType, header.width, header.height)) {
         why = "not enough memory for a " + std::to_string(header.width) + " x " +
               std::to_string(header.height) + " image";
         return false;
     }
-    picture.format = FileFormat::Png;
-    picture.sampleBits = static_cast<uint32_t>(header.depth);
+    std::unique_ptr<uint8_t[]> line;
     if (mapping.samples.alpha) {
-        picture.alpha.sampleBytes = mapping.samples.sampleBytes;
-        picture.alpha.samples =
-            TryAllocate(uint64_t{header.width} * header.height * picture.alpha.sampleBytes);
-        if (!picture.alpha.samples) {
+        // An interlaced file's first pass leaves pixels to later passes: they start as zero.
+        const uint64_t bytes = uint64_t{header.width} * header.height * alphaBytes;
+        picture.alpha.samples = passes > 1 ? TryAllocateZeroed(bytes) : TryAllocate(bytes);
+        line = TryAllocate(rowBytes);
+        if (!picture.alpha.samples || !line) {
             why = "not enough memory for the alpha channel of a " + std::to_string(header.width) + " x " +
                   std::to_string(header.height) + " image";
             return false;
         }
     }
-    for (uint32_t y = 0; y < header.height; ++y) {
-        if (mapping.pixelType == TAV_PIX_BILEVEL)
-            std::memcpy(PixelRow(picture, y), rows[y], PixelRowBytes(TAV_PIX_BILEVEL, header.width));
-        else
-            SplitSamples(rows[y], PixelRow(picture, y),
-                         mapping.samples.alpha ? AlphaRow(picture, y) : nullptr, header.width,
-                         mapping.samples);
+    state.collectWarnings = true;
+    if (!ReadRows(state, RowTarget{&picture, mapping.samples, line.get(), passes})) {
+        why = state.stopped ? std::string("interrupted") : Failed(state, "corrupt or truncated PNG file");
+        return false;
+    }
+    if (state.warning[0] != '\0') {
+        why = std::string("corrupt PNG data: ") + state.warning;
+        return false;
     }
     if (mapping.pixelType == TAV_PIX_PAL8) {
+        uint32_t index = 0;
+        if (const auto at = IndexPastPalette(picture, picture.paletteEntries, index)) {
+            why = "corrupt PNG data: the pixel at " + *at + " is palette entry " + std::to_string(index) +
+                  ", past the palette's " + std::to_string(picture.paletteEntries) + " entries";
+            return false;
+        }
         std::array<uint8_t, 768> palette{};
         for (int i = 0; i < header.paletteSize && i < 256; ++i) {
             palette[3 * i] = header.palette[i].red;
@@ -284,10 +358,7 @@ bool ReadPng(int fd, const ReadOptions& options, Picture& picture, std::string& 
             palette[3 * i + 2] = header.palette[i].blue;
         }
         WritePalette(picture, palette);
-        picture.paletteEntries = static_cast<uint32_t>(header.paletteSize);
     }
-    PngDetails details;
-    KeepMetadata(header, picture, details);
     picture.details = std::move(details);
     return true;
 }
@@ -303,7 +374,8 @@ struct WritePlan {
     int paletteSize;
     const PngDetails* details;
     const Picture* picture;
-    png_bytepp rows;
+    SampleLayout samples;
+    png_bytep line;  // a file row, for pictures with alpha; else the image rows are written as they are
 };
 
 bool WriteFile(PngState& state, std::FILE* file, const WritePlan& plan)
@@ -357,7 +429,23 @@ bool WriteFile(PngState& state, std::FILE* file, const WritePlan& plan)
     png_write_info(png, info);
     if (plan.depth == 16 && std::endian::native == std::endian::little) png_set_swap(png);
     if (plan.colourType == PNG_COLOR_TYPE_PALETTE && plan.depth < 8) png_set_packing(png);
-    png_write_image(png, plan.rows);
+    // Row by row, each put together when it is written (libpng copies it before it changes
+    // anything); an interlaced file takes every row once per pass.
+    const int passes = plan.interlace != PNG_INTERLACE_NONE ? png_set_interlace_handling(png) : 1;
+    for (int pass = 0; pass < passes; ++pass) {
+        for (uint32_t y = 0; y < plan.height; ++y) {
+            if (StopRequestedWhile(Phase::Writing)) {
+                state.stopped = true;
+                return false;
+            }
+            png_bytep row = PixelRow(picture, y);
+            if (plan.line != nullptr) {
+                JoinSamples(plan.line, row, AlphaRow(picture, y), picture.width, plan.samples);
+                row = plan.line;
+            }
+            png_write_row(png, row);
+        }
+    }
     png_write_end(png, nullptr);
     return true;
 }
@@ -417,21 +505,13 @@ bool WritePng(int fd, const Picture& picture, std::string& why)
         plan.colourType = alpha ? PNG_COLOR_TYPE_GRAY_ALPHA : PNG_COLOR_TYPE_GRAY;
         break;
     }
-    const size_t rowBytes =
-        picture.pixelType == TAV_PIX_BILEVEL
-            ? PixelRowBytes(TAV_PIX_BILEVEL, picture.width)
-            : size_t{picture.width} * (samples.colourSamples + alpha) * samples.sampleBytes;
-    auto data = std::make_unique_for_overwrite<uint8_t[]>(rowBytes * picture.height);
-    std::vector<png_bytep> rows(picture.height);
-    for (uint32_t y = 0; y < picture.height; ++y) {
-        rows[y] = data.get() + y * rowBytes;
-        if (picture.pixelType == TAV_PIX_BILEVEL)
-            std::memcpy(rows[y], PixelRow(picture, y), rowBytes);
-        else
-            JoinSamples(rows[y], PixelRow(picture, y), alpha ? AlphaRow(picture, y) : nullptr, picture.width,
-                        samples);
+    plan.samples = samples;
+    std::unique_ptr<uint8_t[]> line;
+    if (alpha) {
+        line = std::make_unique_for_overwrite<uint8_t[]>(size_t{picture.width} * (samples.colourSamples + 1) *
+                                                         samples.sampleBytes);
+        plan.line = line.get();
     }
-    plan.rows = rows.data();
 
     StdioFile file = OpenStdio(fd, "wb");
     if (!file) {
@@ -450,8 +530,9 @@ bool WritePng(int fd, const Picture& picture, std::string& why)
     const bool written = WriteFile(state, file.get(), plan);
     const bool failedOutput = std::ferror(file.get()) != 0;
     if (!written) {
-        why =
-            failedOutput ? std::strerror(state.savedErrno) : Failed(state, "libpng could not write the file");
+        why = state.stopped  ? std::string("interrupted")
+              : failedOutput ? std::strerror(state.savedErrno)
+                             : Failed(state, "libpng could not write the file");
         return false;
     }
     if (!CloseWritten(std::move(file))) {

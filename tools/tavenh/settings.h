@@ -21,8 +21,9 @@ struct RunSettings {
     bool progressBar = false;
     bool force = false;
     bool inPlace = false;
-    std::string outputDir;  // batch mode when not empty
-    unsigned jobs = 0;      // 0: one per core
+    std::string outputDir;     // batch mode when not empty
+    unsigned jobs = 0;         // 0: one per core
+    uint64_t memoryLimit = 0;  // bytes the decoded pictures may take at once; 0: the default
 };
 
 }  // namespace tavenh

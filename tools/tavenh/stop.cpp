@@ -14,6 +14,8 @@ std::atomic<int> stopSignal{0};
 static_assert(std::atomic<int>::is_always_lock_free);
 
 bool stopAtFirstStep = false;
+const char* stopWhile = nullptr;  // "reading" or "writing"
+const char* killWhile = nullptr;
 
 extern "C" void OnStopSignal(int signal)
 {
@@ -35,11 +37,21 @@ void InstallStopHandlers()
 
     const char* hook = std::getenv("TAVENH_TEST_STOP_AT_FIRST_STEP");
     stopAtFirstStep = hook != nullptr && std::strcmp(hook, "1") == 0;
+    stopWhile = std::getenv("TAVENH_TEST_STOP_WHILE");
+    killWhile = std::getenv("TAVENH_TEST_KILL_WHILE");
 }
 
 bool StopRequested()
 {
     return stopSignal.load() != 0;
+}
+
+bool StopRequestedWhile(Phase phase)
+{
+    const char* name = phase == Phase::Reading ? "reading" : "writing";
+    if (killWhile != nullptr && std::strcmp(killWhile, name) == 0) raise(SIGKILL);
+    if (stopWhile != nullptr && std::strcmp(stopWhile, name) == 0) OnStopSignal(SIGINT);
+    return StopRequested();
 }
 
 void RequestStop(int signal)

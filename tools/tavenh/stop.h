@@ -10,6 +10,10 @@ void InstallStopHandlers();
 
 bool StopRequested();
 
+// Where the readers and writers look for a stop: between rows (or strips, tiles, scans).
+enum class Phase { Reading, Writing };
+bool StopRequestedWhile(Phase phase);
+
 // Stops as the given signal would.
 void RequestStop(int signal);
 
@@ -20,5 +24,9 @@ int StopExitStatus();
 // progress procedure acts at the first step of the library call as if Ctrl-C had arrived, which
 // makes an interrupted run reproducible without racing a real signal.
 bool StopAtFirstStepForTests();
+
+// Also for the tests: TAVENH_TEST_STOP_WHILE=reading (or writing) raises the stop at the first
+// look for one in that phase, as Ctrl-C arriving then would; TAVENH_TEST_KILL_WHILE=writing ends
+// the process there with SIGKILL, as `kill -9` would.
 
 }  // namespace tavenh

@@ -70,22 +70,31 @@ int MapProc(thandle_t, void**, toff_t*)
 }  // no mapping: a file cut short under us is an error, not a fault
 void UnmapProc(thandle_t, void*, toff_t) {}
 
+// The message, without the file name libtiff starts some messages with.
+void Keep(const TiffMessages& messages, std::string& slot, const char* format, va_list arguments)
+{
+    char text[400];
+    std::vsnprintf(text, sizeof text, format, arguments);
+    slot = text;
+    const std::string prefix = messages.name + ": ";
+    if (!messages.name.empty() && slot.rfind(prefix, 0) == 0) slot.erase(0, prefix.size());
+}
+
 int OnError(TIFF*, void* user, const char*, const char* format, va_list arguments)
 {
     auto& messages = *static_cast<TiffMessages*>(user);
-    if (messages.error.empty()) {
-        char text[400];
-        std::vsnprintf(text, sizeof text, format, arguments);
-        messages.error = text;
-        const std::string prefix = messages.name + ": ";
-        if (!messages.name.empty() && messages.error.rfind(prefix, 0) == 0)
-            messages.error.erase(0, prefix.size());
-    }
+    if (messages.error.empty()) Keep(messages, messages.error, format, arguments);
     return 1;
 }
 
-int OnWarning(TIFF*, void*, const char*, const char*, va_list)
+int OnWarning(TIFF*, void* user, const char* module, const char* format, va_list arguments)
 {
+    auto& messages = *static_cast<TiffMessages*>(user);
+    if (messages.collectWarnings && messages.warning.empty()) {
+        Keep(messages, messages.warning, format, arguments);
+        if (module != nullptr && *module != '\0')
+            messages.warning = std::string(module) + ": " + messages.warning;
+    }
     return 1;
 }
 
@@ -97,7 +106,7 @@ TiffHandle OpenTiff(TiffStream& stream, const std::string& name, const char* mod
     TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
     if (options == nullptr) return nullptr;
     TIFFOpenOptionsSetErrorHandlerExtR(options, OnError, &messages);
-    TIFFOpenOptionsSetWarningHandlerExtR(options, OnWarning, nullptr);
+    TIFFOpenOptionsSetWarningHandlerExtR(options, OnWarning, &messages);
     TIFF* tiff = TIFFClientOpenExt(name.c_str(), mode, &stream, ReadProc, WriteProc, SeekProc, CloseProc,
                                    SizeProc, MapProc, UnmapProc, options);
     TIFFOpenOptionsFree(options);  // the handle keeps its own copy of the handlers

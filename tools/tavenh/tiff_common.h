@@ -18,10 +18,14 @@ struct TiffStream {
 };
 
 // libtiff's first error message for one file, without the file name it starts some messages
-// with (the tool names the file itself); warnings are not shown.
+// with (the tool names the file itself). Warnings are not shown; while `collectWarnings` is set
+// (the pixel data is being decoded, where a codec's warning means damaged data) the first one is
+// kept too.
 struct TiffMessages {
     std::string name;
     std::string error;
+    std::string warning;
+    bool collectWarnings = false;
 };
 
 struct TiffCloser {

@@ -18,6 +18,10 @@ bool ReadTiff(int fd, const std::string& name, const ReadOptions& options, Pictu
 
 bool WriteTiff(int fd, const Picture& picture, std::string& why, std::string& note);
 
+// Whether `rawBytes` of pixel data compressed with `compression` may pass what a classic TIFF
+// file can address (4 GiB), so that the file must be BigTIFF.
+bool MayPassClassicLimit(uint64_t rawBytes, uint16_t compression);
+
 // The compression's name as libtiff knows it ("LZW", "CCITT Group 4").
 std::string TiffCompressionName(uint16_t compression);
 

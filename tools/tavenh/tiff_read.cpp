@@ -1,10 +1,14 @@
 // tiff_read.cpp - TIFF files in: strips or tiles, interleaved or separate planes, decoded whole
 // and handed to the image as the pixel type their layout maps to
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <vector>
 
 #include "pixel_rows.h"
+#include "stop.h"
 #include "tiff_common.h"
 #include "tiff_file.h"
 
@@ -154,24 +158,90 @@ bool MapLayout(const Layout& layout, const ReadOptions& options, Mapping& mappin
     return true;
 }
 
-// --- Pixel data: the whole image decoded into interleaved rows --------------------------------
+// --- Is the declared data in the file? ----------------------------------------------------------
 
-struct Decoded {
-    std::unique_ptr<uint8_t[]> data;
-    size_t rowBytes = 0;
-    bool outOfMemory = false;  // a strip or tile buffer could not be had
-};
-
-// Copies one plane's samples (one per pixel, `sampleBytes` each) into their places in
-// interleaved rows of `samplesPerPixel`.
-void InterleavePlane(const uint8_t* plane, size_t planeRowBytes, uint32_t rows, uint32_t columns,
-                     uint16_t sample, uint16_t samplesPerPixel, uint32_t sampleBytes, uint8_t* out,
-                     size_t outRowBytes)
+// Every strip or tile must lie inside the file, and together they cannot hold more bytes than the
+// file has: a file of a few hundred bytes that declares gigabytes of data, or whose strips all
+// point at one shared block, is refused before anything is allocated for it.
+bool CheckDataFits(TIFF* tiff, uint64_t fileSize, const Layout& layout, std::string& why)
 {
-    for (uint32_t r = 0; r < rows; ++r)
-        for (uint32_t c = 0; c < columns; ++c)
-            std::memcpy(out + r * outRowBytes + (size_t{c} * samplesPerPixel + sample) * sampleBytes,
-                        plane + r * planeRowBytes + size_t{c} * sampleBytes, sampleBytes);
+    const uint32_t count = TIFFIsTiled(tiff) ? TIFFNumberOfTiles(tiff) : TIFFNumberOfStrips(tiff);
+    const char* kind = TIFFIsTiled(tiff) ? "tile" : "strip";
+    const uint64_t expected = TIFFIsTiled(tiff) ? uint64_t(TIFFTileSize64(tiff)) : 0;
+    uint64_t total = 0;
+    for (uint32_t i = 0; i < count; ++i) {
+        const uint64_t offset = TIFFGetStrileOffset(tiff, i), bytes = TIFFGetStrileByteCount(tiff, i);
+        if (bytes == 0) continue;  // a tile left out (sparse): read as zeros by libtiff
+        if (offset > fileSize || bytes > fileSize - offset) {
+            why = "corrupt or truncated TIFF data: " + std::string(kind) + " " + std::to_string(i) + " (" +
+                  std::to_string(bytes) + " bytes at offset " + std::to_string(offset) +
+                  ") lies past the end of the " + std::to_string(fileSize) + "-byte file";
+            return false;
+        }
+        total += bytes;
+        // Uncompressed data must be all there.
+        if (layout.compression == COMPRESSION_NONE) {
+            uint64_t needed = expected;
+            if (!TIFFIsTiled(tiff)) {
+                uint32_t rowsPerStrip = layout.height;
+                TIFFGetFieldDefaulted(tiff, TIFFTAG_ROWSPERSTRIP, &rowsPerStrip);
+                if (rowsPerStrip == 0 || rowsPerStrip > layout.height) rowsPerStrip = layout.height;
+                const uint32_t stripsPerPlane = (layout.height + rowsPerStrip - 1) / rowsPerStrip;
+                const uint32_t top = (i % stripsPerPlane) * rowsPerStrip;
+                needed = uint64_t(TIFFScanlineSize64(tiff)) * std::min(rowsPerStrip, layout.height - top);
+            }
+            if (bytes < needed) {
+                why = "corrupt or truncated TIFF data: " + std::string(kind) + " " + std::to_string(i) +
+                      " holds " + std::to_string(bytes) + " of its " + std::to_string(needed) + " bytes";
+                return false;
+            }
+        }
+    }
+    if (total > fileSize) {
+        why = "corrupt TIFF data: the " + std::string(kind) + "s declare " + std::to_string(total) +
+              " bytes of data, more than the " + std::to_string(fileSize) + "-byte file holds";
+        return false;
+    }
+    return true;
+}
+
+// --- Pixel data: decoded straight into the image's rows -------------------------------------------
+
+// A file row of interleaved samples (all samples of each pixel together) into image row y.
+void StoreRow(const uint8_t* source, uint32_t y, const Layout& layout, const Mapping& mapping,
+              std::vector<uint16_t>& words, Picture& picture)
+{
+    const uint32_t width = picture.width;
+    uint8_t* row = PixelRow(picture, y);
+    if (mapping.pixelType == TAV_PIX_BILEVEL) {
+        std::memcpy(row, source, (width + 7) / 8);
+    } else if (mapping.pixelType == TAV_PIX_PAL8 && layout.bitsPerSample < 8) {
+        UnpackSmall(source, row, width, layout.bitsPerSample);
+    } else {
+        if (!words.empty()) {
+            Unpack12(source, words.data(), static_cast<uint32_t>(words.size()));
+            source = reinterpret_cast<const uint8_t*>(words.data());
+        }
+        SplitSamples(source, row, mapping.samples.alpha ? AlphaRow(picture, y) : nullptr, width,
+                     mapping.samples);
+    }
+    if (mapping.minIsWhite) ComplementGrey(row, mapping.pixelType, width);
+}
+
+// `columns` samples of plane `plane` (one sample per pixel, whole bytes) into their places in
+// image row y from column x: colour planes into the pixel row, the alpha plane into the alpha row.
+void StorePlane(const uint8_t* source, uint16_t plane, uint32_t y, uint32_t x, uint32_t columns,
+                const Mapping& mapping, Picture& picture)
+{
+    const uint32_t sampleBytes = mapping.samples.sampleBytes;
+    if (plane >= mapping.samples.colourSamples) {
+        std::memcpy(AlphaRow(picture, y) + size_t{x} * sampleBytes, source, size_t{columns} * sampleBytes);
+        return;
+    }
+    const uint32_t colour = mapping.samples.colourSamples;
+    uint8_t* row = PixelRow(picture, y) + (size_t{x} * colour + plane) * sampleBytes;
+    for (uint32_t c = 0; c < columns; ++c)
+        std::memcpy(row + size_t{c} * colour * sampleBytes, source + size_t{c} * sampleBytes, sampleBytes);
 }
 
 // Copies `count` bits from the start of `from` to bit `at` of `to`, most significant bit first.
@@ -186,81 +256,96 @@ void CopyBits(const uint8_t* from, uint64_t count, uint8_t* to, uint64_t at)
     }
 }
 
-bool DecodeStrips(TIFF* tiff, const Layout& layout, Decoded& out)
+// What decoding needs beside the image: one file row (strips) or one tile.
+uint64_t DecoderBytes(TIFF* tiff)
 {
-    uint32_t rowsPerStrip = layout.height;
-    TIFFGetFieldDefaulted(tiff, TIFFTAG_ROWSPERSTRIP, &rowsPerStrip);
-    if (rowsPerStrip == 0 || rowsPerStrip > layout.height) rowsPerStrip = layout.height;
-    const uint32_t stripsPerPlane = (layout.height + rowsPerStrip - 1) / rowsPerStrip;
-    const bool separate = layout.planar == PLANARCONFIG_SEPARATE && layout.samplesPerPixel > 1;
-    const uint16_t planes = separate ? layout.samplesPerPixel : 1;
-    const uint32_t sampleBytes = layout.bitsPerSample / 8;
-    const size_t planeRowBytes = separate ? size_t{layout.width} * sampleBytes : out.rowBytes;
-    std::unique_ptr<uint8_t[]> planeBuffer;
-    if (separate && !(planeBuffer = TryAllocate(uint64_t{planeRowBytes} * rowsPerStrip))) {
-        out.outOfMemory = true;
-        return false;
-    }
-    for (uint16_t p = 0; p < planes; ++p) {
-        for (uint32_t s = 0; s < stripsPerPlane; ++s) {
-            const uint32_t top = s * rowsPerStrip;
-            const uint32_t rows = std::min(rowsPerStrip, layout.height - top);
-            const auto bytes = static_cast<tmsize_t>(planeRowBytes * rows);
-            uint8_t* target = separate ? planeBuffer.get() : out.data.get() + top * out.rowBytes;
-            if (TIFFReadEncodedStrip(tiff, p * stripsPerPlane + s, target, bytes) != bytes) return false;
-            if (separate)
-                InterleavePlane(target, planeRowBytes, rows, layout.width, p, layout.samplesPerPixel,
-                                sampleBytes, out.data.get() + top * out.rowBytes, out.rowBytes);
-        }
-    }
-    return true;
+    return TIFFIsTiled(tiff) ? uint64_t(TIFFTileSize64(tiff)) : uint64_t(TIFFScanlineSize64(tiff));
 }
 
-bool DecodeTiles(TIFF* tiff, const Layout& layout, Decoded& out)
+enum class Decode { Done, Failed, Stopped };
+
+// Strips, a scanline at a time: memory for one file row, and a stop is seen within a row.
+Decode DecodeScanlines(TIFF* tiff, const Layout& layout, const Mapping& mapping, Picture& picture)
+{
+    const bool separate = layout.planar == PLANARCONFIG_SEPARATE && layout.samplesPerPixel > 1;
+    const uint16_t planes = separate ? layout.samplesPerPixel : 1;
+    const auto line = TryAllocate(uint64_t(TIFFScanlineSize64(tiff)));
+    if (!line) return Decode::Failed;
+    std::vector<uint16_t> words(layout.bitsPerSample == 12 ? size_t{layout.width} * layout.samplesPerPixel
+                                                           : 0);
+    for (uint16_t p = 0; p < planes; ++p) {
+        for (uint32_t y = 0; y < layout.height; ++y) {
+            if (StopRequestedWhile(Phase::Reading)) return Decode::Stopped;
+            if (TIFFReadScanline(tiff, line.get(), y, p) < 0) return Decode::Failed;
+            if (!separate) {
+                StoreRow(line.get(), y, layout, mapping, words, picture);
+                continue;
+            }
+            StorePlane(line.get(), p, y, 0, layout.width, mapping, picture);
+            if (p == 0 && mapping.minIsWhite)
+                ComplementGrey(PixelRow(picture, y), mapping.pixelType, picture.width);
+        }
+    }
+    return Decode::Done;
+}
+
+// Tiles, one at a time, each row of a tile into its place in an image row.
+Decode DecodeTiles(TIFF* tiff, const Layout& layout, const Mapping& mapping, Picture& picture)
 {
     uint32_t tileWidth = 0, tileHeight = 0;
     TIFFGetField(tiff, TIFFTAG_TILEWIDTH, &tileWidth);
     TIFFGetField(tiff, TIFFTAG_TILELENGTH, &tileHeight);
-    if (tileWidth == 0 || tileHeight == 0) return false;
+    if (tileWidth == 0 || tileHeight == 0) return Decode::Failed;
     const bool separate = layout.planar == PLANARCONFIG_SEPARATE && layout.samplesPerPixel > 1;
     const uint16_t planes = separate ? layout.samplesPerPixel : 1;
     const uint32_t pixelBits = (separate ? 1u : layout.samplesPerPixel) * layout.bitsPerSample;
     const size_t tileRowBytes = (uint64_t{tileWidth} * pixelBits + 7) / 8;
     const tmsize_t tileBytes = TIFFTileSize(tiff);
-    if (tileBytes <= 0 || static_cast<size_t>(tileBytes) < tileRowBytes * tileHeight) return false;
+    if (tileBytes <= 0 || static_cast<size_t>(tileBytes) < tileRowBytes * tileHeight) return Decode::Failed;
     const auto tile = TryAllocate(static_cast<uint64_t>(tileBytes));
-    if (!tile) {
-        out.outOfMemory = true;
-        return false;
-    }
+    if (!tile) return Decode::Failed;
+    const SampleLayout& samples = mapping.samples;
+    const size_t colourBytes = size_t{samples.colourSamples} * samples.sampleBytes;
+    std::vector<uint16_t> words(layout.bitsPerSample == 12 ? size_t{tileWidth} * layout.samplesPerPixel : 0);
+    std::vector<uint8_t> indices(mapping.pixelType == TAV_PIX_PAL8 ? tileWidth : 0);
     for (uint16_t p = 0; p < planes; ++p) {
         for (uint32_t y = 0; y < layout.height; y += tileHeight) {
             for (uint32_t x = 0; x < layout.width; x += tileWidth) {
-                if (TIFFReadTile(tiff, tile.get(), x, y, 0, p) < 0) return false;
+                if (StopRequestedWhile(Phase::Reading)) return Decode::Stopped;
+                if (TIFFReadTile(tiff, tile.get(), x, y, 0, p) < 0) return Decode::Failed;
                 const uint32_t rows = std::min(tileHeight, layout.height - y);
                 const uint32_t columns = std::min(tileWidth, layout.width - x);
-                uint8_t* target = out.data.get() + y * out.rowBytes;
-                if (separate) {
-                    const uint32_t sampleBytes = layout.bitsPerSample / 8;
-                    InterleavePlane(tile.get(), tileRowBytes, rows, columns, p, layout.samplesPerPixel,
-                                    sampleBytes, target + size_t{x} * layout.samplesPerPixel * sampleBytes,
-                                    out.rowBytes);
-                } else if (uint64_t{x} * pixelBits % 8 == 0) {
-                    const size_t offset = uint64_t{x} * pixelBits / 8;
-                    const size_t bytes = (uint64_t{columns} * pixelBits + 7) / 8;
-                    for (uint32_t r = 0; r < rows; ++r)
-                        std::memcpy(target + r * out.rowBytes + offset, tile.get() + r * tileRowBytes, bytes);
-                } else {
-                    // A tile width that is not a multiple of 16 (libtiff reads it with a
-                    // warning) can start a tile inside a byte: its bits are placed one by one.
-                    for (uint32_t r = 0; r < rows; ++r)
-                        CopyBits(tile.get() + r * tileRowBytes, uint64_t{columns} * pixelBits,
-                                 target + r * out.rowBytes, uint64_t{x} * pixelBits);
+                for (uint32_t r = 0; r < rows; ++r) {
+                    const uint8_t* source = tile.get() + r * tileRowBytes;
+                    if (separate) {
+                        StorePlane(source, p, y + r, x, columns, mapping, picture);
+                    } else if (mapping.pixelType == TAV_PIX_BILEVEL && x % 8 == 0) {
+                        // Bits past the tile's columns are the next tile's, written after it.
+                        std::memcpy(PixelRow(picture, y + r) + x / 8, source, (columns + 7) / 8);
+                    } else if (mapping.pixelType == TAV_PIX_BILEVEL) {
+                        // A tile width that is not a multiple of 8 starts a tile inside a byte.
+                        CopyBits(source, columns, PixelRow(picture, y + r), x);
+                    } else if (mapping.pixelType == TAV_PIX_PAL8 && layout.bitsPerSample < 8) {
+                        UnpackSmall(source, PixelRow(picture, y + r) + x, columns, layout.bitsPerSample);
+                    } else {
+                        if (!words.empty()) {
+                            Unpack12(source, words.data(), columns * layout.samplesPerPixel);
+                            source = reinterpret_cast<const uint8_t*>(words.data());
+                        }
+                        uint8_t* alpha = samples.alpha
+                                             ? AlphaRow(picture, y + r) + size_t{x} * samples.sampleBytes
+                                             : nullptr;
+                        SplitSamples(source, PixelRow(picture, y + r) + x * colourBytes, alpha, columns,
+                                     samples);
+                    }
                 }
             }
         }
     }
-    return true;
+    if (mapping.minIsWhite)
+        for (uint32_t y = 0; y < layout.height; ++y)
+            ComplementGrey(PixelRow(picture, y), mapping.pixelType, picture.width);
+    return Decode::Done;
 }
 
 // --- Palette and metadata ------------------------------------------------------------------------
@@ -281,7 +366,7 @@ bool ReadColormap(TIFF* tiff, uint16_t bits, Picture& picture, TiffDetails& deta
     for (size_t i = 0; i < entries; ++i)
         for (size_t k = 0; k < 3; ++k)
             palette[3 * i + k] = static_cast<uint8_t>(details.colormap[k * entries + i] >> shift);
-    WritePalette(picture, palette);
+    if (picture.image) WritePalette(picture, palette);
     picture.paletteEntries = static_cast<uint32_t>(entries);
     return true;
 }
@@ -330,30 +415,6 @@ AlphaMeaning MeaningOf(uint16_t extraMeaning)
     }
 }
 
-// Decoded file rows into the image rows and the alpha plane.
-void StoreRows(const Decoded& decoded, const Layout& layout, const Mapping& mapping, Picture& picture)
-{
-    const uint32_t width = picture.width;
-    std::vector<uint16_t> words(layout.bitsPerSample == 12 ? size_t{width} * layout.samplesPerPixel : 0);
-    for (uint32_t y = 0; y < picture.height; ++y) {
-        const uint8_t* source = decoded.data.get() + y * decoded.rowBytes;
-        uint8_t* row = PixelRow(picture, y);
-        if (mapping.pixelType == TAV_PIX_BILEVEL) {
-            std::memcpy(row, source, (width + 7) / 8);
-        } else if (mapping.pixelType == TAV_PIX_PAL8 && layout.bitsPerSample < 8) {
-            UnpackSmall(source, row, width, layout.bitsPerSample);
-        } else {
-            if (!words.empty()) {
-                Unpack12(source, words.data(), static_cast<uint32_t>(words.size()));
-                source = reinterpret_cast<const uint8_t*>(words.data());
-            }
-            SplitSamples(source, row, mapping.samples.alpha ? AlphaRow(picture, y) : nullptr, width,
-                         mapping.samples);
-        }
-        if (mapping.minIsWhite) ComplementGrey(row, mapping.pixelType, width);
-    }
-}
-
 }  // namespace
 
 bool LooksLikeTiff(const uint8_t* head, size_t size)
@@ -387,17 +448,27 @@ bool ReadTiff(int fd, const std::string& name, const ReadOptions& options, Pictu
     Mapping mapping{};
     if (!ReadLayout(tiff.get(), layout, why) || !MapLayout(layout, options, mapping, why)) return false;
     if (why = WhySizeRefused(layout.width, layout.height); !why.empty()) return false;
+    struct stat status {};
+    if (fstat(fd, &status) != 0 || !CheckDataFits(tiff.get(), uint64_t(status.st_size), layout, why))
+        return false;
     if (mapping.ycbcrJpeg && TIFFSetField(tiff.get(), TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB) != 1) {
         why = "JPEG-compressed YCbCr data cannot be decoded: " +
               TiffFailure(messages, stream, "libtiff refused");
         return false;
     }
-    if (!CreateImage(picture, mapping.pixelType, layout.width, layout.height)) {
+    const uint32_t alphaBytes = mapping.samples.alpha ? mapping.samples.sampleBytes : 0;
+    if (!options.headerOnly && !ClaimPictureMemory(options, FileFormat::Tiff, mapping.pixelType, layout.width,
+                                                   layout.height, alphaBytes, DecoderBytes(tiff.get()), why))
+        return false;
+    if (!options.headerOnly && !CreateImage(picture, mapping.pixelType, layout.width, layout.height)) {
         why = "not enough memory for a " + std::to_string(layout.width) + " x " +
               std::to_string(layout.height) + " image";
         return false;
     }
     picture.format = FileFormat::Tiff;
+    picture.pixelType = mapping.pixelType;
+    picture.width = layout.width;
+    picture.height = layout.height;
     picture.sampleBits = layout.bitsPerSample;
     TiffDetails details;
     details.compression = layout.compression;
@@ -408,28 +479,41 @@ bool ReadTiff(int fd, const std::string& name, const ReadOptions& options, Pictu
         return false;
     ReadMetadata(tiff.get(), picture, details);
     if (mapping.samples.alpha) {
-        picture.alpha.sampleBytes = mapping.samples.sampleBytes;
+        picture.alpha.sampleBytes = alphaBytes;
         picture.alpha.meaning =
             layout.extraCount > 0 ? MeaningOf(layout.extraMeaning) : AlphaMeaning::Unspecified;
-        picture.alpha.samples =
-            TryAllocate(uint64_t{layout.width} * layout.height * picture.alpha.sampleBytes);
+    }
+    if (options.headerOnly) {
+        picture.details = std::move(details);
+        return true;
+    }
+    if (mapping.samples.alpha) {
+        picture.alpha.samples = TryAllocate(uint64_t{layout.width} * layout.height * alphaBytes);
+        if (!picture.alpha.samples) {
+            why = "not enough memory for the alpha channel of a " + std::to_string(layout.width) + " x " +
+                  std::to_string(layout.height) + " image";
+            return false;
+        }
     }
 
-    messages.error.clear();  // what went wrong with the pixel data, not with a tag before
-    Decoded decoded;
-    decoded.rowBytes = (uint64_t{layout.width} * layout.samplesPerPixel * layout.bitsPerSample + 7) / 8;
-    decoded.data = TryAllocate(uint64_t{decoded.rowBytes} * layout.height);
-    const bool decoding = decoded.data && (!mapping.samples.alpha || picture.alpha.samples);
-    if (!decoding || !(TIFFIsTiled(tiff.get()) ? DecodeTiles(tiff.get(), layout, decoded)
-                                               : DecodeStrips(tiff.get(), layout, decoded))) {
-        why = !decoding || decoded.outOfMemory
-                  ? "not enough memory to decode a " + std::to_string(layout.width) + " x " +
-                        std::to_string(layout.height) + " image"
-                  : "corrupt or truncated TIFF data: " +
-                        TiffFailure(messages, stream, "the pixel data could not be decoded");
+    // From here on every error, and every warning of a codec, is about the pixel data.
+    messages.error.clear();
+    messages.collectWarnings = true;
+    const Decode decoded = TIFFIsTiled(tiff.get()) ? DecodeTiles(tiff.get(), layout, mapping, picture)
+                                                   : DecodeScanlines(tiff.get(), layout, mapping, picture);
+    messages.collectWarnings = false;
+    if (decoded == Decode::Stopped) {
+        why = "interrupted";
         return false;
     }
-    StoreRows(decoded, layout, mapping, picture);
+    if (decoded == Decode::Failed || !messages.error.empty() || !messages.warning.empty()) {
+        const std::string words = !messages.error.empty() ? messages.error : messages.warning;
+        why = "corrupt or truncated TIFF data: " +
+              (stream.error != 0 ? std::string(std::strerror(stream.error))
+               : words.empty()   ? std::string("the pixel data could not be decoded")
+                                 : words);
+        return false;
+    }
     picture.details = std::move(details);
     return true;
 }

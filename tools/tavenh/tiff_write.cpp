@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "pixel_rows.h"
+#include "stop.h"
 #include "tiff_common.h"
 #include "tiff_file.h"
 
@@ -111,7 +112,35 @@ void SetMetadata(TIFF* tiff, const Picture& picture)
     }
 }
 
+// The most a codec's output can grow beyond the raw bytes it is given, as a multiple of them:
+// PackBits adds a byte per 128, Deflate and its kin a few per block, LZW's codes reach 12 bits a
+// byte, fax codes on noise take several bits a pixel, JPEG at high quality on noise about twice.
+double WorstCaseGrowth(uint16_t compression)
+{
+    switch (compression) {
+    case COMPRESSION_NONE: return 1.0;
+    case COMPRESSION_PACKBITS:
+    case COMPRESSION_DEFLATE:
+    case COMPRESSION_ADOBE_DEFLATE:
+    case COMPRESSION_LZMA:
+    case COMPRESSION_ZSTD: return 1.01;
+    case COMPRESSION_LZW: return 1.5;
+    case COMPRESSION_CCITTRLE:
+    case COMPRESSION_CCITTRLEW:
+    case COMPRESSION_CCITTFAX3:
+    case COMPRESSION_CCITTFAX4: return 10.0;
+    default: return 2.0;
+    }
+}
+
 }  // namespace
+
+bool MayPassClassicLimit(uint64_t rawBytes, uint16_t compression)
+{
+    // Room for the directory, the tags and the strip tables besides the data.
+    constexpr double kClassicData = 4294967295.0 - double(64 << 20);
+    return double(rawBytes) * WorstCaseGrowth(compression) > kClassicData;
+}
 
 bool WriteTiff(int fd, const Picture& picture, std::string& why, std::string& note)
 {
@@ -129,8 +158,10 @@ bool WriteTiff(int fd, const Picture& picture, std::string& why, std::string& no
         note = "written with LZW compression: libtiff cannot write " + TiffCompressionName(compression);
         compression = COMPRESSION_LZW;
     }
-    // Classic TIFF addresses 4 GiB; larger images need BigTIFF whatever the input was.
-    const bool bigTiff = (details && details->bigTiff) || rowBytes * picture.height > (uint64_t{3} << 30);
+    // Classic TIFF addresses 4 GiB: a file whose compressed data may pass that needs BigTIFF,
+    // whatever the input was.
+    const bool bigTiff =
+        (details && details->bigTiff) || MayPassClassicLimit(rowBytes * picture.height, compression);
     std::string mode = "w";
     if (details) mode += details->bigEndian ? "b" : "l";
     if (bigTiff) mode += "8";
@@ -188,11 +219,17 @@ bool WriteTiff(int fd, const Picture& picture, std::string& why, std::string& no
     rowsPerStrip = std::max<uint32_t>(1, std::min(rowsPerStrip, picture.height));
     TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, rowsPerStrip);
 
-    auto strip = std::make_unique_for_overwrite<uint8_t[]>(rowBytes * rowsPerStrip);
+    // A row at a time: libtiff encodes each as it comes and writes whole strips itself, so a
+    // single-strip file needs no strip-sized buffer.
+    std::vector<uint8_t> line(rowBytes);
     std::vector<uint8_t> colour(PixelRowBytes(picture.pixelType, picture.width));
     std::vector<uint16_t> words(bits == 12 ? size_t{picture.width} * samplesPerPixel : 0);
     for (uint32_t y = 0; y < picture.height; ++y) {
-        uint8_t* out = strip.get() + (y % rowsPerStrip) * rowBytes;
+        if (StopRequestedWhile(Phase::Writing)) {
+            why = "interrupted";
+            return false;
+        }
+        uint8_t* out = line.data();
         const uint8_t* row = PixelRow(picture, y);
         if (minIsWhite) {
             std::memcpy(colour.data(), row, colour.size());
@@ -210,13 +247,9 @@ bool WriteTiff(int fd, const Picture& picture, std::string& why, std::string& no
         } else {
             JoinSamples(out, row, samples.alpha ? AlphaRow(picture, y) : nullptr, picture.width, samples);
         }
-        const uint32_t inStrip = y % rowsPerStrip + 1;
-        if (inStrip == rowsPerStrip || y + 1 == picture.height) {
-            const auto bytes = static_cast<tmsize_t>(rowBytes * inStrip);
-            if (TIFFWriteEncodedStrip(t, y / rowsPerStrip, strip.get(), bytes) != bytes) {
-                why = TiffFailure(messages, stream, "libtiff could not write the pixel data");
-                return false;
-            }
+        if (TIFFWriteScanline(t, out, y, 0) < 0) {
+            why = TiffFailure(messages, stream, "libtiff could not write the pixel data");
+            return false;
         }
     }
     if (TIFFWriteDirectory(t) != 1 || stream.error != 0) {

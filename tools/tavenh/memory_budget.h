@@ -1,0 +1,65 @@
+// memory_budget.h - how much memory the decoded pictures of a run may take: every reader asks
+// before it allocates, so a few bytes of a file that declare gigabytes of pixels are refused at
+// once, and a batch admits a file only while the files being worked on fit beside it
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace tavenh {
+
+// The budget of a run, shared by its jobs.
+class MemoryBudget {
+public:
+    explicit MemoryBudget(uint64_t limit) : limit_(limit) {}
+    MemoryBudget(const MemoryBudget&) = delete;
+    MemoryBudget& operator=(const MemoryBudget&) = delete;
+
+    uint64_t limit() const { return limit_; }
+
+    // Takes `bytes` out of the budget, waiting while other jobs hold too much of it for them to
+    // fit beside. False with `why` when `bytes` alone is over the limit, or when a stop is
+    // requested while waiting.
+    bool Take(uint64_t bytes, std::string& why);
+    void Give(uint64_t bytes);
+
+private:
+    std::mutex mutex_;
+    std::condition_variable freed_;
+    uint64_t limit_;
+    uint64_t taken_ = 0;
+};
+
+// One job's share of the budget, given back when the job ends.
+class MemoryClaim {
+public:
+    explicit MemoryClaim(MemoryBudget* budget) : budget_(budget) {}
+    MemoryClaim(const MemoryClaim&) = delete;
+    MemoryClaim& operator=(const MemoryClaim&) = delete;
+    ~MemoryClaim();
+
+    // Adds `bytes` (what `what` needs, for the message) to the claim. A claim without a budget
+    // takes anything.
+    bool Claim(uint64_t bytes, std::string_view what, std::string& why);
+
+private:
+    MemoryBudget* budget_;
+    uint64_t held_ = 0;
+};
+
+// The default budget: half of the physical memory, or half of the address space the process
+// may take (ulimit -v) when that is less.
+uint64_t DefaultMemoryLimit();
+
+// "512M", "1.5G", "4096" (bytes), with K, M, G or T (powers of 1024, an optional "iB" or "B");
+// nothing when the text is not such a size or is zero.
+std::optional<uint64_t> ParseMemorySize(std::string_view text);
+
+// "1.5 GiB", "512 MiB", "800 bytes".
+std::string MemorySizeText(uint64_t bytes);
+
+}  // namespace tavenh
