@@ -1,7 +1,7 @@
 // readers_fuzzer.cpp - libFuzzer target: the command-line tool's file readers (TIFF, PNG, JPEG,
 // chosen by the file's first bytes as the tool does) on arbitrary bytes, from a file in memory.
 // A file that reads is written back in its own format, so the writers meet whatever a reader can
-// make. Either way nothing may leak.
+// make. Either way nothing may leak, and no allocation may pass what the memory budget allows.
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -11,6 +11,7 @@
 #include <string>
 
 #include "image_file.h"
+#include "memory_budget.h"
 #include "picture.h"
 #include "tavimg32.h"
 
@@ -44,6 +45,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size)
     // The last byte, when there is one past the file's first eight, chooses --gray12.
     tavenh::ReadOptions options;
     if (size > 8) options.gray12 = (bytes[--size] & 1) != 0;
+    // As the tool reads: under a memory budget, here 1 GiB. The run's allocation limit is well
+    // above it, so a file that gets past the budget to a larger allocation is a finding.
+    static tavenh::MemoryBudget budget(uint64_t{1} << 30);
+    tavenh::MemoryClaim claim(&budget);
+    options.memory = &claim;
 
     const int32_t imagesBefore = TavImgLiveCount(TAV_LIVE_IMAGES);
     {

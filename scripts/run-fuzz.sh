@@ -28,9 +28,19 @@ CC=clang CXX=clang++ cmake -S "$root" -B "$build" -G Ninja -DTAV_WERROR=ON -DTAV
     "-DTAV_SIMD_DISABLED_TARGETS=HWY_SSSE3|HWY_SSE4|HWY_AVX3|HWY_AVX3_DL" >/dev/null
 cmake --build "$build" --target "${targets[@]/%/_fuzzer}"
 
-# A few bytes of a file can declare an image of gigabytes: allocations past 1 GiB fail as if memory
-# ran out (the readers' no-memory path), instead of counting as the fuzzer's out-of-memory.
-export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1:allocator_may_return_null=1:max_allocation_size_mb=1024}
+# The operations fuzzer's images are small; a few bytes of a file given to the readers can declare an
+# image of gigabytes, which the readers must refuse by their memory budget (1 GiB in the fuzzer)
+# before they allocate it: there, any single allocation above 4 GiB, or a process above 6 GiB, is a
+# finding, not a clean "no memory".
+asan_common=detect_leaks=1:abort_on_error=1:allocator_may_return_null=1
+declare -A asan_options=(
+    [operations]=${ASAN_OPTIONS:-$asan_common:max_allocation_size_mb=1024}
+    [readers]=${ASAN_OPTIONS:-$asan_common}
+)
+declare -A limits=(
+    [operations]="-rss_limit_mb=3072 -malloc_limit_mb=2048"
+    [readers]="-rss_limit_mb=6144 -malloc_limit_mb=4096"
+)
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 mkdir -p "$build/artifacts"
 pids=()
@@ -38,8 +48,9 @@ for target in "${targets[@]}"; do
     corpus=$build/corpus/$target
     mkdir -p "$corpus"
     echo "run-fuzz: ${target}_fuzzer for ${seconds} s, log in $build/$target.log"
-    "$build/fuzz/${target}_fuzzer" -max_total_time="$seconds" -timeout=60 -rss_limit_mb=3072 -malloc_limit_mb=2048 \
-        -print_final_stats=1 -artifact_prefix="$build/artifacts/$target-" \
+    # shellcheck disable=SC2086 # the limits are separate words
+    ASAN_OPTIONS=${asan_options[$target]} "$build/fuzz/${target}_fuzzer" -max_total_time="$seconds" -timeout=60 \
+        ${limits[$target]} -print_final_stats=1 -artifact_prefix="$build/artifacts/$target-" \
         "$corpus" "$root/fuzz/seeds/$target" >"$build/$target.log" 2>&1 &
     pids+=($!)
 done

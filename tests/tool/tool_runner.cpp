@@ -56,6 +56,7 @@ void SetLimit(int resource, long bytes)
         SetLimit(RLIMIT_FSIZE, options.fileSizeLimit);
     }
     if (options.addressSpaceLimit > 0) SetLimit(RLIMIT_AS, options.addressSpaceLimit);
+    if (options.cpuSeconds > 0) SetLimit(RLIMIT_CPU, options.cpuSeconds);
     execve(exec.argv[0], exec.argv.data(), exec.envp.data());
     _exit(127);
 }

@@ -18,6 +18,7 @@ struct RunOptions {
     std::vector<std::string> environment;  // NAME=VALUE added to the tool's environment
     long fileSizeLimit = 0;                // bytes; 0: none. Writes past it fail with EFBIG.
     long addressSpaceLimit = 0;            // bytes; 0: none. Allocations past it fail.
+    long cpuSeconds = 0;                   // processor time; 0: none. SIGKILL past it (a runaway).
 };
 
 // Runs the tool with `arguments` (stdin from /dev/null) and waits for it.

@@ -1,8 +1,9 @@
-// atomic_output.cpp - temporary file beside the output, fsync, rename
+// atomic_output.cpp - unnamed or temporary file beside the output, identity, fsync, link or rename
 #include "atomic_output.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -10,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <random>
 #include <vector>
 
 namespace tavenh {
@@ -24,6 +26,26 @@ std::string FolderOf(const std::string& path)
 bool Unsupported(int error)
 {
     return error == EINVAL || error == ENOSYS || error == ENOTSUP || error == EPERM;
+}
+
+// ".NAME.tavenh-XXXXXX" beside the output: hidden, in the output's folder so that a rename stays
+// within one file system, and recognisably the tool's. The name is cut short enough that the
+// suffix always fits.
+std::string TemporaryPattern(const std::string& path)
+{
+    const std::string name = std::filesystem::path(path).filename().string().substr(0, 200);
+    return FolderOf(path) + "/." + name + ".tavenh-XXXXXX";
+}
+
+// A fresh name of that pattern that does not exist yet, for a link.
+std::string FreshTemporaryName(const std::string& path)
+{
+    std::string name = TemporaryPattern(path);
+    static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    std::random_device random;
+    for (size_t i = name.size() - 6; i < name.size(); ++i)
+        name[i] = kLetters[random() % (sizeof kLetters - 1)];
+    return name;
 }
 
 // Renames without replacing: the kernel's RENAME_NOREPLACE where the file system knows it, else a
@@ -46,12 +68,43 @@ int RenameNoReplace(const char* from, const char* to)
     return std::rename(from, to);
 }
 
+// Gives the unnamed file open on `fd` the name `to`; fails with EEXIST when the name is taken.
+int LinkUnnamed(int fd, const std::string& to)
+{
+    const std::string self = "/proc/self/fd/" + std::to_string(fd);
+    if (linkat(AT_FDCWD, self.c_str(), AT_FDCWD, to.c_str(), AT_SYMLINK_FOLLOW) == 0) return 0;
+    if (errno != ENOENT) return -1;
+    // No /proc: the descriptor itself, which needs a capability most processes lack.
+    return linkat(fd, "", AT_FDCWD, to.c_str(), AT_EMPTY_PATH);
+}
+
 void SyncFolder(const std::string& folder)
 {
     const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return;
     fsync(fd);  // some file systems refuse it for folders; the rename itself has happened
     close(fd);
+}
+
+// Copies the extended attributes of `from` (ACLs among them) onto the file open on `fd`; the
+// names that could not be copied go into `lost`.
+void CopyAttributes(const std::string& from, int fd, std::string& lost)
+{
+    const ssize_t size = listxattr(from.c_str(), nullptr, 0);
+    if (size <= 0) return;
+    std::vector<char> names(static_cast<size_t>(size));
+    const ssize_t got = listxattr(from.c_str(), names.data(), names.size());
+    if (got <= 0) return;
+    for (size_t at = 0; at < static_cast<size_t>(got);) {
+        const std::string name(names.data() + at);
+        at += name.size() + 1;
+        const ssize_t length = getxattr(from.c_str(), name.c_str(), nullptr, 0);
+        std::vector<char> value(length > 0 ? static_cast<size_t>(length) : 0);
+        const ssize_t read =
+            length > 0 ? getxattr(from.c_str(), name.c_str(), value.data(), value.size()) : length;
+        if (read < 0 || fsetxattr(fd, name.c_str(), value.data(), static_cast<size_t>(read), 0) != 0)
+            lost += (lost.empty() ? "" : ", ") + name + " (" + std::strerror(errno) + ")";
+    }
 }
 
 }  // namespace
@@ -65,10 +118,14 @@ bool AtomicOutput::Open(const std::string& path, std::string& why)
 {
     Discard();
     path_ = path;
-    // ".NAME.XXXXXX" in the output's folder, so the rename stays within one file system; the
-    // name is cut short enough that the suffix always fits.
-    const std::string name = std::filesystem::path(path).filename().string().substr(0, 200);
-    std::string pattern = FolderOf(path) + "/." + name + ".XXXXXX";
+    // A file without a name leaves nothing behind, whatever ends the process.
+    fd_ = open(FolderOf(path).c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+    if (fd_ >= 0) return true;
+    if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
+        why = std::string("cannot create a file in ") + FolderOf(path) + ": " + std::strerror(errno);
+        return false;
+    }
+    std::string pattern = TemporaryPattern(path);
     std::vector<char> buffer(pattern.begin(), pattern.end());
     buffer.push_back('\0');
     fd_ = mkostemp(buffer.data(), O_CLOEXEC);
@@ -80,23 +137,55 @@ bool AtomicOutput::Open(const std::string& path, std::string& why)
     return true;
 }
 
-bool AtomicOutput::Commit(mode_t mode, bool replace, std::string& why)
+bool AtomicOutput::Place(bool replace)
+{
+    if (!temporary_.empty())
+        return (replace ? std::rename(temporary_.c_str(), path_.c_str())
+                        : RenameNoReplace(temporary_.c_str(), path_.c_str())) == 0;
+    if (!replace) return LinkUnnamed(fd_, path_) == 0;
+    // A link cannot replace a name: the file gets a temporary one first, then takes the path's in
+    // one rename. Only a process killed between the two leaves the temporary name behind.
+    for (int attempt = 0; attempt < 16; ++attempt) {
+        const std::string name = FreshTemporaryName(path_);
+        if (LinkUnnamed(fd_, name) == 0) {
+            temporary_ = name;
+            return std::rename(temporary_.c_str(), path_.c_str()) == 0;
+        }
+        if (errno != EEXIST) return false;
+    }
+    return false;
+}
+
+bool AtomicOutput::Commit(const OutputIdentity& identity, bool replace, std::string& why, std::string& note)
 {
     if (fd_ < 0) {
         why = "no file to commit";
         return false;
     }
-    bool ok = fchmod(fd_, mode & 0777) == 0 && fsync(fd_) == 0;
+    // Owner first: giving a file away clears its set-id bits, which the mode then sets again.
+    if (identity.whole) {
+        if (fchown(fd_, identity.owner, identity.group) != 0 &&
+            fchown(fd_, static_cast<uid_t>(-1), identity.group) != 0) {
+            struct stat mine {};
+            if (fstat(fd_, &mine) == 0 && (mine.st_uid != identity.owner || mine.st_gid != identity.group))
+                note = "owner and group not kept (" + std::string(std::strerror(errno)) + ")";
+        }
+        std::string lost;
+        CopyAttributes(identity.attributesFrom, fd_, lost);
+        if (!lost.empty())
+            note += (note.empty() ? "" : "; ") + std::string("extended attributes not kept: ") + lost;
+    }
+    const mode_t bits = identity.whole ? 07777 : 0777;
+    bool ok = fchmod(fd_, identity.mode & bits) == 0 && fsync(fd_) == 0 && Place(replace);
+    const int placeError = errno;
     if (ok) {
         const int fd = fd_;
         fd_ = -1;
         ok = close(fd) == 0;
     }
-    if (ok)
-        ok = (replace ? std::rename(temporary_.c_str(), path_.c_str())
-                      : RenameNoReplace(temporary_.c_str(), path_.c_str())) == 0;
     if (!ok) {
-        why = errno == EEXIST ? std::string("exists (--force replaces it)") : std::strerror(errno);
+        const int error = fd_ >= 0 ? placeError : errno;
+        why = error == EEXIST ? std::string("exists (--force replaces it)") : std::strerror(error);
         Discard();
         return false;
     }

@@ -30,8 +30,11 @@ constexpr const char* kFooter =
     "extension (.tif .tiff .png .jpg .jpeg). Pixels keep their kind: 1-bit, 8-bit grey,\n"
     "palette, 8-bit RGB, 16-bit grey (12-bit with --gray12 and 12-bit TIFF), 32-bit float grey\n"
     "TIFF. An alpha channel, the resolution, the ICC profile and a TIFF's compression are kept.\n"
-    "The output is written to a temporary file beside it and renamed into place only when\n"
-    "everything worked; Ctrl-C stops the run and writes nothing.\n"
+    "The output is written to a file without a name beside it and linked into place only when\n"
+    "everything worked; Ctrl-C (also while a file is read or written) stops the run and writes\n"
+    "nothing. A file whose picture needs more memory than --memory-limit, or whose declared\n"
+    "data is not in it, is refused before anything is allocated; corrupt or truncated data\n"
+    "(any complaint of the codec while it decodes the pixels) is refused too.\n"
     "\n"
     "Exit status:\n"
     "  0    every file written (info: every file read)\n"
@@ -117,8 +120,14 @@ void AddCommonOptions(CLI::App& command, const Operation& operation, Parsed& par
     command.add_flag("--progress", parsed.progress,
                      "show a progress bar on stderr (default when stderr is a terminal)");
     command.add_flag("-q,--quiet", settings.quiet, "no progress bar and no notes, only errors");
-    command.add_flag("-f,--force", settings.force, "replace an existing OUTPUT");
-    command.add_flag("-i,--in-place", settings.inPlace, "no OUTPUT: the result replaces each " + input);
+    command.add_flag("-f,--force", settings.force,
+                     "replace an existing OUTPUT (a symbolic link: the file it names; one that names no "
+                     "file is refused)");
+    command.add_flag("-i,--in-place", settings.inPlace,
+                     "no OUTPUT: the result replaces each " + input +
+                         " (a symbolic link: the file it names), keeping its permission and set-id bits, "
+                         "extended attributes and, run as root, owner and group; a file with more than "
+                         "one hard link keeps the old content under its other names");
     command
         .add_option("-o,--output-dir", settings.outputDir,
                     "batch: write each " + input + " under its own name into DIR")

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstring>
 #include <exception>
+#include <filesystem>
 #include <new>
 
 #include "atomic_output.h"
@@ -48,11 +49,35 @@ std::string FailureMessage(const CallResult& result, const Picture& picture)
     return (context.empty() ? "" : context + ": ") + StatusMessage(result.status);
 }
 
-// The permission bits the output takes over from the input.
-mode_t InputMode(const std::string& input)
+// What the output takes over from the input: its permission bits; in place, everything of the
+// file's identity that a new file can be given.
+OutputIdentity IdentityFor(const std::string& input, bool inPlace)
+{
+    OutputIdentity identity;
+    struct stat status {};
+    if (stat(input.c_str(), &status) != 0) return identity;
+    identity.mode = status.st_mode & 07777;
+    identity.whole = inPlace;
+    identity.owner = status.st_uid;
+    identity.group = status.st_gid;
+    identity.attributesFrom = input;
+    return identity;
+}
+
+// --force writes through a symbolic link at OUTPUT to the file it names, as --in-place does; a
+// link that names no file is refused rather than replaced.
+bool FollowOutputLink(std::string& output, std::string& why)
 {
     struct stat status {};
-    return stat(input.c_str(), &status) == 0 ? status.st_mode & 0777 : 0644;
+    if (lstat(output.c_str(), &status) != 0 || !S_ISLNK(status.st_mode)) return true;
+    std::error_code error;
+    const std::filesystem::path target = std::filesystem::canonical(output, error);
+    if (error) {
+        why = "a symbolic link that names no file (" + error.message() + ")";
+        return false;
+    }
+    output = target.string();
+    return true;
 }
 
 bool Exists(const std::string& path)
@@ -71,6 +96,11 @@ int Run(const Task& task, const JobContext& context)
         return kFailed;
     }
     std::string why;
+    std::string outputPath = task.output;
+    if (settings.force && !FollowOutputLink(outputPath, why)) {
+        console.Failure(task.output, why);
+        return kFailed;
+    }
     // Declared first, so that it is given back after everything it was claimed for is gone.
     MemoryClaim memory(context.memory);
     Picture picture;
@@ -111,7 +141,7 @@ int Run(const Task& task, const JobContext& context)
     // The temporary file comes before the operation, so an output folder that takes no file
     // fails at once rather than after the work.
     AtomicOutput output;
-    if (!output.Open(task.output, why)) {
+    if (!output.Open(outputPath, why)) {
         console.Failure(task.output, why);
         return kFailed;
     }
@@ -134,10 +164,12 @@ int Run(const Task& task, const JobContext& context)
     }
     if (!note.empty()) console.Note(Printable(task.output) + ": " + note);
     if (StopRequested()) return kStopped;
-    if (!output.Commit(InputMode(task.input), replace, why)) {
+    std::string kept;
+    if (!output.Commit(IdentityFor(task.input, settings.inPlace), replace, why, kept)) {
         console.Failure(task.output, why);
         return kFailed;
     }
+    if (!kept.empty()) console.Note(Printable(task.output) + ": " + kept);
     return kWritten;
 }
 

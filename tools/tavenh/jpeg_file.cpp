@@ -105,6 +105,7 @@ bool ReadHeader(Reader& r, std::FILE* file)
     if (setjmp(r.error.jump)) return false;
     jpeg_create_decompress(&r.info);
     r.created = true;
+    r.info.progress = &r.progress;  // creating the decoder cleared everything but the error manager
     jpeg_stdio_src(&r.info, file);
     jpeg_save_markers(&r.info, JPEG_APP0 + 1, 0xFFFF);
     jpeg_save_markers(&r.info, JPEG_APP0 + 2, 0xFFFF);
@@ -211,7 +212,6 @@ bool ReadJpeg(int fd, const ReadOptions& options, Picture& picture, std::string&
     InstallErrors(r.error, r.info.err);
     r.error.warningsStop = true;
     r.progress.progress_monitor = OnJpegProgress;
-    r.info.progress = &r.progress;
     if (!ReadHeader(r, file.get())) {
         why = std::string(r.error.stopped ? "" : "not a readable JPEG file: ") + r.error.message;
         return false;

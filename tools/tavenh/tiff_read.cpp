@@ -171,7 +171,8 @@ bool CheckDataFits(TIFF* tiff, uint64_t fileSize, const Layout& layout, std::str
     uint64_t total = 0;
     for (uint32_t i = 0; i < count; ++i) {
         const uint64_t offset = TIFFGetStrileOffset(tiff, i), bytes = TIFFGetStrileByteCount(tiff, i);
-        if (bytes == 0) continue;  // a tile left out (sparse): read as zeros by libtiff
+        // A tile left out (sparse) is read as zeros; a strip must have data.
+        if (bytes == 0 && TIFFIsTiled(tiff)) continue;
         if (offset > fileSize || bytes > fileSize - offset) {
             why = "corrupt or truncated TIFF data: " + std::string(kind) + " " + std::to_string(i) + " (" +
                   std::to_string(bytes) + " bytes at offset " + std::to_string(offset) +
