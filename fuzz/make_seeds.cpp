@@ -46,7 +46,7 @@ bool Write(const std::string& path, FileFormat format, const Picture& picture)
     const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0) return false;
     std::string why, note;
-    const bool written = tavenh::WriteImageFile(fd, format, picture, why, note);
+    const bool written = tavenh::WriteImageFile(fd, format, picture, {}, why, note);
     close(fd);
     if (!written) std::fprintf(stderr, "make_seeds: %s: %s\n", path.c_str(), why.c_str());
     return written;

@@ -68,7 +68,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size)
             std::string note;
             MemoryFile output;
             if (tavenh::WhyFormatCannotHold(picture.format, picture).empty())
-                tavenh::WriteImageFile(output.fd, picture.format, picture, why, note);
+                tavenh::WriteImageFile(output.fd, picture.format, picture, {}, why, note);
         } else if (why.empty()) {
             std::fprintf(stderr, "readers_fuzzer: a refused file with no reason\n");
             std::abort();

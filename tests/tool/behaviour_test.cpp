@@ -385,12 +385,16 @@ TEST(Info, DescribesEachFileAndReportsTheOnesItCannotRead)
     EXPECT_EQ(run.err, "tavenh: " + folder / "junk.png" + ": not a TIFF, PNG or JPEG file\n");
     const std::string expected =
         folder / "rgba.png" +
-        ": PNG, 5 x 4, TAV_PIX_RGB24 (24-bit colour), alpha: yes, palette: no, ICC profile: 160 bytes\n" +
+        ": PNG, 5 x 4, 1 page, RGB colour, 8 bits per sample, alpha: unassociated, compression: Deflate, "
+        "orientation: 1 (as stored), ICC profile: 160 bytes, metadata: none\n" +
         folder / "palette.tif" +
-        ": TIFF, 9 x 2, TAV_PIX_PAL8 (8-bit palette), alpha: no, palette: 16 entries, ICC profile: no, "
-        "compression: LZW\n" +
+        ": TIFF, 9 x 2, 1 page, palette, 4 bits per sample, alpha: none, palette: 16 entries, compression: "
+        "LZW, "
+        "orientation: 1 (as stored), ICC profile: none, metadata: none\n" +
         folder / "grey.jpg" +
-        ": JPEG, 16 x 16, TAV_PIX_GRAY8 (8-bit grey), alpha: no, palette: no, ICC profile: no\n";
+        ": JPEG, 16 x 16, 1 page, grey, 8 bits per sample, alpha: none, compression: baseline, quality about "
+        "95, "
+        "orientation: 1 (as stored), ICC profile: none, metadata: none\n";
     EXPECT_EQ(run.out, expected);
 }
 

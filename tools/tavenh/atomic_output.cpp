@@ -119,7 +119,8 @@ bool AtomicOutput::Open(const std::string& path, std::string& why)
     Discard();
     path_ = path;
     // A file without a name leaves nothing behind, whatever ends the process.
-    fd_ = open(FolderOf(path).c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+    // Read and write: a TIFF writer reads back what it wrote to point its directories at each other.
+    fd_ = open(FolderOf(path).c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
     if (fd_ >= 0) return true;
     if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
         why = std::string("cannot create a file in ") + FolderOf(path) + ": " + std::strerror(errno);

@@ -22,7 +22,7 @@ constexpr const char* kUsage =
     "       tavenh OPERATION [OPTIONS] INPUT... --output-dir DIR [--jobs N]\n"
     "       tavenh OPERATION [OPTIONS] --in-place INPUT...\n"
     "       tavenh merge --mode MODE [OPTIONS] SOURCE DEST OUTPUT\n"
-    "       tavenh info FILE...\n"
+    "       tavenh info [--json] FILE...\n"
     "       tavenh --help | tavenh OPERATION --help | tavenh --version\n";
 
 constexpr const char* kFooter =
@@ -52,7 +52,7 @@ public:
     {
         const std::string name = app->get_name();
         if (app->get_parent() == nullptr) return kUsage;
-        if (name == "info") return "usage: tavenh info FILE...\n";
+        if (name == "info") return "usage: tavenh info [--json] FILE...\n";
         for (const Operation& operation : Operations())
             if (name == operation.name) return OperationUsage(operation);
         return kUsage;
@@ -85,6 +85,8 @@ struct Parsed {
     std::string sourceRoi;
     std::string channels;
     std::string memoryLimit;
+    std::string compression;
+    int quality = 0;
     bool progress = false;
     bool version = false;
     std::vector<std::string> files;
@@ -102,8 +104,9 @@ void AddCommonOptions(CLI::App& command, const Operation& operation, Parsed& par
     const std::string input = operation.takesSource ? "DEST" : "INPUT";
     command
         .add_option("--roi", parsed.roi,
-                    operation.takesSource ? "DEST's region to change, in pixels (default: the whole image)"
-                                          : "region to change, in pixels (default: the whole image)")
+                    std::string(operation.takesSource ? "DEST's region" : "region") +
+                        " to change, in pixels of the picture as stored (before any EXIF or TIFF "
+                        "orientation turns it for showing; default: the whole image)")
         ->type_name("LEFT,TOP,WIDTH,HEIGHT");
     if (operation.takesSource)
         command
@@ -141,6 +144,16 @@ void AddCommonOptions(CLI::App& command, const Operation& operation, Parsed& par
                     "here " +
                         MemorySizeText(DefaultMemoryLimit()) + ")")
         ->type_name("SIZE");
+    command
+        .add_option("--quality", parsed.quality,
+                    "lossy outputs (JPEG, JPEG-compressed TIFF): quality 1-100 (default: the input's, "
+                    "estimated from its tables; else 90 for JPEG, 75 for TIFF)")
+        ->type_name("N");
+    command
+        .add_option("--compression", parsed.compression,
+                    "TIFF outputs: none, lzw, deflate, zstd, packbits, jpeg, g3 or g4 (g3 and g4 for bilevel "
+                    "pictures; default: the input's, else lzw)")
+        ->type_name("NAME");
     command
         .add_option("files", parsed.files,
                     operation.takesSource ? "SOURCE, then DEST OUTPUT or the DESTs of a batch"
@@ -218,6 +231,21 @@ std::optional<std::string> CheckRun(const CLI::App& chosen, const Parsed& parsed
                    ": expected a size such as 4G, 512M or 1048576 (bytes)";
         settings.memoryLimit = *limit;
     }
+    if (Given(chosen, "--quality")) {
+        if (parsed.quality < 1 || parsed.quality > 100)
+            return "--quality " + std::to_string(parsed.quality) + ": expected 1 to 100";
+        settings.quality = parsed.quality;
+    }
+    if (Given(chosen, "--compression")) {
+        static const std::map<std::string, uint16_t> kCompressions = {
+            {"none", 1},         {"lzw", 5},  {"deflate", 8}, {"zstd", 50000},
+            {"packbits", 32773}, {"jpeg", 7}, {"g3", 3},      {"g4", 4}};
+        const auto found = kCompressions.find(parsed.compression);
+        if (found == kCompressions.end())
+            return "--compression " + Printable(parsed.compression) +
+                   ": expected none, lzw, deflate, zstd, packbits, jpeg, g3 or g4";
+        settings.compression = found->second;
+    }
     if (settings.quiet && parsed.progress) return "--quiet and --progress exclude each other";
     if (settings.inPlace && !settings.outputDir.empty())
         return "--in-place and --output-dir exclude each other";
@@ -267,10 +295,12 @@ std::optional<int> ParseCommandLine(int argc, char** argv, Command& command)
         sub->footer(Footer(operation));
     }
     CLI::App* info = app.add_subcommand("info",
-                                        "print what each FILE holds: format, size, pixel type, alpha, "
-                                        "palette, ICC profile")
+                                        "print what each FILE says of itself: format, size, pages, kind of "
+                                        "pixels, bits, alpha, palette, compression, orientation, ICC "
+                                        "profile, resolution, metadata (the pixels are not decoded)")
                          ->group("Other commands");
     info->add_option("files", parsed.files, "image files")->type_name("FILE")->required();
+    info->add_flag("--json", command.json, "one JSON array of an object per file, for scripts");
     info->footer(kFooter);
     app.footer(kFooter);
 

@@ -20,6 +20,7 @@ struct Command {
     RunSettings settings;
     std::string source;              // merge: SOURCE
     std::vector<std::string> files;  // the INPUT (DEST) and OUTPUT, the INPUTs of a batch, or info's FILEs
+    bool json = false;               // info --json
 };
 
 // Parses the command line into `command`. Returns nothing when the run is to go on, else the

@@ -13,6 +13,7 @@
 #include "jpeg_file.h"
 #include "memory_budget.h"
 #include "png_file.h"
+#include "tiff_common.h"
 #include "tiff_file.h"
 
 namespace tavenh {
@@ -64,7 +65,7 @@ bool CheckGray12(const Picture& picture, std::string& why)
 bool HasPngTransparency(const Picture& picture)
 {
     const auto* details = std::get_if<PngDetails>(&picture.details);
-    return details && (!details->paletteAlpha.empty() || details->transparentColour);
+    return details && !details->paletteAlpha.empty();
 }
 
 }  // namespace
@@ -156,12 +157,39 @@ std::string WhyFormatCannotHold(FileFormat format, const Picture& picture)
     return "unknown format";
 }
 
-bool WriteImageFile(int fd, FileFormat format, const Picture& picture, std::string& why, std::string& note)
+std::string WhyOptionsDoNotFit(FileFormat format, const Picture& picture, const WriteOptions& options)
+{
+    const auto* tiff = std::get_if<TiffDetails>(&picture.details);
+    if (options.compression && format != FileFormat::Tiff)
+        return std::string("--compression is for TIFF outputs, not ") + FormatName(format);
+    const uint16_t compression =
+        options.compression.value_or(tiff ? tiff->compression : static_cast<uint16_t>(COMPRESSION_LZW));
+    if (format == FileFormat::Tiff && options.compression) {
+        const bool fax = compression == COMPRESSION_CCITTFAX3 || compression == COMPRESSION_CCITTFAX4;
+        if (fax && picture.pixelType != TAV_PIX_BILEVEL)
+            return "fax compression (g3, g4) is for bilevel pictures";
+        if (compression == COMPRESSION_JPEG && picture.pixelType != TAV_PIX_GRAY8 &&
+            picture.pixelType != TAV_PIX_RGB24)
+            return std::string("JPEG compression cannot hold ") + PixelTypeWords(picture.pixelType) +
+                   " images";
+        if (compression == COMPRESSION_JPEG && picture.alpha.present())
+            return "JPEG compression cannot hold an alpha channel";
+    }
+    const bool lossy =
+        format == FileFormat::Jpeg || (format == FileFormat::Tiff && compression == COMPRESSION_JPEG);
+    if (options.quality && !lossy)
+        return std::string("--quality is for lossy outputs (JPEG, JPEG-compressed TIFF); this ") +
+               FormatName(format) + " output is lossless";
+    return {};
+}
+
+bool WriteImageFile(int fd, FileFormat format, const Picture& picture, const WriteOptions& options,
+                    std::string& why, std::string& note)
 {
     switch (format) {
-    case FileFormat::Tiff: return WriteTiff(fd, picture, why, note);
+    case FileFormat::Tiff: return WriteTiff(fd, picture, options, why, note);
     case FileFormat::Png: return WritePng(fd, picture, why);
-    case FileFormat::Jpeg: return WriteJpeg(fd, picture, why);
+    case FileFormat::Jpeg: return WriteJpeg(fd, picture, options.quality, why);
     }
     why = "unknown format";
     return false;

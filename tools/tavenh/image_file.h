@@ -35,9 +35,19 @@ std::optional<FileFormat> FormatOfName(const std::string& path);
 // Empty when `format` can hold the picture as it is, else why not.
 std::string WhyFormatCannotHold(FileFormat format, const Picture& picture);
 
-// Writes the picture to `fd` in `format` (checked with WhyFormatCannotHold first). False with
-// `why` on failure; `note` tells of anything the file could not keep as it was.
-bool WriteImageFile(int fd, FileFormat format, const Picture& picture, std::string& why, std::string& note);
+// How an output is to be encoded where the input does not say, or not as the user wants.
+struct WriteOptions {
+    std::optional<int> quality;           // --quality 1..100: JPEG, JPEG-compressed TIFF
+    std::optional<uint16_t> compression;  // --compression: TIFF (libtiff's COMPRESSION_...)
+};
+
+// Empty when the options fit an output of `format` holding the picture, else why not.
+std::string WhyOptionsDoNotFit(FileFormat format, const Picture& picture, const WriteOptions& options);
+
+// Writes the picture to `fd` in `format` (checked with WhyFormatCannotHold and WhyOptionsDoNotFit
+// first). False with `why` on failure; `note` tells of anything the file could not keep as it was.
+bool WriteImageFile(int fd, FileFormat format, const Picture& picture, const WriteOptions& options,
+                    std::string& why, std::string& note);
 
 // For the readers: empty when the image library can hold an image of this size, else why not.
 std::string WhySizeRefused(uint64_t width, uint64_t height);

@@ -1,9 +1,14 @@
-// info.cpp - the info command
+// info.cpp - the info command: what a file says of itself, read without decoding its pixels
 #include "info.h"
 
+#include <png.h>
+
+#include <algorithm>
 #include <cstdio>
+#include <optional>
 
 #include "image_file.h"
+#include "jpeg_file.h"
 #include "stop.h"
 #include "tiff_file.h"
 
@@ -17,40 +22,196 @@ std::string Number(double v)
     return text;
 }
 
-std::string Describe(const std::string& file, const Picture& p)
+const char* OrientationWords(uint16_t orientation)
 {
-    std::string line = Printable(file) + ": " + FormatName(p.format) + ", " + std::to_string(p.width) +
-                       " x " + std::to_string(p.height) + ", " + PixelTypeName(p.pixelType) + " (" +
-                       PixelTypeWords(p.pixelType) + ")";
-    const auto* png = std::get_if<PngDetails>(&p.details);
-    line += ", alpha: ";
-    if (p.alpha.present())
-        line += "yes";
-    else if (png && (!png->paletteAlpha.empty() || png->transparentColour))
-        line += "tRNS transparency";
-    else
-        line += "no";
-    line +=
-        ", palette: " + (p.pixelType == TAV_PIX_PAL8 ? std::to_string(p.paletteEntries) + " entries" : "no");
-    line +=
-        ", ICC profile: " + (p.iccProfile.empty() ? "no" : std::to_string(p.iccProfile.size()) + " bytes");
-    if (p.resolution) {
-        const Resolution& r = *p.resolution;
-        line += ", resolution: " + Number(r.x) + " x " + Number(r.y) +
-                (r.unit == ResolutionUnit::Inch         ? " per inch"
-                 : r.unit == ResolutionUnit::Centimetre ? " per cm"
-                                                        : " (aspect ratio)");
+    switch (orientation) {
+    case 2: return "mirrored left to right";
+    case 3: return "turned 180 degrees";
+    case 4: return "mirrored top to bottom";
+    case 5: return "mirrored along the top-left diagonal";
+    case 6: return "turned 90 degrees clockwise for showing";
+    case 7: return "mirrored along the top-right diagonal";
+    case 8: return "turned 90 degrees counter-clockwise for showing";
+    default: return "as stored";
     }
-    if (const auto* tiff = std::get_if<TiffDetails>(&p.details))
-        line += ", compression: " + TiffCompressionName(tiff->compression);
+}
+
+// What the file found, as the fields both forms print.
+struct Facts {
+    std::string format, kind, alpha, compression, orientation;
+    uint32_t width = 0, height = 0, bits = 0, pages = 1;
+    std::optional<uint32_t> significantBits, paletteEntries, iccBytes;
+    std::optional<Resolution> resolution;
+    std::vector<std::string> metadata;
+};
+
+std::string AlphaWords(const Picture& p)
+{
+    const auto* png = std::get_if<PngDetails>(&p.details);
+    if (png && png->keyBecameAlpha) return "from the tRNS colour key";
+    if (png && !png->paletteAlpha.empty()) return "per palette entry (tRNS)";
+    if (!p.alpha.present()) return "none";
+    switch (p.alpha.meaning) {
+    case AlphaMeaning::Associated: return "associated (premultiplied)";
+    case AlphaMeaning::Unassociated: return "unassociated";
+    case AlphaMeaning::Unspecified: return "an extra sample of unspecified meaning";
+    }
+    return "?";
+}
+
+std::string TagWords(const TiffTag& t)
+{
+    switch (t.tag) {
+    case TIFFTAG_XMLPACKET: return "XMP";
+    case TIFFTAG_RICHTIFFIPTC: return "IPTC";
+    case TIFFTAG_PHOTOSHOP: return "Photoshop resources";
+    default: return t.name.empty() ? "tag " + std::to_string(t.tag) : t.name;
+    }
+}
+
+std::vector<std::string> JpegMarkerWords(const JpegDetails& j)
+{
+    std::vector<std::string> words;
+    for (const JpegDetails::Marker& m : j.markers) {
+        const auto starts = [&m](const char* prefix) {
+            const std::string p(prefix);
+            return m.data.size() >= p.size() && std::equal(p.begin(), p.end(), m.data.begin());
+        };
+        if (m.code == 0xE1 && starts("Exif"))
+            words.push_back("EXIF");
+        else if (m.code == 0xE1 && starts("http://ns.adobe.com/xap/1.0/"))
+            words.push_back("XMP");
+        else if (m.code == 0xED)
+            words.push_back("IPTC (APP13)");
+        else if (m.code == 0xFE)
+            words.push_back("comment");
+        else
+            words.push_back("APP" + std::to_string(m.code - 0xE0));
+    }
+    return words;
+}
+
+Facts FactsOf(const Picture& p)
+{
+    Facts f;
+    f.format = FormatName(p.format);
+    f.width = p.width;
+    f.height = p.height;
+    static constexpr const char* kKinds[] = {"bilevel", "grey",       "palette", "RGB colour",
+                                             "grey",    "float grey", "grey"};
+    f.kind = p.pixelType >= 0 && p.pixelType < 7 ? kKinds[p.pixelType] : "?";
+    f.bits = p.sampleBits;
+    f.alpha = AlphaWords(p);
+    f.orientation = std::to_string(p.orientation) + " (" + OrientationWords(p.orientation) + ")";
+    if (p.pixelType == TAV_PIX_PAL8) f.paletteEntries = p.paletteEntries;
+    if (!p.iccProfile.empty()) f.iccBytes = static_cast<uint32_t>(p.iccProfile.size());
+    f.resolution = p.resolution;
+    if (const auto* tiff = std::get_if<TiffDetails>(&p.details)) {
+        f.compression = TiffCompressionName(tiff->compression);
+        if (tiff->jpegQuality) f.compression += ", quality about " + std::to_string(*tiff->jpegQuality);
+        for (const TiffTag& t : tiff->tags.tags) f.metadata.push_back(TagWords(t));
+        for (const RawDirectory& d : tiff->tags.directories)
+            f.metadata.push_back(d.pointerTag == TIFFTAG_GPSIFD ? "GPS" : "EXIF");
+    } else if (const auto* png = std::get_if<PngDetails>(&p.details)) {
+        f.compression = std::string("Deflate") + (png->interlace ? ", Adam7 interlaced" : "");
+        if (png->significantBits) {
+            const auto& s = *png->significantBits;
+            f.significantBits = p.pixelType == TAV_PIX_RGB24 ? std::max({s[0], s[1], s[2]}) : s[3];
+        }
+        for (const PngDetails::Text& t : png->texts)
+            f.metadata.push_back(std::string(t.compression >= PNG_ITXT_COMPRESSION_NONE   ? "iTXt "
+                                             : t.compression == PNG_TEXT_COMPRESSION_zTXt ? "zTXt "
+                                                                                          : "tEXt ") +
+                                 t.key);
+        if (!p.exif.empty()) f.metadata.push_back("eXIf");
+        if (png->background) f.metadata.push_back("bKGD");
+        if (png->hadTime) f.metadata.push_back("tIME");
+        for (const PngDetails::Chunk& c : png->chunks) f.metadata.push_back(std::string(c.name.data(), 4));
+    } else if (const auto* jpeg = std::get_if<JpegDetails>(&p.details)) {
+        f.compression = std::string(jpeg->progressive ? "progressive" : "baseline") +
+                        (jpeg->arithmetic ? ", arithmetic coding" : "");
+        if (jpeg->quantTables[0]) {
+            if (const auto quality = QualityOfTable(*jpeg->quantTables[0]))
+                f.compression += ", quality about " + std::to_string(*quality);
+        }
+        f.metadata = JpegMarkerWords(*jpeg);
+    }
+    return f;
+}
+
+std::string ResolutionWords(const Resolution& r)
+{
+    return Number(r.x) + " x " + Number(r.y) +
+           (r.unit == ResolutionUnit::Inch         ? " per inch"
+            : r.unit == ResolutionUnit::Centimetre ? " per cm"
+                                                   : " (aspect ratio)");
+}
+
+std::string Line(const std::string& file, const Facts& f)
+{
+    std::string line = Printable(file) + ": " + f.format + ", " + std::to_string(f.width) + " x " +
+                       std::to_string(f.height) + ", " + std::to_string(f.pages) + " page, " + f.kind + ", " +
+                       std::to_string(f.bits) + (f.bits == 1 ? " bit" : " bits") + " per sample";
+    if (f.significantBits) line += " (" + std::to_string(*f.significantBits) + " significant)";
+    line += ", alpha: " + f.alpha;
+    if (f.paletteEntries) line += ", palette: " + std::to_string(*f.paletteEntries) + " entries";
+    line += ", compression: " + f.compression + ", orientation: " + f.orientation;
+    line += ", ICC profile: " + (f.iccBytes ? std::to_string(*f.iccBytes) + " bytes" : std::string("none"));
+    if (f.resolution) line += ", resolution: " + ResolutionWords(*f.resolution);
+    line += ", metadata: ";
+    if (f.metadata.empty()) line += "none";
+    for (size_t i = 0; i < f.metadata.size(); ++i) line += (i ? ", " : "") + f.metadata[i];
     return line;
+}
+
+// A JSON string: quotes, backslashes and control characters escaped, the rest as it is (file
+// names are made printable first, so what is left is UTF-8).
+std::string Json(const std::string& text)
+{
+    std::string out = "\"";
+    for (const unsigned char c : text) {
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += static_cast<char>(c);
+        } else if (c < 0x20) {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
+            out += escaped;
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out + "\"";
+}
+
+template <typename T>
+std::string JsonOr(const std::optional<T>& value)
+{
+    return value ? std::to_string(*value) : "null";
+}
+
+std::string JsonObject(const std::string& file, const Facts& f)
+{
+    std::string o =
+        "{\"file\": " + Json(Printable(file)) + ", \"format\": " + Json(f.format) +
+        ", \"width\": " + std::to_string(f.width) + ", \"height\": " + std::to_string(f.height) +
+        ", \"pages\": " + std::to_string(f.pages) + ", \"kind\": " + Json(f.kind) +
+        ", \"bitsPerSample\": " + std::to_string(f.bits) +
+        ", \"significantBits\": " + JsonOr(f.significantBits) + ", \"alpha\": " + Json(f.alpha) +
+        ", \"paletteEntries\": " + JsonOr(f.paletteEntries) + ", \"compression\": " + Json(f.compression) +
+        ", \"orientation\": " + Json(f.orientation) + ", \"iccProfileBytes\": " + JsonOr(f.iccBytes) +
+        ", \"resolution\": " + (f.resolution ? Json(ResolutionWords(*f.resolution)) : "null") +
+        ", \"metadata\": [";
+    for (size_t i = 0; i < f.metadata.size(); ++i) o += (i ? ", " : "") + Json(f.metadata[i]);
+    return o + "]}";
 }
 
 }  // namespace
 
-int RunInfo(const std::vector<std::string>& files, Console& console)
+int RunInfo(const std::vector<std::string>& files, bool json, Console& console)
 {
     int status = 0;
+    std::vector<std::string> objects;
     for (const std::string& file : files) {
         if (StopRequested()) return StopExitStatus();
         Picture picture;
@@ -59,10 +220,21 @@ int RunInfo(const std::vector<std::string>& files, Console& console)
         options.headerOnly = true;
         if (!ReadImageFile(file, options, picture, why)) {
             console.Failure(file, why);
+            if (json)
+                objects.push_back("{\"file\": " + Json(Printable(file)) + ", \"error\": " + Json(why) + "}");
             status = 3;
             continue;
         }
-        std::printf("%s\n", Describe(file, picture).c_str());
+        const Facts facts = FactsOf(picture);
+        if (json)
+            objects.push_back(JsonObject(file, facts));
+        else
+            std::printf("%s\n", Line(file, facts).c_str());
+    }
+    if (json) {
+        std::printf("[");
+        for (size_t i = 0; i < objects.size(); ++i) std::printf("%s\n  %s", i ? "," : "", objects[i].c_str());
+        std::printf("%s]\n", objects.empty() ? "" : "\n");
     }
     if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
         console.Error("cannot write to standard output");

@@ -1,4 +1,5 @@
-// info.h - the info command: what each file holds, one line per file on stdout
+// info.h - the info command: what each file holds, in words, one line per file on stdout, or as
+// JSON for scripts
 #pragma once
 
 #include <string>
@@ -8,8 +9,9 @@
 
 namespace tavenh {
 
-// Prints a line per readable file and reports the others; returns the exit status (0, or 3 when
-// a file was refused, 1 when stdout could not be written, 128 + signal when stopped).
-int RunInfo(const std::vector<std::string>& files, Console& console);
+// Prints a line per readable file (with `json`, one JSON array of an object per file, refused
+// ones with their reason) and reports the others on stderr; returns the exit status (0, or 3
+// when a file was refused, 1 when stdout could not be written, 128 + signal when stopped).
+int RunInfo(const std::vector<std::string>& files, bool json, Console& console);
 
 }  // namespace tavenh

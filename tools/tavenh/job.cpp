@@ -39,6 +39,11 @@ bool SetRegion(const Picture& picture, const Region& r, const char* option, std:
     return status == TAV_OK;
 }
 
+bool CoversPicture(const Region& r, const Picture& picture)
+{
+    return r.left == 0 && r.top == 0 && r.width >= picture.width && r.height >= picture.height;
+}
+
 // The message for a failed call: the library's words, after what the operation or the pixel
 // type can add.
 std::string FailureMessage(const CallResult& result, const Picture& picture)
@@ -117,8 +122,27 @@ int Run(const Task& task, const JobContext& context)
         return kInputRefused;
     }
     if (StopRequested()) return kStopped;
+    // A palette is the whole picture's: for a region alone, the region's pixels get colours of
+    // their own.
+    if (picture.pixelType == TAV_PIX_PAL8 && context.operation->changesPalette && settings.roi &&
+        !CoversPicture(*settings.roi, picture)) {
+        const uint64_t colourBytes = ImageBytes(TAV_PIX_RGB24, picture.width, picture.height) +
+                                     uint64_t{picture.width} * picture.height;
+        if (!memory.Claim(colourBytes, "the picture in 24-bit colour", why, false) ||
+            !ExpandPalette(picture)) {
+            console.Failure(task.input,
+                            why.empty() ? "not enough memory for the picture in 24-bit colour" : why);
+            return kFailed;
+        }
+        console.Note(Printable(task.output) +
+                     ": written as 24-bit colour: the palette is the whole picture's, and --roi changes only "
+                     "part of it");
+    }
     const FileFormat format = task.format.value_or(picture.format);
-    if (why = WhyFormatCannotHold(format, picture); !why.empty()) {
+    const WriteOptions writeOptions{settings.quality, settings.compression};
+    if (why = WhyFormatCannotHold(format, picture); why.empty())
+        why = WhyOptionsDoNotFit(format, picture, writeOptions);
+    if (!why.empty()) {
         console.Failure(task.output, why);
         return kFailed;
     }
@@ -157,7 +181,7 @@ int Run(const Task& task, const JobContext& context)
         return kFailed;
     }
     std::string note;
-    if (!WriteImageFile(output.fd(), format, picture, why, note)) {
+    if (!WriteImageFile(output.fd(), format, picture, writeOptions, why, note)) {
         if (StopRequested()) return kStopped;
         console.Failure(task.output, "cannot write: " + why);
         return kFailed;

@@ -12,12 +12,14 @@
 // clang-format on
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <climits>
 #include <csetjmp>
 #include <cstring>
 #include <vector>
 
+#include "exif.h"
 #include "image_file.h"
 #include "stdio_file.h"
 #include "stop.h"
@@ -107,8 +109,10 @@ bool ReadHeader(Reader& r, std::FILE* file)
     r.created = true;
     r.info.progress = &r.progress;  // creating the decoder cleared everything but the error manager
     jpeg_stdio_src(&r.info, file);
-    jpeg_save_markers(&r.info, JPEG_APP0 + 1, 0xFFFF);
-    jpeg_save_markers(&r.info, JPEG_APP0 + 2, 0xFFFF);
+    // Every application marker but JFIF's (APP0) and Adobe's (APP14), which the encoder writes as
+    // it needs them: EXIF and XMP (APP1), ICC (APP2), IPTC (APP13) and the rest, and comments.
+    for (int n = 1; n <= 15; ++n)
+        if (n != 14) jpeg_save_markers(&r.info, JPEG_APP0 + n, 0xFFFF);
     jpeg_save_markers(&r.info, JPEG_COM, 0xFFFF);
     jpeg_read_header(&r.info, TRUE);
     if (!jpeg_read_icc_profile(&r.info, &r.icc, &r.iccLength)) r.icc = nullptr;
@@ -182,9 +186,20 @@ void KeepDetails(const jpeg_decompress_struct& info, Picture& picture, JpegDetai
     details.progressive = info.progressive_mode != 0;
     details.arithmetic = info.arith_code != 0;
     details.jfif = info.saw_JFIF_marker != 0;
-    for (jpeg_saved_marker_ptr m = info.marker_list; m != nullptr; m = m->next)
-        if (m->marker != JPEG_APP0 + 2)
-            details.markers.push_back({m->marker, {m->data, m->data + m->data_length}});
+    static constexpr uint8_t kIcc[] = {'I', 'C', 'C', '_', 'P', 'R', 'O', 'F', 'I', 'L', 'E', 0};
+    static constexpr uint8_t kExif[] = {'E', 'x', 'i', 'f', 0, 0};
+    for (jpeg_saved_marker_ptr m = info.marker_list; m != nullptr; m = m->next) {
+        const auto starts = [m](const uint8_t* prefix, size_t size) {
+            return m->data_length >= size && std::equal(prefix, prefix + size, m->data);
+        };
+        // The ICC profile is taken whole and written again in its own chunks.
+        if (m->marker == JPEG_APP0 + 2 && starts(kIcc, sizeof kIcc)) continue;
+        details.markers.push_back({m->marker, {m->data, m->data + m->data_length}});
+        if (m->marker == JPEG_APP0 + 1 && starts(kExif, sizeof kExif) && picture.exif.empty()) {
+            picture.exif.assign(m->data + sizeof kExif, m->data + m->data_length);
+            picture.orientation = ExifOrientation(picture.exif);
+        }
+    }
     const bool densityGiven = info.density_unit != 0 || info.X_density != 1 || info.Y_density != 1;
     if (info.saw_JFIF_marker && densityGiven && info.X_density > 0 && info.Y_density > 0)
         picture.resolution = Resolution{info.density_unit == 1   ? ResolutionUnit::Inch
@@ -311,7 +326,8 @@ void ApplyDetails(jpeg_compress_struct& info, const JpegDetails& d)
     info.write_JFIF_header = d.jfif ? TRUE : FALSE;
 }
 
-bool WriteFile(Writer& w, std::FILE* file, const Picture& picture, JSAMPARRAY rows)
+bool WriteFile(Writer& w, std::FILE* file, const Picture& picture, int quality,
+               const std::vector<uint8_t>* exif, JSAMPARRAY rows)
 {
     if (setjmp(w.error.jump)) return false;
     jpeg_compress_struct& info = w.info;
@@ -326,10 +342,8 @@ bool WriteFile(Writer& w, std::FILE* file, const Picture& picture, JSAMPARRAY ro
     info.in_color_space = picture.pixelType == TAV_PIX_RGB24 ? JCS_RGB : JCS_GRAYSCALE;
     jpeg_set_defaults(&info);
     const auto* details = std::get_if<JpegDetails>(&picture.details);
-    if (details)
-        ApplyDetails(info, *details);
-    else
-        jpeg_set_quality(&info, kDefaultQuality, TRUE);
+    if (details) ApplyDetails(info, *details);
+    if (quality > 0 || !details) jpeg_set_quality(&info, quality > 0 ? quality : kDefaultQuality, TRUE);
     info.optimize_coding = info.arith_code ? FALSE : TRUE;
     if (picture.resolution) {
         const Resolution& r = *picture.resolution;
@@ -346,6 +360,8 @@ bool WriteFile(Writer& w, std::FILE* file, const Picture& picture, JSAMPARRAY ro
     if (details)
         for (const JpegDetails::Marker& m : details->markers)
             jpeg_write_marker(&info, m.code, m.data.data(), static_cast<unsigned int>(m.data.size()));
+    else if (exif != nullptr)
+        jpeg_write_marker(&info, JPEG_APP0 + 1, exif->data(), static_cast<unsigned int>(exif->size()));
     if (!picture.iccProfile.empty())
         jpeg_write_icc_profile(&info, picture.iccProfile.data(),
                                static_cast<unsigned int>(picture.iccProfile.size()));
@@ -357,9 +373,76 @@ bool WriteFile(Writer& w, std::FILE* file, const Picture& picture, JSAMPARRAY ro
     return true;
 }
 
+// The luminance table of jpeg_set_quality at each quality, once.
+const std::array<std::array<uint16_t, DCTSIZE2>, 101>& StandardTables()
+{
+    static const auto tables = [] {
+        std::array<std::array<uint16_t, DCTSIZE2>, 101> all{};
+        jpeg_compress_struct info{};
+        jpeg_error_mgr error{};
+        info.err = jpeg_std_error(&error);
+        jpeg_create_compress(&info);
+        info.in_color_space = JCS_GRAYSCALE;
+        info.input_components = 1;
+        jpeg_set_defaults(&info);
+        for (int q = 1; q <= 100; ++q) {
+            jpeg_set_quality(&info, q, TRUE);
+            std::copy(info.quant_tbl_ptrs[0]->quantval, info.quant_tbl_ptrs[0]->quantval + DCTSIZE2,
+                      all[q].begin());
+        }
+        jpeg_destroy_compress(&info);
+        return all;
+    }();
+    return tables;
+}
+
+bool ReadTables(jpeg_decompress_struct& info, JpegError& error, const uint8_t* data, size_t size)
+{
+    if (setjmp(error.jump)) return false;
+    jpeg_create_decompress(&info);
+    jpeg_mem_src(&info, data, static_cast<unsigned long>(size));
+    jpeg_read_header(&info, FALSE);
+    return true;
+}
+
 }  // namespace
 
-bool WriteJpeg(int fd, const Picture& picture, std::string& why)
+std::optional<int> QualityOfTable(const std::array<uint16_t, 64>& table)
+{
+    std::optional<int> best;
+    uint64_t bestDistance = UINT64_MAX;
+    for (int q = 1; q <= 100; ++q) {
+        uint64_t distance = 0;
+        for (int i = 0; i < DCTSIZE2; ++i) {
+            const int64_t d = int64_t{table[i]} - int64_t{StandardTables()[q][i]};
+            distance += static_cast<uint64_t>(d * d);
+        }
+        if (distance < bestDistance) {
+            bestDistance = distance;
+            best = q;
+        }
+    }
+    return best;
+}
+
+std::optional<int> EstimateJpegQuality(const uint8_t* data, size_t size)
+{
+    jpeg_decompress_struct info{};
+    JpegError error{};
+    InstallErrors(error, info.err);
+    const bool read = ReadTables(info, error, data, size);
+    std::optional<int> best;
+    if (read && info.quant_tbl_ptrs[0] != nullptr) {
+        std::array<uint16_t, 64> table{};
+        std::copy(info.quant_tbl_ptrs[0]->quantval, info.quant_tbl_ptrs[0]->quantval + DCTSIZE2,
+                  table.begin());
+        best = QualityOfTable(table);
+    }
+    jpeg_destroy_decompress(&info);
+    return best;
+}
+
+bool WriteJpeg(int fd, const Picture& picture, std::optional<int> quality, std::string& why)
 {
     std::vector<JSAMPROW> rows(picture.height);
     for (uint32_t y = 0; y < picture.height; ++y) rows[y] = PixelRow(picture, y);
@@ -371,7 +454,18 @@ bool WriteJpeg(int fd, const Picture& picture, std::string& why)
     Writer w{};
     WriterGuard guard{w};
     InstallErrors(w.error, w.info.err);
-    const bool written = WriteFile(w, file.get(), picture, rows.data());
+    // From another format the EXIF block (or the orientation alone) goes into an APP1 marker.
+    std::vector<uint8_t> exif;
+    if (!std::holds_alternative<JpegDetails>(picture.details) &&
+        (!picture.exif.empty() || picture.orientation != 1)) {
+        std::vector<uint8_t> block =
+            picture.exif.empty() ? OrientationExif(picture.orientation) : picture.exif;
+        SetExifOrientation(block, picture.orientation);
+        exif = {'E', 'x', 'i', 'f', 0, 0};
+        exif.insert(exif.end(), block.begin(), block.end());
+    }
+    const bool written =
+        WriteFile(w, file.get(), picture, quality.value_or(0), exif.empty() ? nullptr : &exif, rows.data());
     if (!written) {
         why =
             std::ferror(file.get()) && !w.error.stopped ? std::strerror(w.error.savedErrno) : w.error.message;

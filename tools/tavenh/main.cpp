@@ -60,7 +60,7 @@ int Main(int argc, char** argv)
     Command command;
     if (const auto status = ParseCommandLine(argc, argv, command)) return *status;
     Console console(command.settings.quiet, command.settings.progressBar);
-    if (command.kind == Command::Kind::Info) return RunInfo(command.files, console);
+    if (command.kind == Command::Kind::Info) return RunInfo(command.files, command.json, console);
     return RunFiles(command, console);
 }
 

@@ -13,7 +13,7 @@
 
 namespace tavenh {
 
-bool MemoryBudget::Take(uint64_t bytes, std::string& why)
+bool MemoryBudget::Take(uint64_t bytes, std::string& why, bool wait)
 {
     std::unique_lock<std::mutex> lock(mutex_);
     if (bytes > limit_) {
@@ -22,6 +22,10 @@ bool MemoryBudget::Take(uint64_t bytes, std::string& why)
     }
     // Woken by every release; the timeout lets a stop requested by a signal end the wait.
     while (taken_ + bytes > limit_) {
+        if (!wait) {
+            why = "more than is left of the memory limit of " + MemorySizeText(limit_) + " (--memory-limit)";
+            return false;
+        }
         if (StopRequested()) {
             why = "interrupted";
             return false;
@@ -46,11 +50,11 @@ MemoryClaim::~MemoryClaim()
     if (budget_ && held_ > 0) budget_->Give(held_);
 }
 
-bool MemoryClaim::Claim(uint64_t bytes, std::string_view what, std::string& why)
+bool MemoryClaim::Claim(uint64_t bytes, std::string_view what, std::string& why, bool wait)
 {
     if (budget_ == nullptr || bytes == 0) return true;
     std::string reason;
-    if (!budget_->Take(bytes, reason)) {
+    if (!budget_->Take(bytes, reason, wait)) {
         why = reason == "interrupted" ? reason
                                       : std::string(what) + " needs " + MemorySizeText(bytes) + ", " + reason;
         return false;

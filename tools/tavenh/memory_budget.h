@@ -22,9 +22,10 @@ public:
     uint64_t limit() const { return limit_; }
 
     // Takes `bytes` out of the budget, waiting while other jobs hold too much of it for them to
-    // fit beside. False with `why` when `bytes` alone is over the limit, or when a stop is
-    // requested while waiting.
-    bool Take(uint64_t bytes, std::string& why);
+    // fit beside (unless `wait` is false: a job that already holds a share must not wait for
+    // others that may be waiting for it). False with `why` when `bytes` alone is over the limit,
+    // when they do not fit without waiting, or when a stop is requested while waiting.
+    bool Take(uint64_t bytes, std::string& why, bool wait = true);
     void Give(uint64_t bytes);
 
 private:
@@ -44,7 +45,7 @@ public:
 
     // Adds `bytes` (what `what` needs, for the message) to the claim. A claim without a budget
     // takes anything.
-    bool Claim(uint64_t bytes, std::string_view what, std::string& why);
+    bool Claim(uint64_t bytes, std::string_view what, std::string& why, bool wait = true);
 
 private:
     MemoryBudget* budget_;

@@ -44,6 +44,7 @@ struct Operation {
     const char* notes;     // more for its own --help, or ""
     bool takesChannels;    // offers --channels
     bool takesSource;      // merge: a SOURCE file comes before the files it changes
+    bool changesPalette;   // on a palette image it changes the palette (the whole picture), not pixels
     // Adds the operation's own options to its command and returns the runner that calls the
     // library with their parsed values.
     Runner (*setUp)(CLI::App& command);

@@ -121,6 +121,46 @@ const uint8_t* AlphaRow(const Picture& picture, uint32_t y)
     return picture.alpha.samples.get() + size_t{y} * picture.width * picture.alpha.sampleBytes;
 }
 
+bool ExpandPalette(Picture& picture)
+{
+    const std::array<uint8_t, 768> palette = ReadPalette(picture);
+    auto* png = std::get_if<PngDetails>(&picture.details);
+    const bool alpha = png && !png->paletteAlpha.empty();
+    Picture colour;
+    if (!CreateImage(colour, TAV_PIX_RGB24, picture.width, picture.height)) return false;
+    std::unique_ptr<uint8_t[]> alphaSamples;
+    if (alpha && !(alphaSamples = TryAllocate(uint64_t{picture.width} * picture.height))) return false;
+    for (uint32_t y = 0; y < picture.height; ++y) {
+        const uint8_t* indices = PixelRow(picture, y);
+        uint8_t* rgb = PixelRow(colour, y);
+        for (uint32_t x = 0; x < picture.width; ++x) std::memcpy(rgb + 3 * x, &palette[3 * indices[x]], 3);
+        if (alpha)
+            for (uint32_t x = 0; x < picture.width; ++x)
+                alphaSamples[size_t{y} * picture.width + x] =
+                    indices[x] < png->paletteAlpha.size() ? png->paletteAlpha[indices[x]] : 255;
+    }
+    picture.image = std::move(colour.image);
+    picture.pixelType = TAV_PIX_RGB24;
+    picture.sampleBits = 8;
+    picture.paletteEntries = 0;
+    if (alpha) {
+        picture.alpha.samples = std::move(alphaSamples);
+        picture.alpha.sampleBytes = 1;
+        picture.alpha.meaning = AlphaMeaning::Unassociated;
+    }
+    if (png) {
+        png->paletteAlpha.clear();
+        if (png->background) {
+            auto& b = *png->background;
+            const uint16_t entry = b[0];
+            b = {0, palette[3 * entry], palette[3 * entry + 1], palette[3 * entry + 2], 0};
+        }
+        png->significantBits.reset();
+    }
+    if (auto* tiff = std::get_if<TiffDetails>(&picture.details)) tiff->colormap.clear();
+    return true;
+}
+
 std::array<uint8_t, 768> ReadPalette(const Picture& picture)
 {
     std::array<uint8_t, 768> palette{};

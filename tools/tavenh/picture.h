@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "tavimg32.h"
+#include "tiff_tags.h"
 
 namespace tavenh {
 
@@ -65,21 +66,40 @@ struct TiffDetails {
     uint16_t fillOrder = 1;
     uint32_t t4Options = 0;
     bool hasT4Options = false;
-    uint16_t orientation = 1;
-    uint32_t rowsPerStrip = 0;  // 0: the file was tiled; the writer picks a strip size
-    bool minIsWhite = false;    // grey and bilevel samples were stored with 0 = white
-    bool ycbcrJpeg = false;     // JPEG-compressed YCbCr, read and written as RGB
+    uint32_t rowsPerStrip = 0;  // as the file says (it may exceed the height); 0: tiled, the writer picks
+    uint32_t subfileType = 0;
+    std::optional<std::array<uint16_t, 2>> pageNumber;
+    std::optional<int> jpegQuality;  // JPEG-compressed: the quality its quantisation tables say
+    bool minIsWhite = false;         // grey and bilevel samples were stored with 0 = white
+    bool ycbcrJpeg = false;          // JPEG-compressed YCbCr, read and written as RGB
     uint16_t ycbcrSubsampling[2] = {2, 2};
     bool bigTiff = false;
     bool bigEndian = false;
     std::vector<uint16_t> colormap;  // 3 x 2^bits entries as read (red, then green, then blue)
+    TiffTags tags;                   // the rest of the directory, and its EXIF and GPS directories
 };
 
 struct PngDetails {
+    struct Text {         // a tEXt, zTXt or iTXt chunk
+        int compression;  // libpng's PNG_TEXT_COMPRESSION_NONE, _zTXt, PNG_ITXT_COMPRESSION_NONE, _zTXt
+        std::string key, text, language, translatedKey;
+        bool afterPixels;  // it followed the image data
+    };
+    struct Chunk {  // a chunk libpng does not know that is safe to copy, as it was
+        std::array<char, 5> name;
+        std::vector<uint8_t> data;
+        uint8_t location;  // libpng's PNG_HAVE_IHDR, PNG_HAVE_PLTE or PNG_AFTER_IDAT
+    };
     int interlace = 0;
     int paletteBitDepth = 8;
-    std::vector<uint8_t> paletteAlpha;                         // tRNS of a palette image
-    std::optional<std::array<uint16_t, 3>> transparentColour;  // tRNS of a grey (first value) or RGB image
+    std::vector<uint8_t> paletteAlpha;  // tRNS of a palette image
+    // A grey or RGB image's tRNS colour key, which the reader turns into an alpha channel so that
+    // what is transparent stays transparent whatever the operation does to the values.
+    bool keyBecameAlpha = false;
+    std::vector<Text> texts;
+    std::optional<std::array<uint16_t, 5>> background;  // bKGD: index, red, green, blue, grey
+    bool hadTime = false;                               // tIME, written again with the time of writing
+    std::vector<Chunk> chunks;
     std::optional<int> srgbIntent;
     std::optional<int32_t> gamma;                           // fixed point, 100000 = 1.0
     std::optional<std::array<int32_t, 8>> chromaticities;   // white x, y, red x, y, green x, y, blue x, y
@@ -106,6 +126,11 @@ struct JpegDetails {
 
 struct Picture {
     LibraryImage image;
+    // How the picture is to be shown (TIFF and EXIF orientation 1..8; 1: rows top to bottom and
+    // columns left to right), and the EXIF block of a JPEG's APP1 or a PNG's eXIf (TIFF-structured,
+    // from its byte-order mark), which cross formats.
+    uint16_t orientation = 1;
+    std::vector<uint8_t> exif;
     int32_t pixelType = TAV_PIX_GRAY8;
     uint32_t width = 0, height = 0;
     uint32_t sampleBits = 8;      // bits of one sample in the file: 1, 8, 12, 16 or 32
@@ -146,6 +171,11 @@ bool CopyPixels(const Picture& from, Picture& to);
 uint8_t* PixelRow(const Picture& picture, uint32_t y);
 uint8_t* AlphaRow(Picture& picture, uint32_t y);
 const uint8_t* AlphaRow(const Picture& picture, uint32_t y);
+
+// Makes a palette picture one of 24-bit colour with the same colours (a PNG's palette
+// transparency becoming its alpha channel, its background colour an RGB one); false when the
+// image library has no memory for it.
+bool ExpandPalette(Picture& picture);
 
 // The 768-byte palette of a TAV_PIX_PAL8 image.
 std::array<uint8_t, 768> ReadPalette(const Picture& picture);

@@ -1,6 +1,7 @@
 // pixel_rows.cpp - row conversions between file sample layouts and image rows
 #include "pixel_rows.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "tavtypes.h"
@@ -82,6 +83,52 @@ void PackSmall(const uint8_t* bytes, uint8_t* packed, uint32_t count, uint32_t b
         const uint32_t shift = 8 - bits * (i % perByte + 1);
         packed[i / perByte] = static_cast<uint8_t>(packed[i / perByte] | (bytes[i] & mask) << shift);
     }
+}
+
+namespace {
+
+template <typename Sample, typename Change>
+void EachColourSample(uint8_t* colour, const uint8_t* alpha, uint32_t width, uint32_t colourSamples,
+                      Change change)
+{
+    for (uint32_t x = 0; x < width; ++x) {
+        Sample a;
+        std::memcpy(&a, alpha + size_t{x} * sizeof a, sizeof a);
+        for (uint32_t k = 0; k < colourSamples; ++k) {
+            uint8_t* at = colour + (size_t{x} * colourSamples + k) * sizeof(Sample);
+            Sample c;
+            std::memcpy(&c, at, sizeof c);
+            c = static_cast<Sample>(change(uint64_t{c}, uint64_t{a}));
+            std::memcpy(at, &c, sizeof c);
+        }
+    }
+}
+
+}  // namespace
+
+void Unpremultiply(uint8_t* colour, const uint8_t* alpha, uint32_t width, uint32_t colourSamples,
+                   uint32_t sampleBytes, uint32_t maximum)
+{
+    const auto change = [maximum](uint64_t c, uint64_t a) -> uint64_t {
+        if (a == 0) return 0;
+        return std::min<uint64_t>(maximum, (c * maximum + a / 2) / a);
+    };
+    if (sampleBytes == 1)
+        EachColourSample<uint8_t>(colour, alpha, width, colourSamples, change);
+    else
+        EachColourSample<uint16_t>(colour, alpha, width, colourSamples, change);
+}
+
+void Premultiply(uint8_t* colour, const uint8_t* alpha, uint32_t width, uint32_t colourSamples,
+                 uint32_t sampleBytes, uint32_t maximum)
+{
+    const auto change = [maximum](uint64_t c, uint64_t a) -> uint64_t {
+        return (c * a + maximum / 2) / maximum;
+    };
+    if (sampleBytes == 1)
+        EachColourSample<uint8_t>(colour, alpha, width, colourSamples, change);
+    else
+        EachColourSample<uint16_t>(colour, alpha, width, colourSamples, change);
 }
 
 namespace {

@@ -32,6 +32,17 @@ void Pack12(const uint16_t* words, uint8_t* packed, uint32_t count);
 void UnpackSmall(const uint8_t* packed, uint8_t* bytes, uint32_t count, uint32_t bits);
 void PackSmall(const uint8_t* bytes, uint8_t* packed, uint32_t count, uint32_t bits);
 
+// Colour premultiplied by alpha (associated alpha) to colour as it is meant, and back, for
+// `colourSamples` samples of `sampleBytes` bytes (1: bytes; 2: native words) per pixel whose
+// largest value is `maximum`: c' = c x maximum / a rounded to nearest and limited to maximum (0
+// where a is 0); back, c = c' x a / maximum rounded to nearest. With an odd maximum neither
+// division meets a tie, so a pixel with c <= a comes back exactly as it was, and inverting c'
+// stores a - c.
+void Unpremultiply(uint8_t* colour, const uint8_t* alpha, uint32_t width, uint32_t colourSamples,
+                   uint32_t sampleBytes, uint32_t maximum);
+void Premultiply(uint8_t* colour, const uint8_t* alpha, uint32_t width, uint32_t colourSamples,
+                 uint32_t sampleBytes, uint32_t maximum);
+
 // Turns a row of grey samples stored with 0 = white into 0 = black, or back: bilevel bits flip,
 // 8-bit samples become 255 - v, 12-bit 4095 - v (words above 4095 are left alone), 16-bit 65535 - v.
 void ComplementGrey(uint8_t* row, int32_t pixelType, uint32_t width);

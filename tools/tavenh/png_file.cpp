@@ -9,10 +9,12 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <memory>
 #include <optional>
 #include <vector>
 
+#include "exif.h"
 #include "pixel_rows.h"
 #include "stdio_file.h"
 #include "stop.h"
@@ -89,12 +91,14 @@ struct Header {
     bool hasChromaticities;
     png_color_8p significantBits;
     bool hasSignificantBits;
+    bool keyToAlpha;  // a grey or RGB image's tRNS colour key, read as an alpha channel
 };
 
 bool ReadHeader(PngState& state, std::FILE* file, Header& h)
 {
     if (setjmp(png_jmpbuf(state.png))) return false;
     png_set_benign_errors(state.png, 1);
+    png_set_keep_unknown_chunks(state.png, PNG_HANDLE_CHUNK_IF_SAFE, nullptr, 0);
     png_init_io(state.png, file);
     png_read_info(state.png, state.info);
     png_structp png = state.png;
@@ -113,6 +117,8 @@ bool ReadHeader(PngState& state, std::FILE* file, Header& h)
     h.hasChromaticities =
         png_get_cHRM_fixed(png, info, &c[0], &c[1], &c[2], &c[3], &c[4], &c[5], &c[6], &c[7]) & PNG_INFO_cHRM;
     h.hasSignificantBits = png_get_sBIT(png, info, &h.significantBits) & PNG_INFO_sBIT;
+    h.keyToAlpha = h.hasTransparency && h.transparentColour != nullptr &&
+                   (h.colourType == PNG_COLOR_TYPE_GRAY || h.colourType == PNG_COLOR_TYPE_RGB);
     return true;
 }
 
@@ -122,6 +128,8 @@ bool SetTransforms(PngState& state, const Header& h, size_t& rowBytes, int& pass
     if (setjmp(png_jmpbuf(state.png))) return false;
     if (h.depth == 16 && std::endian::native == std::endian::little) png_set_swap(state.png);
     if (h.colourType == PNG_COLOR_TYPE_PALETTE && h.depth < 8) png_set_packing(state.png);
+    // The colour key becomes alpha (and 1-bit grey 8-bit grey, 0 and 255, to carry it).
+    if (h.keyToAlpha) png_set_tRNS_to_alpha(state.png);
     passes = h.interlace != PNG_INTERLACE_NONE ? png_set_interlace_handling(state.png) : 1;
     png_read_update_info(state.png, state.info);
     rowBytes = png_get_rowbytes(state.png, state.info);
@@ -196,11 +204,12 @@ bool MapHeader(const Header& h, const ReadOptions& options, Mapping& mapping, st
     switch (h.colourType) {
     case PNG_COLOR_TYPE_GRAY:
         if (h.depth == 1) {
-            mapping = {TAV_PIX_BILEVEL, {1, false, 1}};
+            mapping =
+                h.keyToAlpha ? Mapping{TAV_PIX_GRAY8, {1, true, 1}} : Mapping{TAV_PIX_BILEVEL, {1, false, 1}};
             return true;
         }
         if (h.depth == 8 || h.depth == 16) {
-            mapping = {grey, {1, false, sampleBytes}};
+            mapping = {grey, {1, h.keyToAlpha, sampleBytes}};
             return true;
         }
         why = depth + "grey is not supported (1, 8 and 16-bit grey are)";
@@ -213,7 +222,7 @@ bool MapHeader(const Header& h, const ReadOptions& options, Mapping& mapping, st
             why = "16-bit RGB is not supported (8-bit RGB is)";
             return false;
         }
-        mapping = {TAV_PIX_RGB24, {3, h.colourType == PNG_COLOR_TYPE_RGB_ALPHA, 1}};
+        mapping = {TAV_PIX_RGB24, {3, h.colourType == PNG_COLOR_TYPE_RGB_ALPHA || h.keyToAlpha, 1}};
         return true;
     default: why = "PNG colour type " + std::to_string(h.colourType) + " is not supported"; return false;
     }
@@ -223,16 +232,9 @@ void KeepMetadata(const Header& h, Picture& picture, PngDetails& details)
 {
     details.interlace = h.interlace;
     details.paletteBitDepth = h.depth;
-    if (h.hasTransparency) {
-        if (h.colourType == PNG_COLOR_TYPE_PALETTE && h.paletteAlpha != nullptr)
-            details.paletteAlpha.assign(h.paletteAlpha, h.paletteAlpha + h.transparentCount);
-        else if (h.transparentColour != nullptr)
-            details.transparentColour =
-                h.colourType == PNG_COLOR_TYPE_GRAY
-                    ? std::array<uint16_t, 3>{h.transparentColour->gray, 0, 0}
-                    : std::array<uint16_t, 3>{h.transparentColour->red, h.transparentColour->green,
-                                              h.transparentColour->blue};
-    }
+    if (h.hasTransparency && h.colourType == PNG_COLOR_TYPE_PALETTE && h.paletteAlpha != nullptr)
+        details.paletteAlpha.assign(h.paletteAlpha, h.paletteAlpha + h.transparentCount);
+    details.keyBecameAlpha = h.keyToAlpha;
     if (h.hasSrgb) details.srgbIntent = h.srgbIntent;
     if (h.hasGamma) details.gamma = h.gamma;
     if (h.hasChromaticities) {
@@ -252,6 +254,41 @@ void KeepMetadata(const Header& h, Picture& picture, PngDetails& details)
         picture.resolution = h.physUnit == PNG_RESOLUTION_METER
                                  ? Resolution{ResolutionUnit::Centimetre, h.physX / 100.0, h.physY / 100.0}
                                  : Resolution{ResolutionUnit::None, double(h.physX), double(h.physY)};
+}
+
+// The chunks that say things about the picture rather than hold it: text, EXIF, background,
+// time, and the chunks libpng does not know that are marked safe to copy.
+void KeepChunks(png_structp png, png_infop info, bool afterPixels, Picture& picture, PngDetails& details)
+{
+    png_textp texts = nullptr;
+    const int count = png_get_text(png, info, &texts, nullptr);
+    for (int i = 0; i < count; ++i) {
+        const png_text& t = texts[i];
+        const size_t length = t.compression >= PNG_ITXT_COMPRESSION_NONE ? t.itxt_length : t.text_length;
+        details.texts.push_back({t.compression, t.key ? t.key : "", std::string(t.text ? t.text : "", length),
+                                 t.lang ? t.lang : "", t.lang_key ? t.lang_key : "", afterPixels});
+    }
+    png_uint_32 exifLength = 0;
+    png_bytep exif = nullptr;
+    if (png_get_eXIf_1(png, info, &exifLength, &exif) & PNG_INFO_eXIf) {
+        picture.exif.assign(exif, exif + exifLength);
+        picture.orientation = ExifOrientation(picture.exif);
+    }
+    png_color_16p background = nullptr;
+    if (png_get_bKGD(png, info, &background) & PNG_INFO_bKGD)
+        details.background = {background->index, background->red, background->green, background->blue,
+                              background->gray};
+    png_timep time = nullptr;
+    if (png_get_tIME(png, info, &time) & PNG_INFO_tIME) details.hadTime = true;
+    png_unknown_chunkp chunks = nullptr;
+    const int unknown = png_get_unknown_chunks(png, info, &chunks);
+    for (int i = 0; i < unknown; ++i) {
+        PngDetails::Chunk c{};
+        std::copy(chunks[i].name, chunks[i].name + 5, c.name.begin());
+        c.data.assign(chunks[i].data, chunks[i].data + chunks[i].size);
+        c.location = afterPixels ? PNG_AFTER_IDAT : chunks[i].location;
+        details.chunks.push_back(std::move(c));
+    }
 }
 
 std::string Failed(const PngState& state, const char* what)
@@ -298,6 +335,7 @@ bool ReadPng(int fd, const ReadOptions& options, Picture& picture, std::string& 
     picture.sampleBits = static_cast<uint32_t>(header.depth);
     PngDetails details;
     KeepMetadata(header, picture, details);
+    KeepChunks(state.png, state.info, false, picture, details);
     if (mapping.pixelType == TAV_PIX_PAL8) picture.paletteEntries = static_cast<uint32_t>(header.paletteSize);
     if (mapping.samples.alpha) picture.alpha.sampleBytes = mapping.samples.sampleBytes;
     if (options.headerOnly) {
@@ -344,6 +382,7 @@ bool ReadPng(int fd, const ReadOptions& options, Picture& picture, std::string& 
         why = std::string("corrupt PNG data: ") + state.warning;
         return false;
     }
+    KeepChunks(state.png, state.endInfo, true, picture, details);
     if (mapping.pixelType == TAV_PIX_PAL8) {
         uint32_t index = 0;
         if (const auto at = IndexPastPalette(picture, picture.paletteEntries, index)) {
@@ -376,6 +415,13 @@ struct WritePlan {
     const Picture* picture;
     SampleLayout samples;
     png_bytep line;  // a file row, for pictures with alpha; else the image rows are written as they are
+    // The chunks about the picture, laid out for libpng: texts before and after the pixels, the
+    // chunks it does not know, the EXIF block.
+    png_textp textsBefore, textsAfter;
+    int textsBeforeCount, textsAfterCount;
+    png_unknown_chunkp chunks;
+    int chunkCount;
+    const std::vector<uint8_t>* exif;
 };
 
 bool WriteFile(PngState& state, std::FILE* file, const WritePlan& plan)
@@ -393,13 +439,6 @@ bool WriteFile(PngState& state, std::FILE* file, const WritePlan& plan)
         if (!d->paletteAlpha.empty() && plan.colourType == PNG_COLOR_TYPE_PALETTE) {
             const int count = std::min(static_cast<int>(d->paletteAlpha.size()), plan.paletteSize);
             png_set_tRNS(png, info, d->paletteAlpha.data(), count, nullptr);
-        } else if (d->transparentColour) {
-            png_color_16 colour{};
-            colour.gray = (*d->transparentColour)[0];
-            colour.red = (*d->transparentColour)[0];
-            colour.green = (*d->transparentColour)[1];
-            colour.blue = (*d->transparentColour)[2];
-            png_set_tRNS(png, info, nullptr, 0, &colour);
         }
         if (d->srgbIntent) png_set_sRGB(png, info, *d->srgbIntent);
         if (d->gamma) png_set_gAMA_fixed(png, info, *d->gamma);
@@ -412,6 +451,28 @@ bool WriteFile(PngState& state, std::FILE* file, const WritePlan& plan)
             png_color_8 bits{s[0], s[1], s[2], s[3], s[4]};
             png_set_sBIT(png, info, &bits);
         }
+    }
+    if (const PngDetails* d = plan.details) {
+        if (d->significantBits && plan.colourType & PNG_COLOR_MASK_ALPHA && (*d->significantBits)[4] == 0) {
+            // An alpha channel made from a colour key has every bit significant.
+            png_color_8 bits{(*d->significantBits)[0], (*d->significantBits)[1], (*d->significantBits)[2],
+                             (*d->significantBits)[3], static_cast<png_byte>(plan.depth)};
+            png_set_sBIT(png, info, &bits);
+        }
+        if (d->background) {
+            const auto& b = *d->background;
+            png_color_16 colour{static_cast<png_byte>(b[0]), b[1], b[2], b[3], b[4]};
+            if (plan.colourType != PNG_COLOR_TYPE_PALETTE || b[0] < plan.paletteSize)
+                png_set_bKGD(png, info, &colour);
+        }
+    }
+    if (plan.textsBeforeCount > 0) png_set_text(png, info, plan.textsBefore, plan.textsBeforeCount);
+    if (plan.exif && !plan.exif->empty())
+        png_set_eXIf_1(png, info, static_cast<png_uint_32>(plan.exif->size()),
+                       const_cast<png_bytep>(plan.exif->data()));
+    if (plan.chunkCount > 0) {
+        png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_ALWAYS, nullptr, 0);
+        png_set_unknown_chunks(png, info, plan.chunks, plan.chunkCount);
     }
     if (!picture.iccProfile.empty())
         png_set_iCCP(png, info, plan.details ? plan.details->iccName.c_str() : "ICC profile",
@@ -446,7 +507,14 @@ bool WriteFile(PngState& state, std::FILE* file, const WritePlan& plan)
             png_write_row(png, row);
         }
     }
-    png_write_end(png, nullptr);
+    // What followed the pixels follows them again; the time is the time the picture changed.
+    if (plan.textsAfterCount > 0) png_set_text(png, info, plan.textsAfter, plan.textsAfterCount);
+    if (plan.details && plan.details->hadTime) {
+        png_time now{};
+        png_convert_from_time_t(&now, std::time(nullptr));
+        png_set_tIME(png, info, &now);
+    }
+    png_write_end(png, info);
     return true;
 }
 
@@ -506,6 +574,42 @@ bool WritePng(int fd, const Picture& picture, std::string& why)
         break;
     }
     plan.samples = samples;
+    std::vector<png_text> textsBefore, textsAfter;
+    std::vector<png_unknown_chunk> chunks;
+    if (details) {
+        for (const PngDetails::Text& t : details->texts) {
+            png_text text{};
+            text.compression = t.compression;
+            text.key = const_cast<png_charp>(t.key.c_str());
+            text.text = const_cast<png_charp>(t.text.c_str());
+            text.text_length = t.compression >= PNG_ITXT_COMPRESSION_NONE ? 0 : t.text.size();
+            text.itxt_length = t.compression >= PNG_ITXT_COMPRESSION_NONE ? t.text.size() : 0;
+            text.lang = const_cast<png_charp>(t.language.c_str());
+            text.lang_key = const_cast<png_charp>(t.translatedKey.c_str());
+            (t.afterPixels ? textsAfter : textsBefore).push_back(text);
+        }
+        for (const PngDetails::Chunk& c : details->chunks) {
+            png_unknown_chunk chunk{};
+            std::copy(c.name.begin(), c.name.end(), chunk.name);
+            chunk.data = const_cast<png_bytep>(c.data.data());
+            chunk.size = c.data.size();
+            chunk.location = c.location;
+            chunks.push_back(chunk);
+        }
+    }
+    plan.textsBefore = textsBefore.data();
+    plan.textsBeforeCount = static_cast<int>(textsBefore.size());
+    plan.textsAfter = textsAfter.data();
+    plan.textsAfterCount = static_cast<int>(textsAfter.size());
+    plan.chunks = chunks.data();
+    plan.chunkCount = static_cast<int>(chunks.size());
+    // The EXIF block says how the picture is to be shown: it does so for the picture as it now is.
+    std::vector<uint8_t> exif = picture.exif;
+    if (!exif.empty())
+        SetExifOrientation(exif, picture.orientation);
+    else if (picture.orientation != 1)
+        exif = OrientationExif(picture.orientation);
+    plan.exif = &exif;
     std::unique_ptr<uint8_t[]> line;
     if (alpha) {
         line = std::make_unique_for_overwrite<uint8_t[]>(size_t{picture.width} * (samples.colourSamples + 1) *

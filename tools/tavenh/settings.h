@@ -21,9 +21,11 @@ struct RunSettings {
     bool progressBar = false;
     bool force = false;
     bool inPlace = false;
-    std::string outputDir;     // batch mode when not empty
-    unsigned jobs = 0;         // 0: one per core
-    uint64_t memoryLimit = 0;  // bytes the decoded pictures may take at once; 0: the default
+    std::string outputDir;                // batch mode when not empty
+    unsigned jobs = 0;                    // 0: one per core
+    uint64_t memoryLimit = 0;             // bytes the decoded pictures may take at once; 0: the default
+    std::optional<int> quality;           // --quality: lossy outputs
+    std::optional<uint16_t> compression;  // --compression: TIFF outputs
 };
 
 }  // namespace tavenh

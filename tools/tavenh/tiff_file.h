@@ -16,7 +16,8 @@ bool LooksLikeTiff(const uint8_t* head, size_t size);
 bool ReadTiff(int fd, const std::string& name, const ReadOptions& options, Picture& picture,
               std::string& why);
 
-bool WriteTiff(int fd, const Picture& picture, std::string& why, std::string& note);
+bool WriteTiff(int fd, const Picture& picture, const WriteOptions& options, std::string& why,
+               std::string& note);
 
 // Whether `rawBytes` of pixel data compressed with `compression` may pass what a classic TIFF
 // file can address (4 GiB), so that the file must be BigTIFF.

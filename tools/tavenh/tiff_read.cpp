@@ -7,6 +7,7 @@
 #include <memory>
 #include <vector>
 
+#include "jpeg_file.h"
 #include "pixel_rows.h"
 #include "stop.h"
 #include "tiff_common.h"
@@ -372,8 +373,9 @@ bool ReadColormap(TIFF* tiff, uint16_t bits, Picture& picture, TiffDetails& deta
     return true;
 }
 
-void ReadMetadata(TIFF* tiff, Picture& picture, TiffDetails& details)
+void ReadMetadata(TIFF* tiff, int fd, uint64_t fileSize, Picture& picture, TiffDetails& details)
 {
+    details.tags = ReadTiffTags(tiff, fd, fileSize);
     uint32_t iccSize = 0;
     void* icc = nullptr;
     if (TIFFGetField(tiff, TIFFTAG_ICCPROFILE, &iccSize, &icc) == 1 && icc != nullptr)
@@ -394,17 +396,36 @@ void ReadMetadata(TIFF* tiff, Picture& picture, TiffDetails& details)
     if (details.compression == COMPRESSION_CCITTFAX3)
         details.hasT4Options = TIFFGetField(tiff, TIFFTAG_GROUP3OPTIONS, &details.t4Options) == 1;
     TIFFGetFieldDefaulted(tiff, TIFFTAG_FILLORDER, &details.fillOrder);
-    TIFFGetFieldDefaulted(tiff, TIFFTAG_ORIENTATION, &details.orientation);
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_ORIENTATION, &picture.orientation);
+    if (picture.orientation < 1 || picture.orientation > 8) picture.orientation = 1;
+    TIFFGetField(tiff, TIFFTAG_SUBFILETYPE, &details.subfileType);
+    uint16_t page = 0, pages = 0;
+    if (TIFFGetField(tiff, TIFFTAG_PAGENUMBER, &page, &pages) == 1)
+        details.pageNumber = std::array<uint16_t, 2>{page, pages};
+    if (details.compression == COMPRESSION_JPEG) {
+        uint32_t size = 0;
+        const void* tables = nullptr;
+        if (TIFFGetField(tiff, TIFFTAG_JPEGTABLES, &size, &tables) == 1 && tables != nullptr)
+            details.jpegQuality = EstimateJpegQuality(static_cast<const uint8_t*>(tables), size);
+    }
     if (details.ycbcrJpeg)
         TIFFGetFieldDefaulted(tiff, TIFFTAG_YCBCRSUBSAMPLING, &details.ycbcrSubsampling[0],
                               &details.ycbcrSubsampling[1]);
     if (!TIFFIsTiled(tiff)) {
         uint32_t rowsPerStrip = picture.height;
         TIFFGetFieldDefaulted(tiff, TIFFTAG_ROWSPERSTRIP, &rowsPerStrip);
-        details.rowsPerStrip = std::min(rowsPerStrip, picture.height);
+        details.rowsPerStrip = std::max<uint32_t>(rowsPerStrip, 1);
     }
     details.bigTiff = TIFFIsBigTIFF(tiff) != 0;
     details.bigEndian = TIFFIsBigEndian(tiff) != 0;
+}
+
+void UnpremultiplyPicture(Picture& picture)
+{
+    const uint32_t maximum = (1u << picture.sampleBits) - 1;
+    for (uint32_t y = 0; y < picture.height; ++y)
+        Unpremultiply(PixelRow(picture, y), AlphaRow(picture, y), picture.width,
+                      ColourSamples(picture.pixelType), SampleBytes(picture.pixelType), maximum);
 }
 
 AlphaMeaning MeaningOf(uint16_t extraMeaning)
@@ -435,7 +456,9 @@ bool ReadTiff(int fd, const std::string& name, const ReadOptions& options, Pictu
 {
     TiffStream stream{fd};
     TiffMessages messages;
-    TiffHandle tiff = OpenTiff(stream, name, "r", messages);
+    // Strips as the file has them ("c": not chopped into smaller ones), so that their sizes can be
+    // checked against the file and a single strip's RowsPerStrip is kept as it was.
+    TiffHandle tiff = OpenTiff(stream, name, "rc", messages);
     if (!tiff) {
         why = "not a readable TIFF file: " + TiffFailure(messages, stream, "libtiff could not open it");
         return false;
@@ -455,6 +478,13 @@ bool ReadTiff(int fd, const std::string& name, const ReadOptions& options, Pictu
     if (mapping.ycbcrJpeg && TIFFSetField(tiff.get(), TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB) != 1) {
         why = "JPEG-compressed YCbCr data cannot be decoded: " +
               TiffFailure(messages, stream, "libtiff refused");
+        return false;
+    }
+    if (mapping.samples.alpha && mapping.pixelType == TAV_PIX_FLOAT && layout.extraCount > 0 &&
+        layout.extraMeaning == EXTRASAMPLE_ASSOCALPHA) {
+        why =
+            "float samples with associated (premultiplied) alpha are not supported: their colour cannot be "
+            "divided by alpha and multiplied back exactly";
         return false;
     }
     const uint32_t alphaBytes = mapping.samples.alpha ? mapping.samples.sampleBytes : 0;
@@ -478,7 +508,7 @@ bool ReadTiff(int fd, const std::string& name, const ReadOptions& options, Pictu
     if (mapping.pixelType == TAV_PIX_PAL8 &&
         !ReadColormap(tiff.get(), layout.bitsPerSample, picture, details, why))
         return false;
-    ReadMetadata(tiff.get(), picture, details);
+    ReadMetadata(tiff.get(), fd, uint64_t(status.st_size), picture, details);
     if (mapping.samples.alpha) {
         picture.alpha.sampleBytes = alphaBytes;
         picture.alpha.meaning =
@@ -515,6 +545,9 @@ bool ReadTiff(int fd, const std::string& name, const ReadOptions& options, Pictu
                                  : words);
         return false;
     }
+    // The operations see colour as it is meant, not as premultiplied by alpha; the writer
+    // multiplies it back.
+    if (picture.alpha.meaning == AlphaMeaning::Associated) UnpremultiplyPicture(picture);
     picture.details = std::move(details);
     return true;
 }

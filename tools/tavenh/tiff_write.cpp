@@ -142,7 +142,8 @@ bool MayPassClassicLimit(uint64_t rawBytes, uint16_t compression)
     return double(rawBytes) * WorstCaseGrowth(compression) > kClassicData;
 }
 
-bool WriteTiff(int fd, const Picture& picture, std::string& why, std::string& note)
+bool WriteTiff(int fd, const Picture& picture, const WriteOptions& options, std::string& why,
+               std::string& note)
 {
     const auto* details = std::get_if<TiffDetails>(&picture.details);
     const uint16_t bits = FileBits(picture);
@@ -151,13 +152,18 @@ bool WriteTiff(int fd, const Picture& picture, std::string& why, std::string& no
     const uint16_t samplesPerPixel = static_cast<uint16_t>(samples.colourSamples + (samples.alpha ? 1 : 0));
     const size_t rowBytes = (uint64_t{picture.width} * samplesPerPixel * bits + 7) / 8;
     const bool minIsWhite = details && details->minIsWhite;
-    const bool ycbcrJpeg = details && details->ycbcrJpeg && details->compression == COMPRESSION_JPEG;
 
-    uint16_t compression = details ? details->compression : COMPRESSION_LZW;
+    uint16_t compression = options.compression.value_or(details ? details->compression : COMPRESSION_LZW);
     if (!CanEncode(compression)) {
         note = "written with LZW compression: libtiff cannot write " + TiffCompressionName(compression);
         compression = COMPRESSION_LZW;
     }
+    // JPEG-compressed colour is stored as YCbCr, as readers expect it; the input's subsampling is
+    // kept, else the usual half resolution in both directions.
+    const bool ycbcrJpeg = compression == COMPRESSION_JPEG && picture.pixelType == TAV_PIX_RGB24;
+    const bool keptCodec = details && compression == details->compression;
+    // Colour premultiplied by alpha in the file is written premultiplied again.
+    const bool premultiply = samples.alpha && picture.alpha.meaning == AlphaMeaning::Associated;
     // Classic TIFF addresses 4 GiB: a file whose compressed data may pass that needs BigTIFF,
     // whatever the input was.
     const bool bigTiff =
@@ -204,20 +210,28 @@ bool WriteTiff(int fd, const Picture& picture, std::string& why, std::string& no
         if (details->hasT4Options && compression == COMPRESSION_CCITTFAX3)
             TIFFSetField(t, TIFFTAG_GROUP3OPTIONS, details->t4Options);
         TIFFSetField(t, TIFFTAG_FILLORDER, details->fillOrder);
-        if (details->orientation != ORIENTATION_TOPLEFT)
-            TIFFSetField(t, TIFFTAG_ORIENTATION, details->orientation);
-        if (ycbcrJpeg) {
-            TIFFSetField(t, TIFFTAG_YCBCRSUBSAMPLING, details->ycbcrSubsampling[0],
-                         details->ycbcrSubsampling[1]);
-            TIFFSetField(t, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
-        }
+        if (details->subfileType != 0) TIFFSetField(t, TIFFTAG_SUBFILETYPE, details->subfileType);
+        if (details->pageNumber)
+            TIFFSetField(t, TIFFTAG_PAGENUMBER, (*details->pageNumber)[0], (*details->pageNumber)[1]);
+        SetTiffTags(t, details->tags);
+    }
+    if (picture.orientation != ORIENTATION_TOPLEFT) TIFFSetField(t, TIFFTAG_ORIENTATION, picture.orientation);
+    if (compression == COMPRESSION_JPEG) {
+        const int quality =
+            options.quality.value_or(details && details->jpegQuality ? *details->jpegQuality : 75);
+        TIFFSetField(t, TIFFTAG_JPEGQUALITY, quality);
+    }
+    if (ycbcrJpeg) {
+        const bool kept = details && details->ycbcrJpeg;
+        TIFFSetField(t, TIFFTAG_YCBCRSUBSAMPLING, kept ? details->ycbcrSubsampling[0] : 2,
+                     kept ? details->ycbcrSubsampling[1] : 2);
+        TIFFSetField(t, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
     }
     SetMetadata(t, picture);
-    uint32_t rowsPerStrip = details && details->rowsPerStrip != 0 && compression == details->compression
-                                ? details->rowsPerStrip
-                                : TIFFDefaultStripSize(t, 0);
-    rowsPerStrip = std::max<uint32_t>(1, std::min(rowsPerStrip, picture.height));
-    TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, rowsPerStrip);
+    uint32_t rowsPerStrip =
+        keptCodec && details->rowsPerStrip != 0 ? details->rowsPerStrip : TIFFDefaultStripSize(t, 0);
+    if (compression == COMPRESSION_JPEG && !keptCodec) rowsPerStrip = 16 * ((rowsPerStrip + 15) / 16);
+    TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, std::max<uint32_t>(1, rowsPerStrip));
 
     // A row at a time: libtiff encodes each as it comes and writes whole strips itself, so a
     // single-strip file needs no strip-sized buffer.
@@ -231,9 +245,12 @@ bool WriteTiff(int fd, const Picture& picture, std::string& why, std::string& no
         }
         uint8_t* out = line.data();
         const uint8_t* row = PixelRow(picture, y);
-        if (minIsWhite) {
+        if (minIsWhite || premultiply) {
             std::memcpy(colour.data(), row, colour.size());
-            ComplementGrey(colour.data(), picture.pixelType, picture.width);
+            if (minIsWhite) ComplementGrey(colour.data(), picture.pixelType, picture.width);
+            if (premultiply)
+                Premultiply(colour.data(), AlphaRow(picture, y), picture.width, samples.colourSamples,
+                            samples.sampleBytes, (1u << bits) - 1);
             row = colour.data();
         }
         if (picture.pixelType == TAV_PIX_BILEVEL) {
@@ -261,6 +278,7 @@ bool WriteTiff(int fd, const Picture& picture, std::string& why, std::string& no
         why = std::strerror(stream.error);
         return false;
     }
+    if (details && !AppendTiffDirectories(fd, details->tags, details->bigEndian, bigTiff, why)) return false;
     return true;
 }
 
