@@ -58,9 +58,10 @@ struct PngGuard {
     PngState& state;
     ~PngGuard()
     {
-        if (state.writing)
+        if (state.writing) {
+            if (state.endInfo != nullptr) png_destroy_info_struct(state.png, &state.endInfo);
             png_destroy_write_struct(&state.png, &state.info);
-        else
+        } else
             png_destroy_read_struct(&state.png, &state.info, &state.endInfo);
     }
 };
@@ -283,6 +284,9 @@ void KeepChunks(png_structp png, png_infop info, bool afterPixels, Picture& pict
     png_unknown_chunkp chunks = nullptr;
     const int unknown = png_get_unknown_chunks(png, info, &chunks);
     for (int i = 0; i < unknown; ++i) {
+        // libpng keeps every ancillary chunk it does not know; the PNG rules let an editor copy only
+        // those marked safe to copy (a lower-case fourth letter) into a file whose pixels changed.
+        if ((chunks[i].name[3] & 0x20) == 0) continue;
         PngDetails::Chunk c{};
         std::copy(chunks[i].name, chunks[i].name + 5, c.name.begin());
         c.data.assign(chunks[i].data, chunks[i].data + chunks[i].size);
@@ -419,8 +423,8 @@ struct WritePlan {
     // chunks it does not know, the EXIF block.
     png_textp textsBefore, textsAfter;
     int textsBeforeCount, textsAfterCount;
-    png_unknown_chunkp chunks;
-    int chunkCount;
+    png_unknown_chunkp chunks, chunksAfter;
+    int chunkCount, chunkAfterCount;
     const std::vector<uint8_t>* exif;
 };
 
@@ -470,10 +474,9 @@ bool WriteFile(PngState& state, std::FILE* file, const WritePlan& plan)
     if (plan.exif && !plan.exif->empty())
         png_set_eXIf_1(png, info, static_cast<png_uint_32>(plan.exif->size()),
                        const_cast<png_bytep>(plan.exif->data()));
-    if (plan.chunkCount > 0) {
+    if (plan.chunkCount + plan.chunkAfterCount > 0)
         png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_ALWAYS, nullptr, 0);
-        png_set_unknown_chunks(png, info, plan.chunks, plan.chunkCount);
-    }
+    if (plan.chunkCount > 0) png_set_unknown_chunks(png, info, plan.chunks, plan.chunkCount);
     if (!picture.iccProfile.empty())
         png_set_iCCP(png, info, plan.details ? plan.details->iccName.c_str() : "ICC profile",
                      PNG_COMPRESSION_TYPE_BASE, picture.iccProfile.data(),
@@ -507,14 +510,17 @@ bool WriteFile(PngState& state, std::FILE* file, const WritePlan& plan)
             png_write_row(png, row);
         }
     }
-    // What followed the pixels follows them again; the time is the time the picture changed.
-    if (plan.textsAfterCount > 0) png_set_text(png, info, plan.textsAfter, plan.textsAfterCount);
+    // What followed the pixels follows them again (from an info of its own: given the first,
+    // libpng would write some of its chunks a second time); the time is when the picture changed.
+    png_infop end = state.endInfo;
+    if (plan.textsAfterCount > 0) png_set_text(png, end, plan.textsAfter, plan.textsAfterCount);
     if (plan.details && plan.details->hadTime) {
         png_time now{};
         png_convert_from_time_t(&now, std::time(nullptr));
-        png_set_tIME(png, info, &now);
+        png_set_tIME(png, end, &now);
     }
-    png_write_end(png, info);
+    if (plan.chunkAfterCount > 0) png_set_unknown_chunks(png, end, plan.chunksAfter, plan.chunkAfterCount);
+    png_write_end(png, end);
     return true;
 }
 
@@ -575,7 +581,7 @@ bool WritePng(int fd, const Picture& picture, std::string& why)
     }
     plan.samples = samples;
     std::vector<png_text> textsBefore, textsAfter;
-    std::vector<png_unknown_chunk> chunks;
+    std::vector<png_unknown_chunk> chunks, chunksAfter;
     if (details) {
         for (const PngDetails::Text& t : details->texts) {
             png_text text{};
@@ -594,7 +600,7 @@ bool WritePng(int fd, const Picture& picture, std::string& why)
             chunk.data = const_cast<png_bytep>(c.data.data());
             chunk.size = c.data.size();
             chunk.location = c.location;
-            chunks.push_back(chunk);
+            (c.location == PNG_AFTER_IDAT ? chunksAfter : chunks).push_back(chunk);
         }
     }
     plan.textsBefore = textsBefore.data();
@@ -603,6 +609,8 @@ bool WritePng(int fd, const Picture& picture, std::string& why)
     plan.textsAfterCount = static_cast<int>(textsAfter.size());
     plan.chunks = chunks.data();
     plan.chunkCount = static_cast<int>(chunks.size());
+    plan.chunksAfter = chunksAfter.data();
+    plan.chunkAfterCount = static_cast<int>(chunksAfter.size());
     // The EXIF block says how the picture is to be shown: it does so for the picture as it now is.
     std::vector<uint8_t> exif = picture.exif;
     if (!exif.empty())
@@ -627,7 +635,8 @@ bool WritePng(int fd, const Picture& picture, std::string& why)
     PngGuard guard{state};
     state.png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &state, OnPngError, OnPngWarning);
     if (state.png != nullptr) state.info = png_create_info_struct(state.png);
-    if (state.info == nullptr) {
+    if (state.info != nullptr) state.endInfo = png_create_info_struct(state.png);
+    if (state.endInfo == nullptr) {
         why = "not enough memory for libpng";
         return false;
     }
