@@ -41,12 +41,15 @@ bool MakePicture(Picture& picture, int32_t type, uint32_t width, uint32_t height
     return true;
 }
 
-bool Write(const std::string& path, FileFormat format, const Picture& picture)
+bool Write(const std::string& path, FileFormat format, Picture& picture)
 {
-    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0) return false;
     std::string why, note;
-    const bool written = tavenh::WriteImageFile(fd, format, picture, {}, why, note);
+    tavenh::Document document;
+    document.format = format;
+    document.pages.push_back(std::move(picture));
+    const bool written = tavenh::WriteImageFile(fd, format, document, {}, why, note);
     close(fd);
     if (!written) std::fprintf(stderr, "make_seeds: %s: %s\n", path.c_str(), why.c_str());
     return written;

@@ -58,17 +58,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size)
             std::perror("readers_fuzzer: memfd");
             std::abort();
         }
-        tavenh::Picture picture;
+        tavenh::Document document;
         std::string why;
-        if (tavenh::ReadImageFile(input.path(), options, picture, why)) {
-            if (!picture.image || picture.width == 0 || picture.height == 0) {
-                std::fprintf(stderr, "readers_fuzzer: a file read as success holds no image\n");
-                std::abort();
-            }
+        if (tavenh::ReadImageFile(input.path(), options, document, why)) {
+            for (const tavenh::Picture& page : document.pages)
+                if (!page.image || page.width == 0 || page.height == 0) {
+                    std::fprintf(stderr, "readers_fuzzer: a file read as success holds no image\n");
+                    std::abort();
+                }
             std::string note;
             MemoryFile output;
-            if (tavenh::WhyFormatCannotHold(picture.format, picture).empty())
-                tavenh::WriteImageFile(output.fd, picture.format, picture, {}, why, note);
+            if (tavenh::WhyFormatCannotHold(document.format, document).empty())
+                tavenh::WriteImageFile(output.fd, document.format, document, {}, why, note);
         } else if (why.empty()) {
             std::fprintf(stderr, "readers_fuzzer: a refused file with no reason\n");
             std::abort();

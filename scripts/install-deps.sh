@@ -14,7 +14,7 @@ declare -A groups=(
     [windows]="g++-mingw-w64-i686-posix binutils-mingw-w64-i686 python3"
     [wine]="wine wine32:i386"
     [bench]="libbenchmark-dev libopencv-dev python3"
-    [imaging]="libtiff-dev libpng-dev libjpeg-dev libcli11-dev"
+    [imaging]="libtiff-dev libpng-dev libjpeg-dev libcli11-dev libwebp-dev libgif-dev zlib1g-dev"
     [python]="python3-dev python3-pybind11 python3-numpy python3-pytest python3-pil python3-venv python3-setuptools python3-wheel"
     [fuzz]="clang libclang-rt-14-dev"
 )

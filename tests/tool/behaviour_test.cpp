@@ -249,7 +249,8 @@ TEST(Batch, GoesOnPastABadFileAndEndsWithASummary)
     for (const char* name : {"a.png", "bad.png", "b.png", "c.png", "d.png"}) args.push_back(folder / name);
     const RunResult run = RunTool(args);
     EXPECT_EQ(run.status, 3);
-    EXPECT_NE(run.err.find("tavenh: " + folder / "bad.png" + ": not a TIFF, PNG or JPEG file\n"),
+    EXPECT_NE(run.err.find("tavenh: " + folder / "bad.png" +
+                           ": not an image file the tool reads (TIFF, PNG, JPEG, PNM, BMP, WebP, GIF)\n"),
               std::string::npos)
         << run.err;
     EXPECT_NE(run.err.find("tavenh: 4 written, 1 failed\n"), std::string::npos) << run.err;
@@ -322,7 +323,7 @@ INSTANTIATE_TEST_SUITE_P(
                       std::vector<std::string>{"invert", "--in-place", "--output-dir", "/tmp", "IN"},
                       std::vector<std::string>{"invert", "--jobs", "0", "--in-place", "IN"},
                       std::vector<std::string>{"invert", "--jobs", "2", "IN", "OUT"},
-                      std::vector<std::string>{"invert", "IN", "out.bmp"},
+                      std::vector<std::string>{"invert", "IN", "out.xcf"},
                       std::vector<std::string>{"invert", "IN", "--output-dir", "/no/such/folder"},
                       std::vector<std::string>{"info"}, std::vector<std::string>{"--version", "invert"}));
 
@@ -382,17 +383,18 @@ TEST(Info, DescribesEachFileAndReportsTheOnesItCannotRead)
     const RunResult run = RunTool(
         {"info", folder / "rgba.png", folder / "junk.png", folder / "palette.tif", folder / "grey.jpg"});
     EXPECT_EQ(run.status, 3);
-    EXPECT_EQ(run.err, "tavenh: " + folder / "junk.png" + ": not a TIFF, PNG or JPEG file\n");
+    EXPECT_EQ(run.err, "tavenh: " + folder / "junk.png" +
+                           ": not an image file the tool reads (TIFF, PNG, JPEG, PNM, BMP, WebP, GIF)\n");
     const std::string expected =
         folder / "rgba.png" +
-        ": PNG, 5 x 4, 1 page, RGB colour, 8 bits per sample, alpha: unassociated, compression: Deflate, "
+        ": PNG, 1 page, 5 x 4, RGB colour, 8 bits per sample, alpha: unassociated, compression: Deflate, "
         "orientation: 1 (as stored), ICC profile: 160 bytes, metadata: none\n" +
         folder / "palette.tif" +
-        ": TIFF, 9 x 2, 1 page, palette, 4 bits per sample, alpha: none, palette: 16 entries, compression: "
+        ": TIFF, 1 page, 9 x 2, palette, 4 bits per sample, alpha: none, palette: 16 entries, compression: "
         "LZW, "
         "orientation: 1 (as stored), ICC profile: none, metadata: none\n" +
         folder / "grey.jpg" +
-        ": JPEG, 16 x 16, 1 page, grey, 8 bits per sample, alpha: none, compression: baseline, quality about "
+        ": JPEG, 1 page, 16 x 16, grey, 8 bits per sample, alpha: none, compression: baseline, quality about "
         "95, "
         "orientation: 1 (as stored), ICC profile: none, metadata: none\n";
     EXPECT_EQ(run.out, expected);

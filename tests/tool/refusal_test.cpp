@@ -69,30 +69,6 @@ std::vector<uint8_t> TruncatedTiff(uint16_t width, uint16_t height, size_t keep)
     return b;
 }
 
-void WriteCmykJpeg(const std::string& path)
-{
-    // Through libjpeg directly; its failures end the test process, which is acceptable here.
-    jpeg_compress_struct info{};
-    jpeg_error_mgr error{};
-    info.err = jpeg_std_error(&error);
-    jpeg_create_compress(&info);
-    std::FILE* file = std::fopen(path.c_str(), "wb");
-    ASSERT_NE(file, nullptr);
-    jpeg_stdio_dest(&info, file);
-    info.image_width = 16;
-    info.image_height = 16;
-    info.input_components = 4;
-    info.in_color_space = JCS_CMYK;
-    jpeg_set_defaults(&info);
-    jpeg_start_compress(&info, TRUE);
-    std::vector<uint8_t> row(16 * 4, 100);
-    JSAMPROW rows[1] = {row.data()};
-    while (info.next_scanline < info.image_height) jpeg_write_scanlines(&info, rows, 1);
-    jpeg_finish_compress(&info);
-    jpeg_destroy_compress(&info);
-    std::fclose(file);
-}
-
 std::vector<uint8_t> FirstHalf(const std::vector<uint8_t>& bytes)
 {
     return std::vector<uint8_t>(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(bytes.size() / 2));
@@ -100,27 +76,11 @@ std::vector<uint8_t> FirstHalf(const std::vector<uint8_t>& bytes)
 
 // --- The files ------------------------------------------------------------------------------------
 
-void CmykTiff(const std::string& p)
-{
-    WriteTiff(p, Tiff(4, 8, PHOTOMETRIC_SEPARATED));
-}
-void Rgb16Tiff(const std::string& p)
-{
-    WriteTiff(p, Tiff(3, 16, PHOTOMETRIC_RGB));
-}
-
 void SignedTiff(const std::string& p)
 {
     TiffFile f = Tiff(1, 16, PHOTOMETRIC_MINISBLACK);
     f.sampleFormat = SAMPLEFORMAT_INT;
     for (double& v : f.image.samples) v = 7;
-    WriteTiff(p, f);
-}
-
-void TwoPageTiff(const std::string& p)
-{
-    TiffFile f = Tiff(1, 8, PHOTOMETRIC_MINISBLACK);
-    f.pages = 2;
     WriteTiff(p, f);
 }
 
@@ -131,15 +91,6 @@ void TruncatedTiffFile(const std::string& p)
 void JunkAfterTiffHeader(const std::string& p)
 {
     WriteBytes(p, {'I', 'I', 42, 0, 0xFF, 0xFF, 0xFF, 0x7F, 1, 2});
-}
-
-void Rgb16Png(const std::string& p)
-{
-    PngFile f;
-    f.image = Noise(8, 8, 3, 65535);
-    f.bitDepth = 16;
-    f.colourType = PNG_COLOR_TYPE_RGB;
-    WritePng(p, f);
 }
 
 void Gray2Png(const std::string& p)
@@ -286,17 +237,12 @@ TEST_P(Refused, OneLineExitThreeAndNothingWritten)
 INSTANTIATE_TEST_SUITE_P(
     Files, Refused,
     ::testing::Values(
-        RefusedCase{"CmykTiff", "cmyk.tif", CmykTiff, "CMYK"},
-        RefusedCase{"Rgb16Tiff", "rgb16.tif", Rgb16Tiff, "16-bit RGB is not supported"},
         RefusedCase{"SignedTiff", "signed.tif", SignedTiff, "signed"},
-        RefusedCase{"MultiPageTiff", "pages.tif", TwoPageTiff, "2 pages"},
         RefusedCase{"TruncatedTiff", "cut.tif", TruncatedTiffFile, "corrupt or truncated TIFF"},
         RefusedCase{"NotReallyTiff", "junk.tif", JunkAfterTiffHeader, "not a readable TIFF file"},
-        RefusedCase{"Rgb16Png", "rgb16.png", Rgb16Png, "16-bit RGB is not supported"},
         RefusedCase{"Gray2Png", "gray2.png", Gray2Png, "2-bit grey is not supported"},
         RefusedCase{"TruncatedPng", "cut.png", TruncatedPng, "PNG file"},
         RefusedCase{"TruncatedJpeg", "cut.jpg", TruncatedJpeg, "corrupt or truncated JPEG file"},
-        RefusedCase{"CmykJpeg", "cmyk.jpg", WriteCmykJpeg, "CMYK JPEG is not supported"},
         RefusedCase{"Gray12ValueTooLarge", "wide.png", Gray16WithValue4096,
                     "sample 4096 at 5,2 is above 4095", kGray12},
         RefusedCase{"Gray12ValueTooLargeMinIsWhite", "white.tif", MinIsWhiteGray16WithValue5000,
@@ -320,7 +266,7 @@ INSTANTIATE_TEST_SUITE_P(
                     "not enough memory for a 8192 x 8192 image",
                     {"--memory-limit", "64G"},
                     96l << 20},
-        RefusedCase{"TextFile", "notes.png", TextFile, "not a TIFF, PNG or JPEG file"},
+        RefusedCase{"TextFile", "notes.png", TextFile, "not an image file the tool reads"},
         RefusedCase{"EmptyFile", "empty.png", EmptyFile, "empty"},
         RefusedCase{"MissingFile", "missing.png", NoFile, "cannot open: No such file or directory"}),
     [](const ::testing::TestParamInfo<RefusedCase>& info) { return std::string(info.param.name); });

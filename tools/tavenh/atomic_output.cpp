@@ -2,6 +2,7 @@
 #include "atomic_output.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -118,6 +119,19 @@ bool AtomicOutput::Open(const std::string& path, std::string& why)
 {
     Discard();
     path_ = path;
+    if (path == "-") {
+        if (isatty(STDOUT_FILENO)) {
+            why =
+                "standard output is a terminal: an image is not written there (redirect it to a file or a "
+                "pipe)";
+            return false;
+        }
+        const char* folder = std::getenv("TMPDIR");
+        fd_ = open(folder && *folder ? folder : "/tmp", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+        if (fd_ < 0) fd_ = memfd_create("tavenh-stdout", MFD_CLOEXEC);
+        if (fd_ < 0) why = std::string("no room to hold the output: ") + std::strerror(errno);
+        return fd_ >= 0;
+    }
     // A file without a name leaves nothing behind, whatever ends the process.
     // Read and write: a TIFF writer reads back what it wrote to point its directories at each other.
     fd_ = open(FolderOf(path).c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
@@ -163,6 +177,7 @@ bool AtomicOutput::Commit(const OutputIdentity& identity, bool replace, std::str
         why = "no file to commit";
         return false;
     }
+    if (path_ == "-") return CopyToStandardOutput(why);
     // Owner first: giving a file away clears its set-id bits, which the mode then sets again.
     if (identity.whole) {
         if (fchown(fd_, identity.owner, identity.group) != 0 &&
@@ -193,6 +208,29 @@ bool AtomicOutput::Commit(const OutputIdentity& identity, bool replace, std::str
     temporary_.clear();
     SyncFolder(FolderOf(path_));
     return true;
+}
+
+bool AtomicOutput::CopyToStandardOutput(std::string& why)
+{
+    std::vector<char> buffer(1 << 20);
+    bool ok = lseek(fd_, 0, SEEK_SET) == 0;
+    while (ok) {
+        const ssize_t got = read(fd_, buffer.data(), buffer.size());
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) {
+            ok = got == 0;
+            break;
+        }
+        for (ssize_t done = 0; ok && done < got;) {
+            const ssize_t put = write(STDOUT_FILENO, buffer.data() + done, static_cast<size_t>(got - done));
+            if (put < 0 && errno == EINTR) continue;
+            ok = put > 0;
+            if (ok) done += put;
+        }
+    }
+    if (!ok) why = std::string("cannot write to standard output: ") + std::strerror(errno);
+    Discard();
+    return ok;
 }
 
 void AtomicOutput::Discard()

@@ -29,8 +29,8 @@ public:
     // Removes the temporary file unless Commit succeeded.
     ~AtomicOutput();
 
-    // Creates the temporary file (mode 0600) beside `path`. False with `why` set when the folder
-    // does not take it.
+    // Creates the temporary file (mode 0600) beside `path`; for "-" (standard output) one in
+    // $TMPDIR or /tmp, copied out at Commit. False with `why` set when the folder does not take it.
     bool Open(const std::string& path, std::string& why);
 
     // The temporary file, for the writer; it stays owned here.
@@ -45,6 +45,7 @@ public:
 private:
     void Discard();
     bool Place(bool replace);
+    bool CopyToStandardOutput(std::string& why);
 
     std::string path_;
     std::string temporary_;  // empty for a file without a name

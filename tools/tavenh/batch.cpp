@@ -55,6 +55,7 @@ bool PlanBatch(const std::vector<std::string>& inputs, const RunSettings& settin
             return false;
         }
         task.format = FormatOfName(task.output);
+        if (!task.format) task.format = settings.format;
         const auto [place, fresh] = claimed.emplace(Normalised(task.output), &input);
         if (!fresh) {
             why = Printable(*place->second) + " and " + Printable(input) + " would both be written to " +

@@ -26,10 +26,12 @@ constexpr const char* kUsage =
     "       tavenh --help | tavenh OPERATION --help | tavenh --version\n";
 
 constexpr const char* kFooter =
-    "Files: TIFF, PNG and JPEG, read by their content and written in the format of OUTPUT's\n"
-    "extension (.tif .tiff .png .jpg .jpeg). Pixels keep their kind: 1-bit, 8-bit grey,\n"
-    "palette, 8-bit RGB, 16-bit grey (12-bit with --gray12 and 12-bit TIFF), 32-bit float grey\n"
-    "TIFF. An alpha channel, the resolution, the ICC profile and a TIFF's compression are kept.\n"
+    "Files: TIFF (every page), PNG, JPEG, PNM (PBM, PGM, PPM, PAM), BMP, WebP and GIF (every\n"
+    "frame), read by their content and written in the format of OUTPUT's extension or --format;\n"
+    "- is standard input or output. Pixels keep their kind: 1-bit, 8-bit grey, palette, 8-bit\n"
+    "RGB, 16-bit grey (12-bit with --gray12 and 12-bit TIFF), 16-bit RGB, CMYK, 32-bit float grey\n"
+    "TIFF. An alpha channel, the resolution, the ICC profile, the metadata and a TIFF's\n"
+    "compression are kept.\n"
     "The output is written to a file without a name beside it and linked into place only when\n"
     "everything worked; Ctrl-C (also while a file is read or written) stops the run and writes\n"
     "nothing. A file whose picture needs more memory than --memory-limit, or whose declared\n"
@@ -87,6 +89,8 @@ struct Parsed {
     std::string memoryLimit;
     std::string compression;
     int quality = 0;
+    std::string pages;
+    std::string format;
     bool progress = false;
     bool version = false;
     std::vector<std::string> files;
@@ -115,8 +119,9 @@ void AddCommonOptions(CLI::App& command, const Operation& operation, Parsed& par
             ->type_name("LEFT,TOP,WIDTH,HEIGHT");
     if (operation.takesChannels)
         command
-            .add_option("--channels", parsed.channels,
-                        "colour components to change: a subset of r,g,b or 0,1,2 (default: all)")
+            .add_option(
+                "--channels", parsed.channels,
+                "colour components to change: a subset of r,g,b (CMYK: c,m,y,k) or 0,1,2,3 (default: all)")
             ->type_name("LIST");
     command.add_flag("--gray12", settings.gray12,
                      "read 16-bit grey as 12-bit samples; refuse values above 4095");
@@ -144,6 +149,18 @@ void AddCommonOptions(CLI::App& command, const Operation& operation, Parsed& par
                     "here " +
                         MemorySizeText(DefaultMemoryLimit()) + ")")
         ->type_name("SIZE");
+    command
+        .add_option(
+            "--page", parsed.pages,
+            "multi-page files (TIFF pages, GIF frames): the pages to change, from 1 (default: all); the "
+            "others are written unchanged")
+        ->type_name("N[,M...]");
+    command
+        .add_option(
+            "--format", parsed.format,
+            "OUTPUT's format where its name says none, as for - (standard output): tiff, png, jpeg, pnm, "
+            "bmp, webp or gif")
+        ->type_name("FMT");
     command
         .add_option("--quality", parsed.quality,
                     "lossy outputs (JPEG, JPEG-compressed TIFF): quality 1-100 (default: the input's, "
@@ -184,16 +201,17 @@ bool ParseRegion(const std::string& text, Region& region)
 }
 
 // A non-empty subset of r,g,b or 0,1,2, comma-separated.
-bool ParseChannels(const std::string& text, std::array<int32_t, 3>& channels)
+bool ParseChannels(const std::string& text, std::array<int32_t, 4>& channels)
 {
-    channels = {0, 0, 0};
+    channels = {0, 0, 0, 0};
     size_t start = 0;
     while (start <= text.size()) {
         size_t comma = text.find(',', start);
         if (comma == std::string::npos) comma = text.size();
         const std::string name = text.substr(start, comma - start);
-        static const std::map<std::string, int> kChannels = {{"r", 0}, {"g", 1}, {"b", 2},
-                                                             {"0", 0}, {"1", 1}, {"2", 2}};
+        static const std::map<std::string, int> kChannels = {{"r", 0}, {"g", 1}, {"b", 2}, {"c", 0},
+                                                             {"m", 1}, {"y", 2}, {"k", 3}, {"0", 0},
+                                                             {"1", 1}, {"2", 2}, {"3", 3}};
         const auto found = kChannels.find(name);
         if (found == kChannels.end()) return false;
         channels[found->second] = 1;
@@ -223,7 +241,8 @@ std::optional<std::string> CheckRun(const CLI::App& chosen, const Parsed& parsed
     if (auto problem = CheckRegion(chosen, "--source-roi", parsed.sourceRoi, settings.sourceRoi))
         return problem;
     if (Given(chosen, "--channels") && !ParseChannels(parsed.channels, settings.channels))
-        return "--channels " + Printable(parsed.channels) + ": expected a subset of r,g,b or 0,1,2";
+        return "--channels " + Printable(parsed.channels) +
+               ": expected a subset of r,g,b (CMYK: c,m,y,k) or 0,1,2,3";
     if (Given(chosen, "--memory-limit")) {
         const std::optional<uint64_t> limit = ParseMemorySize(parsed.memoryLimit);
         if (!limit)
@@ -246,6 +265,25 @@ std::optional<std::string> CheckRun(const CLI::App& chosen, const Parsed& parsed
                    ": expected none, lzw, deflate, zstd, packbits, jpeg, g3 or g4";
         settings.compression = found->second;
     }
+    if (Given(chosen, "--page")) {
+        size_t start = 0;
+        while (start <= parsed.pages.size()) {
+            size_t comma = parsed.pages.find(',', start);
+            if (comma == std::string::npos) comma = parsed.pages.size();
+            uint32_t page = 0;
+            if (!ParseNumber(std::string_view(parsed.pages).substr(start, comma - start), page) || page == 0)
+                return "--page " + Printable(parsed.pages) +
+                       ": expected page numbers from 1, comma-separated";
+            settings.pages.push_back(page);
+            start = comma + 1;
+        }
+    }
+    if (Given(chosen, "--format")) {
+        settings.format = FormatOfWord(parsed.format);
+        if (!settings.format)
+            return "--format " + Printable(parsed.format) +
+                   ": expected tiff, png, jpeg, pnm, bmp, webp or gif";
+    }
     if (settings.quiet && parsed.progress) return "--quiet and --progress exclude each other";
     if (settings.inPlace && !settings.outputDir.empty())
         return "--in-place and --output-dir exclude each other";
@@ -264,8 +302,18 @@ std::optional<std::string> CheckRun(const CLI::App& chosen, const Parsed& parsed
     if (!batch && count == 1) return "no OUTPUT given (or use --output-dir DIR or --in-place)";
     if (!batch && count > 2) return "more than one " + input + " needs --output-dir DIR or --in-place";
     if (jobsGiven && !batch) return "--jobs is for batch mode (--output-dir or --in-place)";
-    if (!batch && !FormatOfName(command.files[1]))
-        return Printable(command.files[1]) + ": unknown output format (use .tif .tiff .png .jpg or .jpeg)";
+    if (!batch && !FormatOfName(command.files[1]) && !settings.format)
+        return command.files[1] == "-" ? std::string(
+                                             "- as OUTPUT (standard output) needs --format FMT: tiff, png, "
+                                             "jpeg, pnm, bmp, webp or gif")
+                                       : Printable(command.files[1]) + ": unknown output format (use " +
+                                             KnownExtensions() + ", or --format FMT)";
+    const auto dashes =
+        std::count(command.files.begin(), command.files.end(), "-") + (command.source == "-" ? 1 : 0);
+    if (batch && dashes > 0)
+        return "- (standard input or output) is for one INPUT and one OUTPUT, not for a batch";
+    if (!batch && (command.files[0] == "-") + (command.source == "-") > 1)
+        return "standard input can be read once: - names one input";
     return std::nullopt;
 }
 

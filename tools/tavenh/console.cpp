@@ -52,7 +52,8 @@ std::string Printable(std::string_view name)
 void Console::Failure(std::string_view file, std::string_view why)
 {
     std::lock_guard<std::mutex> lock(mutex_);
-    WriteLine("tavenh: " + Printable(file) + ": " + std::string(why));
+    WriteLine("tavenh: " + (file == "-" ? std::string("standard input or output") : Printable(file)) + ": " +
+              std::string(why));
 }
 
 void Console::Error(std::string_view text)

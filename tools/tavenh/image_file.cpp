@@ -2,19 +2,27 @@
 #include "image_file.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <vector>
 
+#include "bmp_file.h"
+#include "gif_file.h"
 #include "jpeg_file.h"
 #include "memory_budget.h"
 #include "png_file.h"
+#include "pnm_file.h"
+#include "stop.h"
 #include "tiff_common.h"
 #include "tiff_file.h"
+#include "webp_file.h"
 
 namespace tavenh {
 namespace {
@@ -44,6 +52,47 @@ bool OpenInput(const std::string& path, Descriptor& file, std::string& why)
     }
     fcntl(file.fd, F_SETFL, fcntl(file.fd, F_GETFL) & ~O_NONBLOCK);
     return true;
+}
+
+// Standard input, copied whole into a file without a name (libtiff and the other readers seek),
+// in $TMPDIR or /tmp; a stop is seen between reads.
+bool SpoolStandardInput(Descriptor& file, std::string& why)
+{
+    if (isatty(STDIN_FILENO)) {
+        why = "standard input is a terminal, not an image file";
+        return false;
+    }
+    const char* folder = std::getenv("TMPDIR");
+    file.fd = open(folder && *folder ? folder : "/tmp", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (file.fd < 0) file.fd = memfd_create("tavenh-stdin", MFD_CLOEXEC);
+    if (file.fd < 0) {
+        why = std::string("no room to hold standard input: ") + std::strerror(errno);
+        return false;
+    }
+    std::vector<char> buffer(1 << 20);
+    for (;;) {
+        if (StopRequestedWhile(Phase::Reading)) {
+            why = "interrupted";
+            return false;
+        }
+        const ssize_t got = read(STDIN_FILENO, buffer.data(), buffer.size());
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) {
+            why = std::string("cannot read standard input: ") + std::strerror(errno);
+            return false;
+        }
+        if (got == 0) break;
+        for (ssize_t done = 0; done < got;) {
+            const ssize_t put = write(file.fd, buffer.data() + done, static_cast<size_t>(got - done));
+            if (put < 0 && errno == EINTR) continue;
+            if (put <= 0) {
+                why = std::string("no room to hold standard input: ") + std::strerror(errno);
+                return false;
+            }
+            done += put;
+        }
+    }
+    return lseek(file.fd, 0, SEEK_SET) == 0;
 }
 
 // With --gray12 the 16-bit samples must be 12-bit values.
@@ -88,10 +137,11 @@ uint64_t ImageBytes(int32_t pixelType, uint64_t width, uint64_t height)
 }
 
 bool ClaimPictureMemory(const ReadOptions& options, FileFormat input, int32_t pixelType, uint64_t width,
-                        uint64_t height, uint32_t alphaSampleBytes, uint64_t decoderBytes, std::string& why)
+                        uint64_t height, uint32_t alphaSampleBytes, uint64_t decoderBytes, std::string& why,
+                        uint32_t planes)
 {
-    uint64_t bytes = ImageBytes(pixelType, width, height) + width * height * alphaSampleBytes + decoderBytes +
-                     options.alsoNeeded;
+    uint64_t bytes = ImageBytes(pixelType, width, height) * planes + width * height * alphaSampleBytes +
+                     decoderBytes + options.alsoNeeded;
     // The JPEG encoder keeps every coefficient of the picture to optimise its codes: two bytes a
     // sample, with colour at the usual half resolution in both directions (1.5 samples a pixel).
     if (options.output.value_or(input) == FileFormat::Jpeg)
@@ -100,30 +150,242 @@ bool ClaimPictureMemory(const ReadOptions& options, FileFormat input, int32_t pi
     return options.memory == nullptr || options.memory->Claim(bytes, what, why);
 }
 
-bool ReadImageFile(const std::string& path, const ReadOptions& options, Picture& picture, std::string& why)
+namespace {
+
+// What each format holds; empty when it can hold the picture.
+std::string TiffCannotHold(const Picture&)
+{
+    return {};
+}
+
+std::string PngCannotHold(const Picture& p)
+{
+    if (p.pixelType == TAV_PIX_FLOAT) return "PNG cannot hold float samples (TIFF can)";
+    if (p.components == Components::Cmyk) return "PNG cannot hold CMYK (TIFF and JPEG can)";
+    return {};
+}
+
+std::string JpegCannotHold(const Picture& p)
+{
+    const bool cmyk = p.components == Components::Cmyk && p.pixelType == TAV_PIX_GRAY8;
+    if (!cmyk && (p.components != Components::Native ||
+                  (p.pixelType != TAV_PIX_GRAY8 && p.pixelType != TAV_PIX_RGB24)))
+        return "JPEG cannot hold " + PictureWords(p) + " images";
+    if (p.alpha.present()) return "JPEG cannot hold an alpha channel";
+    return {};
+}
+
+std::string PnmCannotHold(const Picture& p)
+{
+    if (p.components == Components::Cmyk || p.pixelType == TAV_PIX_FLOAT || p.pixelType == TAV_PIX_PAL8)
+        return "PNM cannot hold " + PictureWords(p) + " images";
+    if (p.alpha.present() && p.pixelType == TAV_PIX_BILEVEL)
+        return "PNM cannot hold bilevel pixels with alpha";
+    return {};
+}
+
+std::string BmpCannotHold(const Picture& p)
+{
+    const bool takes = p.components == Components::Native &&
+                       (p.pixelType == TAV_PIX_BILEVEL || p.pixelType == TAV_PIX_GRAY8 ||
+                        p.pixelType == TAV_PIX_PAL8 || p.pixelType == TAV_PIX_RGB24);
+    if (!takes) return "BMP cannot hold " + PictureWords(p) + " images";
+    if (p.alpha.present() && (p.pixelType != TAV_PIX_RGB24 || p.alpha.sampleBytes != 1))
+        return "BMP holds alpha only beside 24-bit colour";
+    return {};
+}
+
+std::string WebpCannotHold(const Picture& p)
+{
+    const bool takes =
+        p.components == Components::Native && (p.pixelType == TAV_PIX_GRAY8 || p.pixelType == TAV_PIX_RGB24);
+    if (!takes) return "WebP cannot hold " + PictureWords(p) + " images";
+    if (p.alpha.present() && p.alpha.sampleBytes != 1) return "WebP holds 8-bit alpha only";
+    return {};
+}
+
+std::string GifCannotHold(const Picture& p)
+{
+    if (p.components != Components::Native || p.pixelType != TAV_PIX_PAL8)
+        return "GIF cannot hold " + PictureWords(p) + " images (palette pictures only)";
+    if (p.alpha.present()) return "GIF cannot hold an alpha channel (one transparent palette entry at most)";
+    return {};
+}
+
+// Single-page formats read into the document's one page and write it.
+template <bool (*Read)(int, const ReadOptions&, Picture&, std::string&)>
+bool ReadOnePage(int fd, const std::string&, const ReadOptions& options, Document& document, std::string& why)
+{
+    document.pages.emplace_back();
+    return Read(fd, options, document.pages.back(), why);
+}
+
+bool ReadTiffFile(int fd, const std::string& path, const ReadOptions& o, Document& d, std::string& why)
+{
+    return ReadTiff(fd, path, o, d, why);
+}
+bool ReadGifFile(int fd, const std::string&, const ReadOptions& o, Document& d, std::string& why)
+{
+    return ReadGif(fd, o, d, why);
+}
+
+bool WriteTiffFile(int fd, const Document& d, const WriteOptions& o, std::string& why, std::string& note)
+{
+    return WriteTiff(fd, d, o, why, note);
+}
+bool WritePngFile(int fd, const Document& d, const WriteOptions&, std::string& why, std::string&)
+{
+    return WritePng(fd, d.pages.front(), why);
+}
+bool WriteJpegFile(int fd, const Document& d, const WriteOptions& o, std::string& why, std::string&)
+{
+    return WriteJpeg(fd, d.pages.front(), o.quality, why);
+}
+bool WritePnmFile(int fd, const Document& d, const WriteOptions&, std::string& why, std::string&)
+{
+    return WritePnm(fd, d.pages.front(), why);
+}
+bool WriteBmpFile(int fd, const Document& d, const WriteOptions&, std::string& why, std::string& note)
+{
+    return WriteBmp(fd, d.pages.front(), why, note);
+}
+bool WriteWebpFile(int fd, const Document& d, const WriteOptions& o, std::string& why, std::string& note)
+{
+    return WriteWebp(fd, d.pages.front(), o.quality, why, note);
+}
+bool WriteGifFile(int fd, const Document& d, const WriteOptions&, std::string& why, std::string&)
+{
+    return WriteGif(fd, d, why);
+}
+
+struct FormatEntry {
+    FileFormat format;
+    const char* word;           // its --format name
+    const char* extensions[4];  // of an output name, lower case, null-terminated
+    bool lossy;                 // takes --quality
+    bool pages;                 // holds more than one page (frame)
+    bool (*looksLike)(const uint8_t* head, size_t size);
+    bool (*read)(int fd, const std::string& path, const ReadOptions& options, Document& document,
+                 std::string& why);
+    bool (*write)(int fd, const Document& document, const WriteOptions& options, std::string& why,
+                  std::string& note);
+    std::string (*whyCannotHold)(const Picture& picture);
+};
+
+// One row per format, in the order a file's first bytes are tried.
+constexpr FormatEntry kFormats[] = {
+    {FileFormat::Tiff,
+     "tiff",
+     {".tif", ".tiff"},
+     false,
+     true,
+     LooksLikeTiff,
+     ReadTiffFile,
+     WriteTiffFile,
+     TiffCannotHold},
+    {FileFormat::Png,
+     "png",
+     {".png"},
+     false,
+     false,
+     LooksLikePng,
+     ReadOnePage<ReadPng>,
+     WritePngFile,
+     PngCannotHold},
+    {FileFormat::Jpeg,
+     "jpeg",
+     {".jpg", ".jpeg"},
+     true,
+     false,
+     LooksLikeJpeg,
+     ReadOnePage<ReadJpeg>,
+     WriteJpegFile,
+     JpegCannotHold},
+    {FileFormat::Pnm,
+     "pnm",
+     {".pbm", ".pgm", ".ppm", ".pam"},
+     false,
+     false,
+     LooksLikePnm,
+     ReadOnePage<ReadPnm>,
+     WritePnmFile,
+     PnmCannotHold},
+    {FileFormat::Bmp,
+     "bmp",
+     {".bmp", ".dib"},
+     false,
+     false,
+     LooksLikeBmp,
+     ReadOnePage<ReadBmp>,
+     WriteBmpFile,
+     BmpCannotHold},
+    {FileFormat::Webp,
+     "webp",
+     {".webp"},
+     true,
+     false,
+     LooksLikeWebp,
+     ReadOnePage<ReadWebp>,
+     WriteWebpFile,
+     WebpCannotHold},
+    {FileFormat::Gif, "gif", {".gif"}, false, true, LooksLikeGif, ReadGifFile, WriteGifFile, GifCannotHold},
+};
+
+const FormatEntry& EntryOf(FileFormat format)
+{
+    for (const FormatEntry& e : kFormats)
+        if (e.format == format) return e;
+    return kFormats[0];
+}
+
+}  // namespace
+
+bool ReadImageFile(const std::string& path, const ReadOptions& options, Document& document, std::string& why)
 {
     Descriptor file{-1};
-    if (!OpenInput(path, file, why)) return false;
-    uint8_t head[8] = {};
+    if (!(path == "-" ? SpoolStandardInput(file, why) : OpenInput(path, file, why))) return false;
+    uint8_t head[32] = {};
     const ssize_t got = pread(file.fd, head, sizeof head, 0);
     if (got < 0) {
         why = std::string("cannot read: ") + std::strerror(errno);
         return false;
     }
     const auto size = static_cast<size_t>(got);
-    bool read = false;
-    if (LooksLikeTiff(head, size))
-        read = ReadTiff(file.fd, path, options, picture, why);
-    else if (LooksLikePng(head, size))
-        read = ReadPng(file.fd, options, picture, why);
-    else if (LooksLikeJpeg(head, size))
-        read = ReadJpeg(file.fd, options, picture, why);
-    else
-        why = size == 0 ? "the file is empty" : "not a TIFF, PNG or JPEG file";
-    if (!read) return false;
+    const FormatEntry* entry = nullptr;
+    for (const FormatEntry& e : kFormats)
+        if (!entry && e.looksLike(head, size)) entry = &e;
+    if (entry == nullptr) {
+        why = size == 0 ? "the file is empty"
+                        : "not an image file the tool reads (TIFF, PNG, JPEG, PNM, BMP, WebP, GIF)";
+        return false;
+    }
+    document = Document{};
+    document.format = entry->format;
+    if (!entry->read(file.fd, path, options, document, why)) return false;
     if (options.headerOnly) return true;
-    if (picture.pixelType == TAV_PIX_GRAY12 && picture.sampleBits == 16) return CheckGray12(picture, why);
+    for (const Picture& page : document.pages)
+        if (page.pixelType == TAV_PIX_GRAY12 && page.sampleBits == 16 && !CheckGray12(page, why))
+            return false;
     return true;
+}
+
+std::optional<FileFormat> FormatOfWord(const std::string& word)
+{
+    for (const FormatEntry& e : kFormats)
+        if (word == e.word) return e.format;
+    if (word == "tif") return FileFormat::Tiff;
+    if (word == "jpg") return FileFormat::Jpeg;
+    if (word == "pbm" || word == "pgm" || word == "ppm" || word == "pam") return FileFormat::Pnm;
+    return std::nullopt;
+}
+
+std::string KnownExtensions()
+{
+    std::string known;
+    for (const FormatEntry& e : kFormats)
+        for (const char* extension : e.extensions)
+            if (extension != nullptr) known += (known.empty() ? "" : " ") + std::string(extension);
+    return known;
 }
 
 std::optional<FileFormat> FormatOfName(const std::string& path)
@@ -132,29 +394,31 @@ std::optional<FileFormat> FormatOfName(const std::string& path)
     std::transform(extension.begin(), extension.end(), extension.begin(), [](unsigned char c) {
         return static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
     });
-    if (extension == ".tif" || extension == ".tiff") return FileFormat::Tiff;
-    if (extension == ".png") return FileFormat::Png;
-    if (extension == ".jpg" || extension == ".jpeg") return FileFormat::Jpeg;
+    for (const FormatEntry& e : kFormats)
+        for (const char* known : e.extensions)
+            if (known != nullptr && extension == known) return e.format;
     return std::nullopt;
 }
 
 std::string WhyFormatCannotHold(FileFormat format, const Picture& picture)
 {
     const std::string name = FormatName(format);
-    if (format != FileFormat::Png && HasPngTransparency(picture))
+    if (format != FileFormat::Png && format != FileFormat::Gif && HasPngTransparency(picture))
         return name + " cannot hold the PNG file's tRNS transparency";
-    switch (format) {
-    case FileFormat::Tiff: return {};
-    case FileFormat::Png:
-        if (picture.pixelType == TAV_PIX_FLOAT) return "PNG cannot hold float samples (TIFF can)";
-        return {};
-    case FileFormat::Jpeg:
-        if (picture.pixelType != TAV_PIX_GRAY8 && picture.pixelType != TAV_PIX_RGB24)
-            return std::string("JPEG cannot hold ") + PixelTypeWords(picture.pixelType) + " images";
-        if (picture.alpha.present()) return "JPEG cannot hold an alpha channel";
-        return {};
+    return EntryOf(format).whyCannotHold(picture);
+}
+
+std::string WhyFormatCannotHold(FileFormat format, const Document& document)
+{
+    if (document.pages.size() > 1 && !EntryOf(format).pages)
+        return std::string(FormatName(format)) + " cannot hold the " + std::to_string(document.pages.size()) +
+               " pages of this file (TIFF can)";
+    for (size_t i = 0; i < document.pages.size(); ++i) {
+        std::string why = WhyFormatCannotHold(format, document.pages[i]);
+        if (!why.empty())
+            return document.pages.size() > 1 ? "page " + std::to_string(i + 1) + ": " + why : why;
     }
-    return "unknown format";
+    return {};
 }
 
 std::string WhyOptionsDoNotFit(FileFormat format, const Picture& picture, const WriteOptions& options)
@@ -175,24 +439,19 @@ std::string WhyOptionsDoNotFit(FileFormat format, const Picture& picture, const 
         if (compression == COMPRESSION_JPEG && picture.alpha.present())
             return "JPEG compression cannot hold an alpha channel";
     }
-    const bool lossy =
-        format == FileFormat::Jpeg || (format == FileFormat::Tiff && compression == COMPRESSION_JPEG);
+    const auto* webp = std::get_if<WebpDetails>(&picture.details);
+    const bool lossy = (EntryOf(format).lossy && !(format == FileFormat::Webp && webp && webp->lossless)) ||
+                       (format == FileFormat::Tiff && compression == COMPRESSION_JPEG);
     if (options.quality && !lossy)
-        return std::string("--quality is for lossy outputs (JPEG, JPEG-compressed TIFF); this ") +
+        return std::string("--quality is for lossy outputs (JPEG, JPEG-compressed TIFF, lossy WebP); this ") +
                FormatName(format) + " output is lossless";
     return {};
 }
 
-bool WriteImageFile(int fd, FileFormat format, const Picture& picture, const WriteOptions& options,
+bool WriteImageFile(int fd, FileFormat format, const Document& document, const WriteOptions& options,
                     std::string& why, std::string& note)
 {
-    switch (format) {
-    case FileFormat::Tiff: return WriteTiff(fd, picture, options, why, note);
-    case FileFormat::Png: return WritePng(fd, picture, why);
-    case FileFormat::Jpeg: return WriteJpeg(fd, picture, options.quality, why);
-    }
-    why = "unknown format";
-    return false;
+    return EntryOf(format).write(fd, document, options, why, note);
 }
 
 }  // namespace tavenh

@@ -24,16 +24,24 @@ struct ReadOptions {
     std::optional<FileFormat> output;
 };
 
-// Reads an image file. False with `why` (one line, without the file name) when the file cannot
-// be read, is not a TIFF, PNG or JPEG file, holds something the tool does not take, or is
-// corrupt or truncated.
-bool ReadImageFile(const std::string& path, const ReadOptions& options, Picture& picture, std::string& why);
+// Reads an image file, every page of it. False with `why` (one line, without the file name) when
+// the file cannot be read, is not of a format the tool reads, holds something the tool does not
+// take, or is corrupt or truncated.
+bool ReadImageFile(const std::string& path, const ReadOptions& options, Document& document, std::string& why);
 
-// The format an output name asks for (.tif .tiff .png .jpg .jpeg, any case), if any.
+// The format an output name asks for (its extension, any case), if any.
 std::optional<FileFormat> FormatOfName(const std::string& path);
+
+// The format a --format name asks for (tiff, png, jpeg, pnm, bmp, webp, gif), if any.
+std::optional<FileFormat> FormatOfWord(const std::string& word);
+
+// The extensions and --format names the tool knows, for messages.
+std::string KnownExtensions();
 
 // Empty when `format` can hold the picture as it is, else why not.
 std::string WhyFormatCannotHold(FileFormat format, const Picture& picture);
+// The same for every page, and for their number.
+std::string WhyFormatCannotHold(FileFormat format, const Document& document);
 
 // How an output is to be encoded where the input does not say, or not as the user wants.
 struct WriteOptions {
@@ -46,7 +54,7 @@ std::string WhyOptionsDoNotFit(FileFormat format, const Picture& picture, const 
 
 // Writes the picture to `fd` in `format` (checked with WhyFormatCannotHold and WhyOptionsDoNotFit
 // first). False with `why` on failure; `note` tells of anything the file could not keep as it was.
-bool WriteImageFile(int fd, FileFormat format, const Picture& picture, const WriteOptions& options,
+bool WriteImageFile(int fd, FileFormat format, const Document& document, const WriteOptions& options,
                     std::string& why, std::string& note);
 
 // For the readers: empty when the image library can hold an image of this size, else why not.
@@ -57,7 +65,8 @@ std::string WhySizeRefused(uint64_t width, uint64_t height);
 // memory, the encoder's share for the output format, and options.alsoNeeded). False with `why`
 // when that does not fit the budget.
 bool ClaimPictureMemory(const ReadOptions& options, FileFormat input, int32_t pixelType, uint64_t width,
-                        uint64_t height, uint32_t alphaSampleBytes, uint64_t decoderBytes, std::string& why);
+                        uint64_t height, uint32_t alphaSampleBytes, uint64_t decoderBytes, std::string& why,
+                        uint32_t planes = 1);
 
 // Bytes the image library takes for an image (its rows start on 64-byte boundaries).
 uint64_t ImageBytes(int32_t pixelType, uint64_t width, uint64_t height);

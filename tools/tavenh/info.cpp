@@ -38,8 +38,9 @@ const char* OrientationWords(uint16_t orientation)
 
 // What the file found, as the fields both forms print.
 struct Facts {
-    std::string format, kind, alpha, compression, orientation;
+    std::string kind, alpha, compression, orientation;
     uint32_t width = 0, height = 0, bits = 0, pages = 1;
+    std::optional<std::string> place;  // a GIF frame's place on the screen and its delay
     std::optional<uint32_t> significantBits, paletteEntries, iccBytes;
     std::optional<Resolution> resolution;
     std::vector<std::string> metadata;
@@ -94,12 +95,14 @@ std::vector<std::string> JpegMarkerWords(const JpegDetails& j)
 Facts FactsOf(const Picture& p)
 {
     Facts f;
-    f.format = FormatName(p.format);
     f.width = p.width;
     f.height = p.height;
     static constexpr const char* kKinds[] = {"bilevel", "grey",       "palette", "RGB colour",
                                              "grey",    "float grey", "grey"};
-    f.kind = p.pixelType >= 0 && p.pixelType < 7 ? kKinds[p.pixelType] : "?";
+    f.kind = p.components == Components::Cmyk      ? "CMYK"
+             : p.components == Components::Rgb     ? "RGB colour"
+             : p.pixelType >= 0 && p.pixelType < 7 ? kKinds[p.pixelType]
+                                                   : "?";
     f.bits = p.sampleBits;
     f.alpha = AlphaWords(p);
     f.orientation = std::to_string(p.orientation) + " (" + OrientationWords(p.orientation) + ")";
@@ -127,6 +130,25 @@ Facts FactsOf(const Picture& p)
         if (png->background) f.metadata.push_back("bKGD");
         if (png->hadTime) f.metadata.push_back("tIME");
         for (const PngDetails::Chunk& c : png->chunks) f.metadata.push_back(std::string(c.name.data(), 4));
+    } else if (const auto* frame = std::get_if<GifFrame>(&p.details)) {
+        f.compression = std::string("LZW") + (frame->interlaced ? ", interlaced" : "");
+        f.place =
+            "at " + std::to_string(frame->left) + "," + std::to_string(frame->top) + ", shown for " +
+            std::to_string(frame->delay * 10) + " ms" +
+            (frame->transparent ? ", entry " + std::to_string(*frame->transparent) + " transparent" : "");
+    } else if (const auto* pnm = std::get_if<PnmDetails>(&p.details)) {
+        f.compression = std::string(pnm->kind <= '3' ? "none (ASCII)" : "none") + ", maxval " +
+                        std::to_string(pnm->maxval);
+        if (!pnm->comments.empty())
+            f.metadata.push_back(std::to_string(pnm->comments.size()) + " comment lines");
+    } else if (const auto* bmp = std::get_if<BmpDetails>(&p.details)) {
+        f.compression = bmp->compression == 1 ? "RLE8" : bmp->compression == 2 ? "RLE4" : "none";
+        f.compression += std::string(", ") + (bmp->topDown ? "top-down" : "bottom-up");
+    } else if (const auto* webp = std::get_if<WebpDetails>(&p.details)) {
+        f.compression = webp->lossless ? "lossless" : "lossy";
+        if (webp->quality) f.compression += ", quality about " + std::to_string(*webp->quality);
+        if (!p.exif.empty()) f.metadata.push_back("EXIF");
+        if (!webp->xmp.empty()) f.metadata.push_back("XMP");
     } else if (const auto* jpeg = std::get_if<JpegDetails>(&p.details)) {
         f.compression = std::string(jpeg->progressive ? "progressive" : "baseline") +
                         (jpeg->arithmetic ? ", arithmetic coding" : "");
@@ -147,12 +169,13 @@ std::string ResolutionWords(const Resolution& r)
                                                    : " (aspect ratio)");
 }
 
-std::string Line(const std::string& file, const Facts& f)
+// The facts of one page after "FORMAT, " (the first) or "page N: " (the others).
+std::string PageWords(const Facts& f)
 {
-    std::string line = Printable(file) + ": " + f.format + ", " + std::to_string(f.width) + " x " +
-                       std::to_string(f.height) + ", " + std::to_string(f.pages) + " page, " + f.kind + ", " +
+    std::string line = std::to_string(f.width) + " x " + std::to_string(f.height) + ", " + f.kind + ", " +
                        std::to_string(f.bits) + (f.bits == 1 ? " bit" : " bits") + " per sample";
     if (f.significantBits) line += " (" + std::to_string(*f.significantBits) + " significant)";
+    if (f.place) line += ", " + *f.place;
     line += ", alpha: " + f.alpha;
     if (f.paletteEntries) line += ", palette: " + std::to_string(*f.paletteEntries) + " entries";
     line += ", compression: " + f.compression + ", orientation: " + f.orientation;
@@ -162,6 +185,17 @@ std::string Line(const std::string& file, const Facts& f)
     if (f.metadata.empty()) line += "none";
     for (size_t i = 0; i < f.metadata.size(); ++i) line += (i ? ", " : "") + f.metadata[i];
     return line;
+}
+
+std::string Lines(const std::string& file, const Document& document)
+{
+    const size_t pages = document.pages.size();
+    std::string text = Printable(file) + ": " + FormatName(document.format) + ", " + std::to_string(pages) +
+                       (pages == 1 ? " page, " : " pages, ") + PageWords(FactsOf(document.pages.front())) +
+                       "\n";
+    for (size_t i = 1; i < pages; ++i)
+        text += "  page " + std::to_string(i + 1) + ": " + PageWords(FactsOf(document.pages[i])) + "\n";
+    return text;
 }
 
 // A JSON string: quotes, backslashes and control characters escaped, the rest as it is (file
@@ -190,19 +224,30 @@ std::string JsonOr(const std::optional<T>& value)
     return value ? std::to_string(*value) : "null";
 }
 
-std::string JsonObject(const std::string& file, const Facts& f)
+std::string JsonPage(const Facts& f)
 {
     std::string o =
-        "{\"file\": " + Json(Printable(file)) + ", \"format\": " + Json(f.format) +
-        ", \"width\": " + std::to_string(f.width) + ", \"height\": " + std::to_string(f.height) +
-        ", \"pages\": " + std::to_string(f.pages) + ", \"kind\": " + Json(f.kind) +
-        ", \"bitsPerSample\": " + std::to_string(f.bits) +
+        "{\"width\": " + std::to_string(f.width) + ", \"height\": " + std::to_string(f.height) +
+        ", \"kind\": " + Json(f.kind) + ", \"bitsPerSample\": " + std::to_string(f.bits) +
         ", \"significantBits\": " + JsonOr(f.significantBits) + ", \"alpha\": " + Json(f.alpha) +
         ", \"paletteEntries\": " + JsonOr(f.paletteEntries) + ", \"compression\": " + Json(f.compression) +
         ", \"orientation\": " + Json(f.orientation) + ", \"iccProfileBytes\": " + JsonOr(f.iccBytes) +
         ", \"resolution\": " + (f.resolution ? Json(ResolutionWords(*f.resolution)) : "null") +
         ", \"metadata\": [";
     for (size_t i = 0; i < f.metadata.size(); ++i) o += (i ? ", " : "") + Json(f.metadata[i]);
+    return o + "]" + (f.place ? ", \"place\": " + Json(*f.place) : std::string()) + "}";
+}
+
+// The first page's facts beside the file's name and format, and every page's in "pages".
+std::string JsonObject(const std::string& file, const Document& document)
+{
+    std::string first = JsonPage(FactsOf(document.pages.front()));
+    std::string o = "{\"file\": " + Json(Printable(file)) +
+                    ", \"format\": " + Json(FormatName(document.format)) +
+                    ", \"pageCount\": " + std::to_string(document.pages.size()) + ", " +
+                    first.substr(1, first.size() - 2) + ", \"pages\": [";
+    for (size_t i = 0; i < document.pages.size(); ++i)
+        o += (i ? ", " : "") + JsonPage(FactsOf(document.pages[i]));
     return o + "]}";
 }
 
@@ -214,22 +259,21 @@ int RunInfo(const std::vector<std::string>& files, bool json, Console& console)
     std::vector<std::string> objects;
     for (const std::string& file : files) {
         if (StopRequested()) return StopExitStatus();
-        Picture picture;
+        Document document;
         std::string why;
         ReadOptions options;
         options.headerOnly = true;
-        if (!ReadImageFile(file, options, picture, why)) {
+        if (!ReadImageFile(file, options, document, why)) {
             console.Failure(file, why);
             if (json)
                 objects.push_back("{\"file\": " + Json(Printable(file)) + ", \"error\": " + Json(why) + "}");
             status = 3;
             continue;
         }
-        const Facts facts = FactsOf(picture);
         if (json)
-            objects.push_back(JsonObject(file, facts));
+            objects.push_back(JsonObject(file, document));
         else
-            std::printf("%s\n", Line(file, facts).c_str());
+            std::printf("%s", Lines(file, document).c_str());
     }
     if (json) {
         std::printf("[");

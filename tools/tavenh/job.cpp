@@ -3,6 +3,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <exception>
@@ -91,76 +92,175 @@ bool Exists(const std::string& path)
     return lstat(path.c_str(), &status) == 0;
 }
 
+// The region of --roi on one page, in the page's own pixels: a GIF frame's region is the part of
+// the screen's region it covers; nothing when the page holds none of it (or, unless `partial`,
+// not all of it).
+std::optional<Region> RegionOnPage(const Region& r, const Picture& page, bool partial)
+{
+    const auto* frame = std::get_if<GifFrame>(&page.details);
+    if (frame == nullptr) {
+        if (uint64_t{r.left} + r.width > page.width || uint64_t{r.top} + r.height > page.height)
+            return std::nullopt;
+        return r;
+    }
+    const uint64_t left = std::max<uint64_t>(r.left, frame->left),
+                   top = std::max<uint64_t>(r.top, frame->top);
+    const uint64_t right = std::min<uint64_t>(uint64_t{r.left} + r.width, uint64_t{frame->left} + page.width);
+    const uint64_t bottom =
+        std::min<uint64_t>(uint64_t{r.top} + r.height, uint64_t{frame->top} + page.height);
+    if (left >= right || top >= bottom) return std::nullopt;
+    if (!partial && (left != r.left || top != r.top || right - left != r.width || bottom - top != r.height))
+        return std::nullopt;
+    return Region{static_cast<uint32_t>(left - frame->left), static_cast<uint32_t>(top - frame->top),
+                  static_cast<uint32_t>(right - left), static_cast<uint32_t>(bottom - top)};
+}
+
+// Sets the region on every plane of the page.
+bool SetPageRegion(const Picture& page, const Region& r, const char* option, std::string& why)
+{
+    for (uint32_t k = 0; k < PlaneCount(page); ++k) {
+        const int32_t status = TavImgSetRoi(
+            PlaneImage(page, k), static_cast<int32_t>(r.left), static_cast<int32_t>(r.top),
+            static_cast<int32_t>(r.left + r.width - 1), static_cast<int32_t>(r.top + r.height - 1));
+        if (status != TAV_OK) {
+            why = std::string(option) + " " + RegionText(r) + ": " + StatusMessage(status);
+            return false;
+        }
+    }
+    return true;
+}
+
+// Why the operation does not take a picture held as planes, or nothing.
+std::optional<std::string> WhyPlanesRefused(const Operation& operation, const Picture& page)
+{
+    if (page.components == Components::Native) return std::nullopt;
+    using Planes = Operation::Planes;
+    if (operation.planes == Planes::ComponentWise) return std::nullopt;
+    if (operation.planes == Planes::ColourChannels && page.components == Components::Rgb) return std::nullopt;
+    return std::string(operation.name) + " works on colour by its intensity, which " + PictureWords(page) +
+           " pictures (held one component at a time) do not have; invert, posterize, despeckle, pixelize, "
+           "merge "
+           "and filter work on them component by component";
+}
+
+// The operation on one page: once, or once per plane the channels choose.
+CallResult RunOnPage(const JobContext& context, const Picture& page, const Picture* source,
+                     const TavProgress* record)
+{
+    const RunSettings& settings = *context.settings;
+    if (page.components == Components::Native) {
+        const std::array<int32_t, 3> channels{settings.channels[0], settings.channels[1],
+                                              settings.channels[2]};
+        return (*context.runner)(
+            OperationCall{page.image.get(), source ? source->image.get() : nullptr, channels, record});
+    }
+    for (uint32_t k = 0; k < PlaneCount(page); ++k) {
+        if (context.operation->takesChannels && !settings.channels[k]) continue;
+        const CallResult result = (*context.runner)(
+            OperationCall{PlaneImage(page, k), source ? PlaneImage(*source, k) : nullptr, {1, 1, 1}, record});
+        if (result.status != TAV_OK) return result;
+    }
+    return CallResult(TAV_OK);
+}
+
 int Run(const Task& task, const JobContext& context)
 {
     const RunSettings& settings = *context.settings;
     Console& console = *context.console;
     const bool replace = settings.force || settings.inPlace;
-    if (!replace && Exists(task.output)) {
+    const bool toStandardOutput = task.output == "-";
+    if (!replace && !toStandardOutput && Exists(task.output)) {
         console.Failure(task.output, "exists (--force replaces it)");
         return kFailed;
     }
     std::string why;
     std::string outputPath = task.output;
-    if (settings.force && !FollowOutputLink(outputPath, why)) {
+    if (settings.force && !toStandardOutput && !FollowOutputLink(outputPath, why)) {
         console.Failure(task.output, why);
         return kFailed;
     }
     // Declared first, so that it is given back after everything it was claimed for is gone.
     MemoryClaim memory(context.memory);
-    Picture picture;
+    Document document;
     ReadOptions options;
     options.gray12 = settings.gray12;
     options.memory = &memory;
     options.output = task.format;
     if (context.source)
-        options.alsoNeeded =
-            ImageBytes(context.source->pixelType, context.source->width, context.source->height);
-    if (!ReadImageFile(task.input, options, picture, why)) {
+        for (const Picture& page : context.source->pages)
+            options.alsoNeeded += ImageBytes(page.pixelType, page.width, page.height) * PlaneCount(page);
+    if (!ReadImageFile(task.input, options, document, why)) {
         if (StopRequested()) return kStopped;
         console.Failure(task.input, why);
         return kInputRefused;
     }
     if (StopRequested()) return kStopped;
-    // A palette is the whole picture's: for a region alone, the region's pixels get colours of
-    // their own.
-    if (picture.pixelType == TAV_PIX_PAL8 && context.operation->changesPalette && settings.roi &&
-        !CoversPicture(*settings.roi, picture)) {
-        const uint64_t colourBytes = ImageBytes(TAV_PIX_RGB24, picture.width, picture.height) +
-                                     uint64_t{picture.width} * picture.height;
-        if (!memory.Claim(colourBytes, "the picture in 24-bit colour", why, false) ||
-            !ExpandPalette(picture)) {
-            console.Failure(task.input,
-                            why.empty() ? "not enough memory for the picture in 24-bit colour" : why);
+    const size_t pages = document.pages.size();
+    for (const uint32_t p : settings.pages)
+        if (p > pages) {
+            console.Failure(task.input, "--page " + std::to_string(p) + ": the file has " +
+                                            std::to_string(pages) + (pages == 1 ? " page" : " pages"));
             return kFailed;
         }
-        console.Note(Printable(task.output) +
-                     ": written as 24-bit colour: the palette is the whole picture's, and --roi changes only "
-                     "part of it");
+    if (context.source && context.source->pages.size() != pages) {
+        console.Failure(task.input, "SOURCE has " + std::to_string(context.source->pages.size()) +
+                                        " pages and this file " + std::to_string(pages) +
+                                        ": merge works page by page");
+        return kFailed;
     }
-    const FileFormat format = task.format.value_or(picture.format);
+    auto selected = [&](size_t i) {
+        return settings.pages.empty() || std::find(settings.pages.begin(), settings.pages.end(),
+                                                   static_cast<uint32_t>(i + 1)) != settings.pages.end();
+    };
+    auto named = [pages](size_t i, const std::string& why) {
+        return pages > 1 ? "page " + std::to_string(i + 1) + ": " + why : why;
+    };
+    // Each page's region, and what the operation needs of the page before it runs.
+    std::vector<std::optional<Region>> regions(pages);
+    for (size_t i = 0; i < pages; ++i) {
+        Picture& page = document.pages[i];
+        if (!selected(i)) continue;
+        if (settings.roi) {
+            regions[i] = RegionOnPage(*settings.roi, page, pages > 1);
+            if (!regions[i]) {
+                if (pages > 1) continue;  // a page that does not hold the region is left as it is
+                console.Failure(task.input, "--roi " + RegionText(*settings.roi) + " leaves the " +
+                                                std::to_string(page.width) + " x " +
+                                                std::to_string(page.height) + " image");
+                return kFailed;
+            }
+        }
+        if (const auto refused = WhyPlanesRefused(*context.operation, page)) {
+            console.Failure(task.input, named(i, *refused));
+            return kFailed;
+        }
+        // A palette is the whole picture's: for a region alone, the region's pixels get colours
+        // of their own.
+        if (page.pixelType == TAV_PIX_PAL8 && context.operation->changesPalette && regions[i] &&
+            !CoversPicture(*regions[i], page)) {
+            const uint64_t colourBytes =
+                ImageBytes(TAV_PIX_RGB24, page.width, page.height) + uint64_t{page.width} * page.height;
+            if (!memory.Claim(colourBytes, "the picture in 24-bit colour", why, false) ||
+                !ExpandPalette(page)) {
+                console.Failure(task.input,
+                                why.empty() ? "not enough memory for the picture in 24-bit colour" : why);
+                return kFailed;
+            }
+            console.Note(
+                Printable(task.output) + ": " +
+                named(i,
+                      "written as 24-bit colour: the palette is the whole picture's, and --roi changes "
+                      "only part of it"));
+        }
+    }
+    const FileFormat format = task.format.value_or(document.format);
     const WriteOptions writeOptions{settings.quality, settings.compression};
-    if (why = WhyFormatCannotHold(format, picture); why.empty())
-        why = WhyOptionsDoNotFit(format, picture, writeOptions);
+    if (why = WhyFormatCannotHold(format, document); why.empty())
+        for (size_t i = 0; i < pages && why.empty(); ++i)
+            why = WhyOptionsDoNotFit(format, document.pages[i], writeOptions);
     if (!why.empty()) {
         console.Failure(task.output, why);
         return kFailed;
-    }
-    if (settings.roi && !SetRegion(picture, *settings.roi, "--roi", why)) {
-        console.Failure(task.input, why);
-        return kFailed;
-    }
-    // Each file gets its own copy of SOURCE, so no image is shared between the threads of a batch.
-    Picture source;
-    if (context.source) {
-        if (!CopyPixels(*context.source, source)) {
-            console.Failure(task.input, "not enough memory");
-            return kFailed;
-        }
-        if (settings.sourceRoi && !SetRegion(source, *settings.sourceRoi, "--source-roi", why)) {
-            console.Failure(task.input, why);
-            return kFailed;
-        }
     }
     // The temporary file comes before the operation, so an output folder that takes no file
     // fails at once rather than after the work.
@@ -169,19 +269,48 @@ int Run(const Task& task, const JobContext& context)
         console.Failure(task.output, why);
         return kFailed;
     }
-    CallProgress progress{&console, std::string(context.operation->name) + " " + task.input,
-                          context.barPerRow};
-    const TavProgress record = ProgressRecord(progress);
-    const CallResult result =
-        (*context.runner)(OperationCall{picture.image.get(), source.image.get(), settings.channels, &record});
-    if (context.barPerRow) console.ClearProgress();
-    if (StopRequested()) return kStopped;
-    if (result.status != TAV_OK) {
-        console.Failure(task.input, FailureMessage(result, picture));
-        return kFailed;
+    for (size_t i = 0; i < pages; ++i) {
+        const Picture& page = document.pages[i];
+        if (!selected(i) || (settings.roi && !regions[i])) continue;
+        if (regions[i] && !SetPageRegion(page, *regions[i], "--roi", why)) {
+            console.Failure(task.input, named(i, why));
+            return kFailed;
+        }
+        // Each file gets its own copy of SOURCE's page, so no image is shared between the threads
+        // of a batch.
+        Picture source;
+        if (context.source) {
+            const Picture& from = context.source->pages[i];
+            if (!CopyPixels(from, source)) {
+                console.Failure(task.input, "not enough memory");
+                return kFailed;
+            }
+            if (settings.sourceRoi) {
+                if (!RegionOnPage(*settings.sourceRoi, from, false) ||
+                    !SetPageRegion(source, *settings.sourceRoi, "--source-roi", why)) {
+                    console.Failure(task.input,
+                                    named(i, why.empty() ? "--source-roi " + RegionText(*settings.sourceRoi) +
+                                                               " leaves SOURCE's page"
+                                                         : why));
+                    return kFailed;
+                }
+            }
+        }
+        const std::string label =
+            std::string(context.operation->name) + " " + task.input +
+            (pages > 1 ? " page " + std::to_string(i + 1) + "/" + std::to_string(pages) : "");
+        CallProgress progress{&console, label, context.barPerRow};
+        const TavProgress record = ProgressRecord(progress);
+        const CallResult result = RunOnPage(context, page, context.source ? &source : nullptr, &record);
+        if (context.barPerRow) console.ClearProgress();
+        if (StopRequested()) return kStopped;
+        if (result.status != TAV_OK) {
+            console.Failure(task.input, named(i, FailureMessage(result, page)));
+            return kFailed;
+        }
     }
     std::string note;
-    if (!WriteImageFile(output.fd(), format, picture, writeOptions, why, note)) {
+    if (!WriteImageFile(output.fd(), format, document, writeOptions, why, note)) {
         if (StopRequested()) return kStopped;
         console.Failure(task.output, "cannot write: " + why);
         return kFailed;
@@ -205,7 +334,7 @@ std::string StatusMessage(int32_t status)
 }
 
 bool ReadSource(const std::string& path, const RunSettings& settings, Console& console, MemoryClaim& claim,
-                Picture& source, int& status)
+                Document& source, int& status)
 {
     std::string why;
     ReadOptions options;
@@ -221,11 +350,13 @@ bool ReadSource(const std::string& path, const RunSettings& settings, Console& c
         status = kInputRefused;
         return false;
     }
-    if (settings.sourceRoi && !SetRegion(source, *settings.sourceRoi, "--source-roi", why)) {
-        console.Failure(path, why);
-        status = kFailed;
-        return false;
-    }
+    if (settings.sourceRoi)
+        for (const Picture& page : source.pages)
+            if (!SetRegion(page, *settings.sourceRoi, "--source-roi", why)) {
+                console.Failure(path, why);
+                status = kFailed;
+                return false;
+            }
     return true;
 }
 

@@ -23,9 +23,9 @@ struct JobContext {
     const Runner* runner;
     const RunSettings* settings;
     Console* console;
-    bool barPerRow;         // draw the bar from the library's steps (one file at a time)
-    const Picture* source;  // merge: SOURCE, read once for every file; else null
-    MemoryBudget* memory;   // what the decoded pictures of the run may take at once
+    bool barPerRow;          // draw the bar from the library's steps (one file at a time)
+    const Document* source;  // merge: SOURCE, read once for every file; else null
+    MemoryBudget* memory;    // what the decoded pictures of the run may take at once
 };
 
 // Exit statuses of one file.
@@ -40,7 +40,7 @@ int RunJob(const Task& task, const JobContext& context);
 // Reads merge's SOURCE, its memory claimed for the whole run, and checks --source-roi on it.
 // False, with the failure reported and the run's exit status in `status`, when it cannot be used.
 bool ReadSource(const std::string& path, const RunSettings& settings, Console& console, MemoryClaim& claim,
-                Picture& source, int& status);
+                Document& source, int& status);
 
 // The message for a library status: "region is smaller than 3 pixels (TAV_ERR_TOO_SMALL)".
 std::string StatusMessage(int32_t status);

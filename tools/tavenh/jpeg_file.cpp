@@ -132,6 +132,23 @@ bool ReadRows(Reader& r, JSAMPARRAY rows)
     return true;
 }
 
+// CMYK rows, through one row of four samples a pixel, into the picture's planes; Adobe's files
+// store ink inverted (255: none), which the planes hold as ink (0: none).
+bool ReadInkRows(Reader& r, Picture& picture, uint8_t* line, bool inverted)
+{
+    if (setjmp(r.error.jump)) return false;
+    jpeg_start_decompress(&r.info);
+    JSAMPROW rows[1] = {line};
+    while (r.info.output_scanline < r.info.output_height) {
+        const uint32_t y = r.info.output_scanline;
+        jpeg_read_scanlines(&r.info, rows, 1);
+        if (inverted)
+            for (uint32_t i = 0; i < 4 * picture.width; ++i) line[i] = static_cast<uint8_t>(255 - line[i]);
+        SplitToPlanes(line, picture, y, 0, picture.width, nullptr);
+    }
+    return true;
+}
+
 // The decoder's own memory: for a file of several scans (progressive), every coefficient of
 // the picture, two bytes each, held until the last scan is in.
 uint64_t DecoderBytes(jpeg_decompress_struct& info)
@@ -232,24 +249,30 @@ bool ReadJpeg(int fd, const ReadOptions& options, Picture& picture, std::string&
         return false;
     }
     int32_t pixelType = TAV_PIX_GRAY8;
+    bool cmyk = false;
     if (r.info.num_components == 1) {
         r.info.out_color_space = JCS_GRAYSCALE;
     } else if (r.info.num_components == 3 &&
                (r.info.jpeg_color_space == JCS_YCbCr || r.info.jpeg_color_space == JCS_RGB)) {
         r.info.out_color_space = JCS_RGB;
         pixelType = TAV_PIX_RGB24;
+    } else if (r.info.num_components == 4 &&
+               (r.info.jpeg_color_space == JCS_CMYK || r.info.jpeg_color_space == JCS_YCCK)) {
+        r.info.out_color_space = JCS_CMYK;  // libjpeg turns YCCK into CMYK
+        cmyk = true;
     } else {
-        why = r.info.jpeg_color_space == JCS_CMYK || r.info.jpeg_color_space == JCS_YCCK
-                  ? "CMYK JPEG is not supported"
-                  : std::to_string(r.info.num_components) + "-component JPEG is not supported";
+        why = std::to_string(r.info.num_components) + "-component JPEG is not supported";
         return false;
     }
     if (why = WhySizeRefused(r.info.image_width, r.info.image_height); !why.empty()) return false;
     picture.format = FileFormat::Jpeg;
     picture.sampleBits = 8;
     JpegDetails details;
+    details.ycck = r.info.jpeg_color_space == JCS_YCCK;
+    const bool inverted = cmyk && r.info.saw_Adobe_marker;
     if (options.headerOnly) {
         picture.pixelType = pixelType;
+        if (cmyk) picture.components = Components::Cmyk;
         picture.width = r.info.image_width;
         picture.height = r.info.image_height;
         KeepDetails(r.info, picture, details);
@@ -259,20 +282,23 @@ bool ReadJpeg(int fd, const ReadOptions& options, Picture& picture, std::string&
     }
     const uint64_t decoderBytes = DecoderBytes(r.info);
     if (!ClaimPictureMemory(options, FileFormat::Jpeg, pixelType, r.info.image_width, r.info.image_height, 0,
-                            decoderBytes, why))
+                            decoderBytes, why, cmyk ? 4 : 1))
         return false;
     // The decoder's memory is held to what was claimed for it (libjpeg has no backing store, so a
     // larger need ends with an error rather than an allocation).
     if (options.memory != nullptr)
         r.info.mem->max_memory_to_use = static_cast<long>(std::min<uint64_t>(decoderBytes, LONG_MAX));
-    if (!CreateImage(picture, pixelType, r.info.image_width, r.info.image_height)) {
+    if (!(cmyk ? CreatePlanes(picture, Components::Cmyk, TAV_PIX_GRAY8, r.info.image_width,
+                              r.info.image_height)
+               : CreateImage(picture, pixelType, r.info.image_width, r.info.image_height))) {
         why = "not enough memory for a " + std::to_string(r.info.image_width) + " x " +
               std::to_string(r.info.image_height) + " image";
         return false;
     }
-    std::vector<JSAMPROW> rows(picture.height);
-    for (uint32_t y = 0; y < picture.height; ++y) rows[y] = PixelRow(picture, y);
-    const bool read = ReadRows(r, rows.data());
+    std::vector<JSAMPROW> rows(cmyk ? 0 : picture.height);
+    for (uint32_t y = 0; y < rows.size(); ++y) rows[y] = PixelRow(picture, y);
+    std::vector<uint8_t> line(cmyk ? size_t{picture.width} * 4 : 0);
+    const bool read = cmyk ? ReadInkRows(r, picture, line.data(), inverted) : ReadRows(r, rows.data());
     if (read) KeepDetails(r.info, picture, details);
     if (!read || !Finish(r)) {
         why = r.error.stopped ? std::string("interrupted")
@@ -327,7 +353,7 @@ void ApplyDetails(jpeg_compress_struct& info, const JpegDetails& d)
 }
 
 bool WriteFile(Writer& w, std::FILE* file, const Picture& picture, int quality,
-               const std::vector<uint8_t>* exif, JSAMPARRAY rows)
+               const std::vector<uint8_t>* exif, JSAMPARRAY rows, uint8_t* inkLine)
 {
     if (setjmp(w.error.jump)) return false;
     jpeg_compress_struct& info = w.info;
@@ -338,9 +364,12 @@ bool WriteFile(Writer& w, std::FILE* file, const Picture& picture, int quality,
     jpeg_stdio_dest(&info, file);
     info.image_width = picture.width;
     info.image_height = picture.height;
-    info.input_components = picture.pixelType == TAV_PIX_RGB24 ? 3 : 1;
-    info.in_color_space = picture.pixelType == TAV_PIX_RGB24 ? JCS_RGB : JCS_GRAYSCALE;
+    const bool cmyk = picture.components == Components::Cmyk;
+    info.input_components = cmyk ? 4 : picture.pixelType == TAV_PIX_RGB24 ? 3 : 1;
+    info.in_color_space = cmyk ? JCS_CMYK : picture.pixelType == TAV_PIX_RGB24 ? JCS_RGB : JCS_GRAYSCALE;
     jpeg_set_defaults(&info);
+    const auto* kept = std::get_if<JpegDetails>(&picture.details);
+    if (cmyk && kept && kept->ycck) jpeg_set_colorspace(&info, JCS_YCCK);
     const auto* details = std::get_if<JpegDetails>(&picture.details);
     if (details) ApplyDetails(info, *details);
     if (quality > 0 || !details) jpeg_set_quality(&info, quality > 0 ? quality : kDefaultQuality, TRUE);
@@ -365,10 +394,21 @@ bool WriteFile(Writer& w, std::FILE* file, const Picture& picture, int quality,
     if (!picture.iccProfile.empty())
         jpeg_write_icc_profile(&info, picture.iccProfile.data(),
                                static_cast<unsigned int>(picture.iccProfile.size()));
-    // Each call hands libjpeg's progress monitor a turn, which sees a stop.
-    while (info.next_scanline < info.image_height)
-        jpeg_write_scanlines(&info, rows + info.next_scanline,
-                             std::min<JDIMENSION>(info.image_height - info.next_scanline, 16));
+    // Each call hands libjpeg's progress monitor a turn, which sees a stop. Ink goes out inverted,
+    // as the Adobe marker libjpeg writes with CMYK says.
+    if (cmyk) {
+        JSAMPROW one[1] = {inkLine};
+        while (info.next_scanline < info.image_height) {
+            JoinFromPlanes(inkLine, picture, info.next_scanline, nullptr);
+            for (uint32_t i = 0; i < 4 * picture.width; ++i)
+                inkLine[i] = static_cast<uint8_t>(255 - inkLine[i]);
+            jpeg_write_scanlines(&info, one, 1);
+        }
+    } else {
+        while (info.next_scanline < info.image_height)
+            jpeg_write_scanlines(&info, rows + info.next_scanline,
+                                 std::min<JDIMENSION>(info.image_height - info.next_scanline, 16));
+    }
     jpeg_finish_compress(&info);
     return true;
 }
@@ -444,8 +484,8 @@ std::optional<int> EstimateJpegQuality(const uint8_t* data, size_t size)
 
 bool WriteJpeg(int fd, const Picture& picture, std::optional<int> quality, std::string& why)
 {
-    std::vector<JSAMPROW> rows(picture.height);
-    for (uint32_t y = 0; y < picture.height; ++y) rows[y] = PixelRow(picture, y);
+    std::vector<JSAMPROW> rows(picture.components == Components::Cmyk ? 0 : picture.height);
+    for (uint32_t y = 0; y < rows.size(); ++y) rows[y] = PixelRow(picture, y);
     StdioFile file = OpenStdio(fd, "wb");
     if (!file) {
         why = std::strerror(errno);
@@ -464,8 +504,9 @@ bool WriteJpeg(int fd, const Picture& picture, std::optional<int> quality, std::
         exif = {'E', 'x', 'i', 'f', 0, 0};
         exif.insert(exif.end(), block.begin(), block.end());
     }
-    const bool written =
-        WriteFile(w, file.get(), picture, quality.value_or(0), exif.empty() ? nullptr : &exif, rows.data());
+    std::vector<uint8_t> inkLine(picture.components == Components::Cmyk ? size_t{picture.width} * 4 : 0);
+    const bool written = WriteFile(w, file.get(), picture, quality.value_or(0),
+                                   exif.empty() ? nullptr : &exif, rows.data(), inkLine.data());
     if (!written) {
         why =
             std::ferror(file.get()) && !w.error.stopped ? std::strerror(w.error.savedErrno) : w.error.message;

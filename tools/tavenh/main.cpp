@@ -30,10 +30,11 @@ int RunFiles(const Command& command, Console& console)
         std::string why;
         if (!PlanBatch(command.files, settings, tasks, why)) return UsageError(why);
     } else {
-        tasks.push_back(Task{command.files[0], command.files[1], FormatOfName(command.files[1])});
+        const std::optional<FileFormat> named = FormatOfName(command.files[1]);
+        tasks.push_back(Task{command.files[0], command.files[1], named ? named : settings.format});
     }
     MemoryClaim sourceMemory(&memory);
-    Picture source;
+    Document source;
     if (command.operation->takesSource) {
         if (int status = 0; !ReadSource(command.source, settings, console, sourceMemory, source, status)) {
             if (StopRequested()) console.Error("interrupted; nothing written");

@@ -53,8 +53,9 @@ MemoryClaim::~MemoryClaim()
 bool MemoryClaim::Claim(uint64_t bytes, std::string_view what, std::string& why, bool wait)
 {
     if (budget_ == nullptr || bytes == 0) return true;
+    // A job that already holds a share never waits for more: the others might be waiting for it.
     std::string reason;
-    if (!budget_->Take(bytes, reason, wait)) {
+    if (!budget_->Take(bytes, reason, wait && held_ == 0)) {
         why = reason == "interrupted" ? reason
                                       : std::string(what) + " needs " + MemorySizeText(bytes) + ", " + reason;
         return false;

@@ -249,11 +249,11 @@ constexpr const char* kNeighbourhood =
 // which keeps their values alive in what the runner captures.
 constexpr Operation kOperations[] = {
     {"invert", "each sample becomes its complement (palette images: the palette)", "", kPaletteRegion, true,
-     false, true, SetUpInvert},
+     false, true, Operation::Planes::ComponentWise, SetUpInvert},
     {"posterize", "each sample keeps 2^N levels (palette images: the palette)", "--bits N",
      "Works at 8-bit precision: 12-bit and 16-bit samples keep their 8 high bits, posterised;\n"
      "float samples become whole levels of their integer part.\n" PALETTE_REGION,
-     true, false, true, SetUpPosterize},
+     true, false, true, Operation::Planes::ComponentWise, SetUpPosterize},
     {"equalize", "spreads the levels by the image's histogram (palette images: the palette)", "",
      "auto stretches the occupied levels (1 % of the pixels clipped at each end) over the whole\n"
      "range; uniform makes every level about equally frequent; s-curve, log and exp follow that\n"
@@ -261,11 +261,11 @@ constexpr Operation kOperations[] = {
      "the region (palette images: to the palette). Float images are placed on the 256\n"
      "levels by the range of their pixels (their smallest and largest value), not by a range the\n"
      "file may declare. Bilevel images are refused.\n" PALETTE_REGION,
-     false, false, true, SetUpEqualize},
+     false, false, true, Operation::Planes::Refused, SetUpEqualize},
     {"sharpen", "sharpens by each pixel's 3 x 3 neighbourhood", "", kNeighbourhood, false, false, false,
-     SetUpStrength<TavSharpen>},
+     Operation::Planes::ColourChannels, SetUpStrength<TavSharpen>},
     {"blur", "blurs by each pixel's 3 x 3 neighbourhood", "", kNeighbourhood, false, false, false,
-     SetUpStrength<TavBlur>},
+     Operation::Planes::ColourChannels, SetUpStrength<TavBlur>},
     {"filter", "one of fourteen fixed 3 x 3 filters: edges, gradients, lines", "--kind NAME",
      "laplace: Laplacian; sobel: gradient magnitude; direction: gradient direction as a level;\n"
      "edge-horz, edge-vert: edges; compass-n, compass-w, compass-nw: compass masks; diff-n, diff-w,\n"
@@ -274,22 +274,22 @@ constexpr Operation kOperations[] = {
      "no response is mid-grey. Takes 8-bit grey, 24-bit colour (channel by channel), 12-bit and\n"
      "16-bit grey and float images; the region with a border of one pixel must be at least 3 x 3\n"
      "pixels. On float images the weighted sums work within the range of the image's pixels.\n",
-     false, false, false, SetUpFilter},
+     false, false, false, Operation::Planes::ComponentWise, SetUpFilter},
     {"despeckle", "replaces specks by the median of the window around them", "",
      "Works on 8-bit levels. The region's outermost window / 2 rows and columns are left as they\n"
      "are; in the rest, 12-bit and 16-bit samples keep only their 8 high bits and float samples\n"
      "become whole numbers 0..255, even where no speck was replaced. Palette images are refused.\n",
-     false, false, false, SetUpDespeckle},
+     false, false, false, Operation::Planes::ComponentWise, SetUpDespeckle},
     {"pixelize", "gives every block of pixels one value (the mean; bilevel: the majority)", "--block W[xH]",
      "Blocks start at the region's top-left pixel; those along its right and bottom edges may be\n"
      "smaller. A palette image's block takes the entry nearest to its mean colour. --channels picks\n"
      "the colour components written.\n",
-     true, false, false, SetUpPixelize},
+     true, false, false, Operation::Planes::ComponentWise, SetUpPixelize},
     {"merge", "combines SOURCE's region bit by bit into DEST's", "--mode MODE",
      "SOURCE and DEST have one pixel type; their regions (--source-roi, --roi) are laid on each other\n"
      "at their top-left pixels and their common part is combined. Float images can only be copied.\n"
      "SOURCE's alpha channel is not used; DEST's is kept.\n",
-     false, true, false, SetUpMerge},
+     false, true, false, Operation::Planes::ComponentWise, SetUpMerge},
 };
 
 }  // namespace

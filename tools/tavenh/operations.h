@@ -45,6 +45,10 @@ struct Operation {
     bool takesChannels;    // offers --channels
     bool takesSource;      // merge: a SOURCE file comes before the files it changes
     bool changesPalette;   // on a palette image it changes the palette (the whole picture), not pixels
+    // On pictures held as planes (16-bit colour, CMYK): each component as grey (ComponentWise),
+    // each channel of colour but not ink (ColourChannels: the library works on colour by its
+    // intensity, which planes do not have), or not at all (Refused).
+    enum class Planes { ComponentWise, ColourChannels, Refused } planes;
     // Adds the operation's own options to its command and returns the runner that calls the
     // library with their parsed values.
     Runner (*setUp)(CLI::App& command);

@@ -23,6 +23,10 @@ const char* FormatName(FileFormat format)
     case FileFormat::Tiff: return "TIFF";
     case FileFormat::Png: return "PNG";
     case FileFormat::Jpeg: return "JPEG";
+    case FileFormat::Pnm: return "PNM";
+    case FileFormat::Bmp: return "BMP";
+    case FileFormat::Webp: return "WebP";
+    case FileFormat::Gif: return "GIF";
     }
     return "?";
 }
@@ -92,17 +96,99 @@ bool CreateImage(Picture& picture, int32_t pixelType, uint32_t width, uint32_t h
 {
     picture.image =
         LibraryImage(TavImgCreate(pixelType, static_cast<int32_t>(width), static_cast<int32_t>(height)));
+    picture.planes.clear();
+    picture.components = Components::Native;
     picture.pixelType = pixelType;
     picture.width = width;
     picture.height = height;
     return static_cast<bool>(picture.image);
 }
 
+bool CreatePlanes(Picture& picture, Components components, int32_t planeType, uint32_t width, uint32_t height)
+{
+    const uint32_t count = components == Components::Cmyk ? 4 : 3;
+    if (!CreateImage(picture, planeType, width, height)) return false;
+    picture.components = components;
+    picture.planes.clear();
+    for (uint32_t k = 1; k < count; ++k) {
+        LibraryImage plane(
+            TavImgCreate(planeType, static_cast<int32_t>(width), static_cast<int32_t>(height)));
+        if (!plane) return false;
+        picture.planes.push_back(std::move(plane));
+    }
+    return true;
+}
+
+uint32_t PlaneCount(const Picture& picture)
+{
+    return 1 + static_cast<uint32_t>(picture.planes.size());
+}
+
+uint32_t ComponentCount(const Picture& picture)
+{
+    return picture.components == Components::Native ? ColourSamples(picture.pixelType) : PlaneCount(picture);
+}
+
+TavImage PlaneImage(const Picture& picture, uint32_t plane)
+{
+    return plane == 0 ? picture.image.get() : picture.planes[plane - 1].get();
+}
+
+uint8_t* PlaneRow(const Picture& picture, uint32_t plane, uint32_t y)
+{
+    return static_cast<uint8_t*>(TavImgPixelRow(PlaneImage(picture, plane), static_cast<int32_t>(y)));
+}
+
+void SplitToPlanes(const uint8_t* interleaved, const Picture& picture, uint32_t y, uint32_t x,
+                   uint32_t columns, uint8_t* alpha)
+{
+    const uint32_t planes = PlaneCount(picture), bytes = SampleBytes(picture.pixelType);
+    const size_t pixel = (planes + (alpha ? 1 : 0)) * bytes;
+    for (uint32_t k = 0; k < planes; ++k) {
+        uint8_t* row = PlaneRow(picture, k, y) + size_t{x} * bytes;
+        for (uint32_t c = 0; c < columns; ++c)
+            std::memcpy(row + c * bytes, interleaved + c * pixel + k * bytes, bytes);
+    }
+    if (alpha)
+        for (uint32_t c = 0; c < columns; ++c)
+            std::memcpy(alpha + (size_t{x} + c) * bytes, interleaved + c * pixel + planes * bytes, bytes);
+}
+
+void JoinFromPlanes(uint8_t* interleaved, const Picture& picture, uint32_t y, const uint8_t* alpha)
+{
+    const uint32_t planes = PlaneCount(picture), bytes = SampleBytes(picture.pixelType);
+    const uint32_t pixel = (planes + (alpha ? 1 : 0)) * bytes;
+    for (uint32_t k = 0; k < planes; ++k) {
+        const uint8_t* row = PlaneRow(picture, k, y);
+        for (uint32_t x = 0; x < picture.width; ++x)
+            std::memcpy(interleaved + x * pixel + k * bytes, row + x * bytes, bytes);
+    }
+    if (alpha)
+        for (uint32_t x = 0; x < picture.width; ++x)
+            std::memcpy(interleaved + x * pixel + planes * bytes, alpha + x * bytes, bytes);
+}
+
+std::string PictureWords(const Picture& picture)
+{
+    const bool wide = picture.pixelType == TAV_PIX_GRAY16;
+    switch (picture.components) {
+    case Components::Rgb: return "48-bit colour";
+    case Components::Cmyk: return wide ? "64-bit CMYK" : "CMYK";
+    default: return PixelTypeWords(picture.pixelType);
+    }
+}
+
 bool CopyPixels(const Picture& from, Picture& to)
 {
-    if (!CreateImage(to, from.pixelType, from.width, from.height)) return false;
+    if (from.components != Components::Native) {
+        if (!CreatePlanes(to, from.components, from.pixelType, from.width, from.height)) return false;
+    } else if (!CreateImage(to, from.pixelType, from.width, from.height)) {
+        return false;
+    }
     const uint32_t bytes = PixelRowBytes(from.pixelType, from.width);
-    for (uint32_t y = 0; y < from.height; ++y) std::memcpy(PixelRow(to, y), PixelRow(from, y), bytes);
+    for (uint32_t k = 0; k < PlaneCount(from); ++k)
+        for (uint32_t y = 0; y < from.height; ++y)
+            std::memcpy(PlaneRow(to, k, y), PlaneRow(from, k, y), bytes);
     return true;
 }
 

@@ -15,7 +15,7 @@
 
 namespace tavenh {
 
-enum class FileFormat { Tiff, Png, Jpeg };
+enum class FileFormat { Tiff, Png, Jpeg, Pnm, Bmp, Webp, Gif };
 
 const char* FormatName(FileFormat format);
 
@@ -118,14 +118,53 @@ struct JpegDetails {
     std::array<std::optional<std::array<uint16_t, 64>>, 4> quantTables;
     std::vector<Component> components;
     bool rgbCoded = false;  // three components stored as RGB, not YCbCr
+    bool ycck = false;      // four components stored as YCCK, not CMYK
     bool progressive = false;
     bool arithmetic = false;
     bool jfif = true;
     std::vector<Marker> markers;  // APP1 (Exif, XMP) and comments, written back as they were
 };
 
+struct PnmDetails {
+    char kind = '6';  // the magic number's digit: 1-3 ASCII PBM, PGM, PPM; 4-6 their binary forms; 7 PAM
+    uint32_t maxval = 255;              // the largest sample value the file declared
+    std::vector<std::string> comments;  // header comments, without their '#'
+};
+
+struct BmpDetails {
+    uint16_t bitsPerPixel = 24;
+    bool topDown = false;
+    uint32_t headerSize = 40;  // 12 (OS/2), 40, 108 or 124
+    uint32_t compression = 0;  // BI_RGB 0, BI_RLE8 1, BI_RLE4 2, BI_BITFIELDS 3
+    bool whiteFirst = false;   // a bilevel file's palette: white, then black
+};
+
+struct WebpDetails {
+    bool lossless = false;
+    std::optional<int> quality;  // lossy: the quality its quantiser says
+    std::vector<uint8_t> xmp;
+};
+
+// What the components of a pixel are. Native: as the pixel type says (RGB24 interleaved, grey,
+// palette, bilevel, float). Rgb and Cmyk: colour of 16-bit samples (48-bit RGB) and ink (CMYK,
+// 8 or 16 bits) held as planes, one grey image per component, which the operations work on one
+// by one.
+enum class Components { Native, Rgb, Cmyk };
+
+// A GIF frame's place on the screen and in the animation.
+struct GifFrame {
+    uint16_t left = 0, top = 0;
+    uint16_t delay = 0;  // hundredths of a second
+    uint8_t disposal = 0;
+    std::optional<uint8_t> transparent;  // the palette entry that is not drawn
+    bool interlaced = false;
+    bool localPalette = false;
+};
+
 struct Picture {
-    LibraryImage image;
+    LibraryImage image;                // the pixels, or the first plane
+    std::vector<LibraryImage> planes;  // the further planes (Rgb: green, blue; Cmyk: M, Y, K)
+    Components components = Components::Native;
     // How the picture is to be shown (TIFF and EXIF orientation 1..8; 1: rows top to bottom and
     // columns left to right), and the EXIF block of a JPEG's APP1 or a PNG's eXIf (TIFF-structured,
     // from its byte-order mark), which cross formats.
@@ -139,7 +178,29 @@ struct Picture {
     std::optional<Resolution> resolution;
     std::vector<uint8_t> iccProfile;
     FileFormat format = FileFormat::Tiff;  // of the file it came from
-    std::variant<std::monostate, TiffDetails, PngDetails, JpegDetails> details;
+    std::variant<std::monostate, TiffDetails, PngDetails, JpegDetails, PnmDetails, BmpDetails, WebpDetails,
+                 GifFrame>
+        details;
+};
+
+// A GIF's logical screen, which its frames share, and how the animation repeats.
+struct GifScreen {
+    uint16_t width = 0, height = 0;
+    uint8_t background = 0;
+    uint8_t colourResolution = 8;
+    bool globalPalette = false;
+    std::array<uint8_t, 768> palette{};  // the global palette
+    uint32_t paletteEntries = 0;
+    std::optional<uint16_t> loops;  // the Netscape extension's count (0: for ever)
+    std::vector<std::string> comments;
+};
+
+// An image file: its pages (a multi-page TIFF's directories, a GIF's frames; one for the other
+// formats) and what the file says beside them.
+struct Document {
+    FileFormat format = FileFormat::Tiff;
+    std::vector<Picture> pages;
+    std::optional<GifScreen> screen;
 };
 
 // Bytes of one row of the image's pixels (bilevel: packed 8 to a byte).
@@ -164,8 +225,28 @@ std::unique_ptr<uint8_t[]> TryAllocateZeroed(uint64_t bytes);
 // Makes the picture's image; false when the image library has no memory for it.
 bool CreateImage(Picture& picture, int32_t pixelType, uint32_t width, uint32_t height);
 
-// Makes `to` an image of `from`'s pixel type, size and pixels (nothing else: no alpha, palette
-// or file details); false when the image library has no memory for it.
+// Makes the picture's planes: one grey image of `planeType` (TAV_PIX_GRAY8 or TAV_PIX_GRAY16) per
+// component of `components` (Rgb: 3, Cmyk: 4); false when the image library has no memory for them.
+bool CreatePlanes(Picture& picture, Components components, int32_t planeType, uint32_t width,
+                  uint32_t height);
+
+// Planes of the picture (1 for Native) and colour components of a pixel (alpha not counted).
+uint32_t PlaneCount(const Picture& picture);
+uint32_t ComponentCount(const Picture& picture);
+TavImage PlaneImage(const Picture& picture, uint32_t plane);
+uint8_t* PlaneRow(const Picture& picture, uint32_t plane, uint32_t y);
+
+// `columns` pixels of interleaved samples (each component, then alpha if `alpha` is not null) to
+// row y of the planes from column x and to the alpha row (whose start `alpha` is), and back.
+void SplitToPlanes(const uint8_t* interleaved, const Picture& picture, uint32_t y, uint32_t x,
+                   uint32_t columns, uint8_t* alpha);
+void JoinFromPlanes(uint8_t* interleaved, const Picture& picture, uint32_t y, const uint8_t* alpha);
+
+// "48-bit colour", "CMYK", or the pixel type's words.
+std::string PictureWords(const Picture& picture);
+
+// Makes `to` an image (or planes) of `from`'s pixel type, components, size and pixels (nothing
+// else: no alpha, palette or file details); false when the image library has no memory for it.
 bool CopyPixels(const Picture& from, Picture& to);
 
 uint8_t* PixelRow(const Picture& picture, uint32_t y);

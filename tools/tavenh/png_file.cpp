@@ -140,6 +140,7 @@ bool SetTransforms(PngState& state, const Header& h, size_t& rowBytes, int& pass
 struct Mapping {
     int32_t pixelType;
     SampleLayout samples;
+    Components components = Components::Native;  // Rgb: 16-bit colour in three 16-bit planes
 };
 
 // Where the rows go: a file row is the image's row itself, unless alpha samples sit between the
@@ -159,11 +160,19 @@ bool ReadRows(PngState& state, const RowTarget& target)
     if (setjmp(png_jmpbuf(state.png))) return false;
     Picture& picture = *target.picture;
     const bool alpha = target.samples.alpha;
+    const bool planar = picture.components != Components::Native;
     for (int pass = 0; pass < target.passes; ++pass) {
         for (uint32_t y = 0; y < picture.height; ++y) {
             if (StopRequestedWhile(Phase::Reading)) {
                 state.stopped = true;
                 return false;
+            }
+            if (planar) {
+                uint8_t* alphaRow = alpha ? AlphaRow(picture, y) : nullptr;
+                if (target.passes > 1) JoinFromPlanes(target.line, picture, y, alphaRow);
+                png_read_row(state.png, target.line, nullptr);
+                SplitToPlanes(target.line, picture, y, 0, picture.width, alphaRow);
+                continue;
             }
             if (!alpha) {
                 png_read_row(state.png, PixelRow(picture, y), nullptr);
@@ -220,8 +229,10 @@ bool MapHeader(const Header& h, const ReadOptions& options, Mapping& mapping, st
     case PNG_COLOR_TYPE_RGB:
     case PNG_COLOR_TYPE_RGB_ALPHA:
         if (wide) {
-            why = "16-bit RGB is not supported (8-bit RGB is)";
-            return false;
+            mapping = {TAV_PIX_GRAY16,
+                       {3, h.colourType == PNG_COLOR_TYPE_RGB_ALPHA || h.keyToAlpha, 2},
+                       Components::Rgb};
+            return true;
         }
         mapping = {TAV_PIX_RGB24, {3, h.colourType == PNG_COLOR_TYPE_RGB_ALPHA || h.keyToAlpha, 1}};
         return true;
@@ -344,6 +355,7 @@ bool ReadPng(int fd, const ReadOptions& options, Picture& picture, std::string& 
     if (mapping.samples.alpha) picture.alpha.sampleBytes = mapping.samples.sampleBytes;
     if (options.headerOnly) {
         picture.pixelType = mapping.pixelType;
+        picture.components = mapping.components;
         picture.width = header.width;
         picture.height = header.height;
         picture.details = std::move(details);
@@ -358,19 +370,27 @@ bool ReadPng(int fd, const ReadOptions& options, Picture& picture, std::string& 
     const uint32_t alphaBytes = mapping.samples.alpha ? mapping.samples.sampleBytes : 0;
     // libpng keeps the row before the current one, besides the row we hand it.
     if (!ClaimPictureMemory(options, FileFormat::Png, mapping.pixelType, header.width, header.height,
-                            alphaBytes, 3 * uint64_t{rowBytes}, why))
+                            alphaBytes, 3 * uint64_t{rowBytes}, why,
+                            mapping.components == Components::Native ? 1 : 3))
         return false;
-    if (!CreateImage(picture, mapping.pixelType, header.width, header.height)) {
+    if (!(mapping.components == Components::Native
+              ? CreateImage(picture, mapping.pixelType, header.width, header.height)
+              : CreatePlanes(picture, mapping.components, mapping.pixelType, header.width, header.height))) {
         why = "not enough memory for a " + std::to_string(header.width) + " x " +
               std::to_string(header.height) + " image";
         return false;
     }
     std::unique_ptr<uint8_t[]> line;
+    if (mapping.components != Components::Native && !(line = TryAllocate(rowBytes))) {
+        why = "not enough memory for a row of a " + std::to_string(header.width) + " x " +
+              std::to_string(header.height) + " image";
+        return false;
+    }
     if (mapping.samples.alpha) {
         // An interlaced file's first pass leaves pixels to later passes: they start as zero.
         const uint64_t bytes = uint64_t{header.width} * header.height * alphaBytes;
         picture.alpha.samples = passes > 1 ? TryAllocateZeroed(bytes) : TryAllocate(bytes);
-        line = TryAllocate(rowBytes);
+        if (!line) line = TryAllocate(rowBytes);
         if (!picture.alpha.samples || !line) {
             why = "not enough memory for the alpha channel of a " + std::to_string(header.width) + " x " +
                   std::to_string(header.height) + " image";
@@ -503,7 +523,10 @@ bool WriteFile(PngState& state, std::FILE* file, const WritePlan& plan)
                 return false;
             }
             png_bytep row = PixelRow(picture, y);
-            if (plan.line != nullptr) {
+            if (picture.components != Components::Native) {
+                JoinFromPlanes(plan.line, picture, y, plan.samples.alpha ? AlphaRow(picture, y) : nullptr);
+                row = plan.line;
+            } else if (plan.line != nullptr) {
                 JoinSamples(plan.line, row, AlphaRow(picture, y), picture.width, plan.samples);
                 row = plan.line;
             }
@@ -549,7 +572,7 @@ bool WritePng(int fd, const Picture& picture, std::string& why)
     plan.details = details;
     plan.picture = &picture;
     const bool alpha = picture.alpha.present();
-    const SampleLayout samples{ColourSamples(picture.pixelType), alpha, SampleBytes(picture.pixelType)};
+    const SampleLayout samples{ComponentCount(picture), alpha, SampleBytes(picture.pixelType)};
     switch (picture.pixelType) {
     case TAV_PIX_BILEVEL:
         plan.depth = 1;
@@ -575,6 +598,11 @@ bool WritePng(int fd, const Picture& picture, std::string& why)
         plan.colourType = alpha ? PNG_COLOR_TYPE_RGB_ALPHA : PNG_COLOR_TYPE_RGB;
         break;
     default:
+        if (picture.components == Components::Rgb) {
+            plan.depth = 16;
+            plan.colourType = alpha ? PNG_COLOR_TYPE_RGB_ALPHA : PNG_COLOR_TYPE_RGB;
+            break;
+        }
         plan.depth = samples.sampleBytes == 2 ? 16 : 8;
         plan.colourType = alpha ? PNG_COLOR_TYPE_GRAY_ALPHA : PNG_COLOR_TYPE_GRAY;
         break;
@@ -619,7 +647,7 @@ bool WritePng(int fd, const Picture& picture, std::string& why)
         exif = OrientationExif(picture.orientation);
     plan.exif = &exif;
     std::unique_ptr<uint8_t[]> line;
-    if (alpha) {
+    if (alpha || picture.components != Components::Native) {
         line = std::make_unique_for_overwrite<uint8_t[]>(size_t{picture.width} * (samples.colourSamples + 1) *
                                                          samples.sampleBytes);
         plan.line = line.get();

@@ -5,6 +5,9 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
+
+#include "picture.h"
 
 namespace tavenh {
 
@@ -13,9 +16,9 @@ struct Region {
 };
 
 struct RunSettings {
-    std::optional<Region> roi;                 // none: the whole image
-    std::optional<Region> sourceRoi;           // merge: SOURCE's region; none: the whole image
-    std::array<int32_t, 3> channels{1, 1, 1};  // first, second, third component
+    std::optional<Region> roi;                    // none: the whole image
+    std::optional<Region> sourceRoi;              // merge: SOURCE's region; none: the whole image
+    std::array<int32_t, 4> channels{1, 1, 1, 1};  // components: r, g, b (c, m, y, k for CMYK)
     bool gray12 = false;
     bool quiet = false;
     bool progressBar = false;
@@ -24,6 +27,8 @@ struct RunSettings {
     std::string outputDir;                // batch mode when not empty
     unsigned jobs = 0;                    // 0: one per core
     uint64_t memoryLimit = 0;             // bytes the decoded pictures may take at once; 0: the default
+    std::vector<uint32_t> pages;          // --page: the pages (1-based) to change; empty: all
+    std::optional<FileFormat> format;     // --format: of OUTPUT where its name says none (standard output)
     std::optional<int> quality;           // --quality: lossy outputs
     std::optional<uint16_t> compression;  // --compression: TIFF outputs
 };

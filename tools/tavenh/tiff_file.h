@@ -12,11 +12,13 @@ namespace tavenh {
 
 bool LooksLikeTiff(const uint8_t* head, size_t size);
 
-// Reads the file open on `fd` (left open); `name` is for libtiff's messages.
-bool ReadTiff(int fd, const std::string& name, const ReadOptions& options, Picture& picture,
+// Reads every page (directory) of the file open on `fd` (left open); `name` is for libtiff's
+// messages.
+bool ReadTiff(int fd, const std::string& name, const ReadOptions& options, Document& document,
               std::string& why);
 
-bool WriteTiff(int fd, const Picture& picture, const WriteOptions& options, std::string& why,
+// Writes the pages in order, each with its own tags, compression and subfile type.
+bool WriteTiff(int fd, const Document& document, const WriteOptions& options, std::string& why,
                std::string& note);
 
 // Whether `rawBytes` of pixel data compressed with `compression` may pass what a classic TIFF

@@ -3,11 +3,13 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <memory>
 #include <vector>
 
 #include "jpeg_file.h"
+#include "memory_budget.h"
 #include "pixel_rows.h"
 #include "stop.h"
 #include "tiff_common.h"
@@ -24,14 +26,16 @@ struct Layout {
     uint16_t photometric = 0, planar = PLANARCONFIG_CONTIG, compression = COMPRESSION_NONE;
     uint16_t extraCount = 0;
     uint16_t extraMeaning = EXTRASAMPLE_UNSPECIFIED;
+    uint16_t inkSet = INKSET_CMYK;
 };
 
 // How the file's samples become the image: pixel type, samples per pixel, alpha.
 struct Mapping {
-    int32_t pixelType;
+    int32_t pixelType;  // of the image, or of each plane
     SampleLayout samples;
     bool minIsWhite;
     bool ycbcrJpeg;
+    Components components = Components::Native;
 };
 
 const char* PhotometricWords(uint16_t photometric)
@@ -65,6 +69,8 @@ bool ReadLayout(TIFF* tiff, Layout& layout, std::string& why)
     uint16_t* meanings = nullptr;
     if (TIFFGetField(tiff, TIFFTAG_EXTRASAMPLES, &layout.extraCount, &meanings) == 1 && layout.extraCount > 0)
         layout.extraMeaning = meanings[0];
+    if (layout.photometric == PHOTOMETRIC_SEPARATED)
+        TIFFGetFieldDefaulted(tiff, TIFFTAG_INKSET, &layout.inkSet);
     return true;
 }
 
@@ -77,6 +83,13 @@ bool MapLayout(const Layout& layout, const ReadOptions& options, Mapping& mappin
     case PHOTOMETRIC_MINISBLACK:
     case PHOTOMETRIC_PALETTE: colour = 1; break;
     case PHOTOMETRIC_RGB: colour = 3; break;
+    case PHOTOMETRIC_SEPARATED:
+        if (layout.inkSet != INKSET_CMYK) {
+            why = "separated colour of inks other than CMYK is not supported";
+            return false;
+        }
+        colour = 4;
+        break;
     case PHOTOMETRIC_YCBCR:
         if (layout.compression != COMPRESSION_JPEG) {
             why = "YCbCr colour is supported only in JPEG-compressed TIFF files";
@@ -121,11 +134,27 @@ bool MapLayout(const Layout& layout, const ReadOptions& options, Mapping& mappin
         break;
     case PHOTOMETRIC_RGB:
     case PHOTOMETRIC_YCBCR:
-        if (bits != 8) {
-            why = depth + "RGB is not supported (8-bit RGB is)";
+        // 16-bit colour is held as three 16-bit grey planes.
+        if (bits == 16 && !isFloat && layout.photometric == PHOTOMETRIC_RGB) {
+            mapping.pixelType = TAV_PIX_GRAY16;
+            mapping.components = Components::Rgb;
+            mapping.samples.sampleBytes = 2;
+            break;
+        }
+        if (bits != 8 || isFloat) {
+            why = depth + (isFloat ? "float " : "") + "RGB is not supported (8-bit and 16-bit RGB are)";
             return false;
         }
         mapping.pixelType = TAV_PIX_RGB24;
+        break;
+    case PHOTOMETRIC_SEPARATED:
+        if ((bits != 8 && bits != 16) || isFloat) {
+            why = depth + "CMYK is not supported (8-bit and 16-bit CMYK are)";
+            return false;
+        }
+        mapping.pixelType = bits == 16 ? TAV_PIX_GRAY16 : TAV_PIX_GRAY8;
+        mapping.components = Components::Cmyk;
+        mapping.samples.sampleBytes = bits / 8;
         break;
     default:
         if (bits == 1 && !isFloat) {
@@ -214,6 +243,10 @@ void StoreRow(const uint8_t* source, uint32_t y, const Layout& layout, const Map
               std::vector<uint16_t>& words, Picture& picture)
 {
     const uint32_t width = picture.width;
+    if (mapping.components != Components::Native) {
+        SplitToPlanes(source, picture, y, 0, width, mapping.samples.alpha ? AlphaRow(picture, y) : nullptr);
+        return;
+    }
     uint8_t* row = PixelRow(picture, y);
     if (mapping.pixelType == TAV_PIX_BILEVEL) {
         std::memcpy(row, source, (width + 7) / 8);
@@ -238,6 +271,11 @@ void StorePlane(const uint8_t* source, uint16_t plane, uint32_t y, uint32_t x, u
     const uint32_t sampleBytes = mapping.samples.sampleBytes;
     if (plane >= mapping.samples.colourSamples) {
         std::memcpy(AlphaRow(picture, y) + size_t{x} * sampleBytes, source, size_t{columns} * sampleBytes);
+        return;
+    }
+    if (mapping.components != Components::Native) {
+        std::memcpy(PlaneRow(picture, plane, y) + size_t{x} * sampleBytes, source,
+                    size_t{columns} * sampleBytes);
         return;
     }
     const uint32_t colour = mapping.samples.colourSamples;
@@ -321,6 +359,9 @@ Decode DecodeTiles(TIFF* tiff, const Layout& layout, const Mapping& mapping, Pic
                     const uint8_t* source = tile.get() + r * tileRowBytes;
                     if (separate) {
                         StorePlane(source, p, y + r, x, columns, mapping, picture);
+                    } else if (mapping.components != Components::Native) {
+                        SplitToPlanes(source, picture, y + r, x, columns,
+                                      samples.alpha ? AlphaRow(picture, y + r) : nullptr);
                     } else if (mapping.pixelType == TAV_PIX_BILEVEL && x % 8 == 0) {
                         // Bits past the tile's columns are the next tile's, written after it.
                         std::memcpy(PixelRow(picture, y + r) + x / 8, source, (columns + 7) / 8);
@@ -452,34 +493,15 @@ std::string TiffCompressionName(uint16_t compression)
     return codec ? codec->name : "compression " + std::to_string(compression);
 }
 
-bool ReadTiff(int fd, const std::string& name, const ReadOptions& options, Picture& picture, std::string& why)
+namespace {
+
+// The current directory's layout and how it maps, checked; false with `why`.
+bool MapPage(TIFF* tiff, uint64_t fileSize, const ReadOptions& options, Layout& layout, Mapping& mapping,
+             std::string& why)
 {
-    TiffStream stream{fd};
-    TiffMessages messages;
-    // Strips as the file has them ("c": not chopped into smaller ones), so that their sizes can be
-    // checked against the file and a single strip's RowsPerStrip is kept as it was.
-    TiffHandle tiff = OpenTiff(stream, name, "rc", messages);
-    if (!tiff) {
-        why = "not a readable TIFF file: " + TiffFailure(messages, stream, "libtiff could not open it");
-        return false;
-    }
-    const tdir_t pages = TIFFNumberOfDirectories(tiff.get());
-    if (pages > 1) {
-        why = "the TIFF file has " + std::to_string(pages) + " pages; only single-page files are supported";
-        return false;
-    }
-    Layout layout;
-    Mapping mapping{};
-    if (!ReadLayout(tiff.get(), layout, why) || !MapLayout(layout, options, mapping, why)) return false;
+    if (!ReadLayout(tiff, layout, why) || !MapLayout(layout, options, mapping, why)) return false;
     if (why = WhySizeRefused(layout.width, layout.height); !why.empty()) return false;
-    struct stat status {};
-    if (fstat(fd, &status) != 0 || !CheckDataFits(tiff.get(), uint64_t(status.st_size), layout, why))
-        return false;
-    if (mapping.ycbcrJpeg && TIFFSetField(tiff.get(), TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB) != 1) {
-        why = "JPEG-compressed YCbCr data cannot be decoded: " +
-              TiffFailure(messages, stream, "libtiff refused");
-        return false;
-    }
+    if (!CheckDataFits(tiff, fileSize, layout, why)) return false;
     if (mapping.samples.alpha && mapping.pixelType == TAV_PIX_FLOAT && layout.extraCount > 0 &&
         layout.extraMeaning == EXTRASAMPLE_ASSOCALPHA) {
         why =
@@ -487,17 +509,42 @@ bool ReadTiff(int fd, const std::string& name, const ReadOptions& options, Pictu
             "divided by alpha and multiplied back exactly";
         return false;
     }
-    const uint32_t alphaBytes = mapping.samples.alpha ? mapping.samples.sampleBytes : 0;
-    if (!options.headerOnly && !ClaimPictureMemory(options, FileFormat::Tiff, mapping.pixelType, layout.width,
-                                                   layout.height, alphaBytes, DecoderBytes(tiff.get()), why))
+    return true;
+}
+
+uint32_t PlanesOf(const Mapping& mapping)
+{
+    return mapping.components == Components::Native ? 1 : mapping.samples.colourSamples;
+}
+
+// The current directory into `picture`; its memory is claimed when `claim` (a single page).
+bool ReadPage(TIFF* tiff, int fd, uint64_t fileSize, TiffStream& stream, TiffMessages& messages,
+              const ReadOptions& options, bool claim, Picture& picture, std::string& why)
+{
+    Layout layout;
+    Mapping mapping{};
+    if (!MapPage(tiff, fileSize, options, layout, mapping, why)) return false;
+    if (mapping.ycbcrJpeg && TIFFSetField(tiff, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB) != 1) {
+        why = "JPEG-compressed YCbCr data cannot be decoded: " +
+              TiffFailure(messages, stream, "libtiff refused");
         return false;
-    if (!options.headerOnly && !CreateImage(picture, mapping.pixelType, layout.width, layout.height)) {
+    }
+    const uint32_t alphaBytes = mapping.samples.alpha ? mapping.samples.sampleBytes : 0;
+    if (claim && !options.headerOnly &&
+        !ClaimPictureMemory(options, FileFormat::Tiff, mapping.pixelType, layout.width, layout.height,
+                            alphaBytes, DecoderBytes(tiff), why, PlanesOf(mapping)))
+        return false;
+    if (!options.headerOnly &&
+        !(mapping.components == Components::Native
+              ? CreateImage(picture, mapping.pixelType, layout.width, layout.height)
+              : CreatePlanes(picture, mapping.components, mapping.pixelType, layout.width, layout.height))) {
         why = "not enough memory for a " + std::to_string(layout.width) + " x " +
               std::to_string(layout.height) + " image";
         return false;
     }
     picture.format = FileFormat::Tiff;
     picture.pixelType = mapping.pixelType;
+    picture.components = mapping.components;
     picture.width = layout.width;
     picture.height = layout.height;
     picture.sampleBits = layout.bitsPerSample;
@@ -505,10 +552,9 @@ bool ReadTiff(int fd, const std::string& name, const ReadOptions& options, Pictu
     details.compression = layout.compression;
     details.minIsWhite = mapping.minIsWhite;
     details.ycbcrJpeg = mapping.ycbcrJpeg;
-    if (mapping.pixelType == TAV_PIX_PAL8 &&
-        !ReadColormap(tiff.get(), layout.bitsPerSample, picture, details, why))
+    if (mapping.pixelType == TAV_PIX_PAL8 && !ReadColormap(tiff, layout.bitsPerSample, picture, details, why))
         return false;
-    ReadMetadata(tiff.get(), fd, uint64_t(status.st_size), picture, details);
+    ReadMetadata(tiff, fd, fileSize, picture, details);
     if (mapping.samples.alpha) {
         picture.alpha.sampleBytes = alphaBytes;
         picture.alpha.meaning =
@@ -529,9 +575,10 @@ bool ReadTiff(int fd, const std::string& name, const ReadOptions& options, Pictu
 
     // From here on every error, and every warning of a codec, is about the pixel data.
     messages.error.clear();
+    messages.warning.clear();
     messages.collectWarnings = true;
-    const Decode decoded = TIFFIsTiled(tiff.get()) ? DecodeTiles(tiff.get(), layout, mapping, picture)
-                                                   : DecodeScanlines(tiff.get(), layout, mapping, picture);
+    const Decode decoded = TIFFIsTiled(tiff) ? DecodeTiles(tiff, layout, mapping, picture)
+                                             : DecodeScanlines(tiff, layout, mapping, picture);
     messages.collectWarnings = false;
     if (decoded == Decode::Stopped) {
         why = "interrupted";
@@ -549,6 +596,68 @@ bool ReadTiff(int fd, const std::string& name, const ReadOptions& options, Pictu
     // multiplies it back.
     if (picture.alpha.meaning == AlphaMeaning::Associated) UnpremultiplyPicture(picture);
     picture.details = std::move(details);
+    return true;
+}
+
+}  // namespace
+
+bool ReadTiff(int fd, const std::string& name, const ReadOptions& options, Document& document,
+              std::string& why)
+{
+    TiffStream stream{fd};
+    TiffMessages messages;
+    // Strips as the file has them ("c": not chopped into smaller ones), so that their sizes can be
+    // checked against the file and a single strip's RowsPerStrip is kept as it was.
+    TiffHandle tiff = OpenTiff(stream, name, "rc", messages);
+    if (!tiff) {
+        why = "not a readable TIFF file: " + TiffFailure(messages, stream, "libtiff could not open it");
+        return false;
+    }
+    struct stat status {};
+    if (fstat(fd, &status) != 0) {
+        why = std::strerror(errno);
+        return false;
+    }
+    const auto fileSize = static_cast<uint64_t>(status.st_size);
+    constexpr tdir_t kMostPages = 65535;
+    const tdir_t pages = TIFFNumberOfDirectories(tiff.get());
+    if (pages == 0 || pages > kMostPages) {
+        why = "a TIFF file of " + std::to_string(pages) + " pages is not supported (1 to 65535 are)";
+        return false;
+    }
+    // Several pages claim their memory together, before the first is decoded.
+    if (pages > 1 && !options.headerOnly && options.memory != nullptr) {
+        uint64_t bytes = options.alsoNeeded;
+        for (tdir_t p = 0; p < pages; ++p) {
+            Layout layout;
+            Mapping mapping{};
+            if (!TIFFSetDirectory(tiff.get(), p) ||
+                !MapPage(tiff.get(), fileSize, options, layout, mapping, why)) {
+                if (why.empty())
+                    why = "not a readable TIFF file: page " + std::to_string(p + 1) + " cannot be read";
+                else
+                    why = "page " + std::to_string(p + 1) + ": " + why;
+                return false;
+            }
+            bytes += ImageBytes(mapping.pixelType, layout.width, layout.height) * PlanesOf(mapping) +
+                     uint64_t{layout.width} * layout.height *
+                         (mapping.samples.alpha ? mapping.samples.sampleBytes : 0) +
+                     DecoderBytes(tiff.get());
+        }
+        if (!options.memory->Claim(bytes, "the " + std::to_string(pages) + " pages", why)) return false;
+    }
+    for (tdir_t p = 0; p < pages; ++p) {
+        if (!TIFFSetDirectory(tiff.get(), p)) {
+            why = "corrupt TIFF file: page " + std::to_string(p + 1) + " cannot be read";
+            return false;
+        }
+        document.pages.emplace_back();
+        if (!ReadPage(tiff.get(), fd, fileSize, stream, messages, options, pages == 1, document.pages.back(),
+                      why)) {
+            if (pages > 1 && why != "interrupted") why = "page " + std::to_string(p + 1) + ": " + why;
+            return false;
+        }
+    }
     return true;
 }
 

@@ -332,57 +332,68 @@ void SetTiffTags(TIFF* tiff, const TiffTags& tags)
     for (const RawDirectory& d : tags.directories) TIFFSetField(tiff, d.pointerTag, uint64_t{0});
 }
 
-bool AppendTiffDirectories(int fd, const TiffTags& tags, bool bigEndian, bool bigTiff, std::string& why)
+bool AppendTiffDirectories(int fd, const std::vector<const TiffTags*>& pages, bool bigEndian, bool bigTiff,
+                           std::string& why)
 {
-    if (tags.directories.empty()) return true;
-    // The directories' values are in the input's byte order, which a TIFF output keeps.
-    if (bigEndian != tags.bigEndian) return true;
-    off_t end = lseek(fd, 0, SEEK_END);
-    if (end < 0) {
-        why = std::strerror(errno);
-        return false;
-    }
-    uint64_t at = static_cast<uint64_t>(end) + (end % 2);
-    std::vector<uint8_t> out(static_cast<size_t>(at - static_cast<uint64_t>(end)), 0);
-    std::vector<std::pair<uint16_t, uint64_t>> placed;
-    for (const RawDirectory& d : tags.directories) {
-        if (out.size() % 2) out.push_back(0);
-        const uint64_t offset = static_cast<uint64_t>(end) + out.size();
-        if (!bigTiff && offset > UINT32_MAX) {
-            why = "no room for the EXIF directories in a classic TIFF file";
+    const int slot = bigTiff ? 8 : 4, entryBytes = bigTiff ? 20 : 12;
+    uint64_t directory = 0;  // the page's directory, found by walking the chain from the header
+    for (size_t page = 0; page < pages.size(); ++page) {
+        off_t end = lseek(fd, 0, SEEK_END);
+        if (end < 0) {
+            why = std::strerror(errno);
             return false;
         }
-        std::vector<uint8_t> laid;
-        LayOut(d, bigTiff, offset, laid, bigEndian);
-        out.insert(out.end(), laid.begin(), laid.end());
-        placed.push_back({d.pointerTag, offset});
-    }
-    if (pwrite(fd, out.data(), out.size(), end) != static_cast<ssize_t>(out.size())) {
-        why = std::strerror(errno);
-        return false;
-    }
-    // The main directory's placeholders: the first directory, as the header says.
-    const FileBytes file{fd, static_cast<uint64_t>(end) + out.size(), bigEndian};
-    uint64_t directory = 0, count = 0;
-    if (!file.Number(bigTiff ? 8 : 4, bigTiff ? 8 : 4, directory) ||
-        !file.Number(directory, bigTiff ? 8 : 2, count)) {
-        why = "cannot read back the main directory";
-        return false;
-    }
-    const int entryBytes = bigTiff ? 20 : 12;
-    for (uint64_t e = 0; e < count; ++e) {
-        const uint64_t entry = directory + (bigTiff ? 8 : 2) + e * entryBytes;
-        uint64_t tag = 0, type = 0;
-        if (!file.Number(entry, 2, tag) || !file.Number(entry + 2, 2, type)) break;
-        for (auto [pointer, offset] : placed) {
-            if (tag != pointer) continue;
-            const int size = TypeSize(static_cast<uint16_t>(type)) == 8 ? 8 : 4;
-            std::vector<uint8_t> value;
-            Bytes{value, bigEndian}.Put(offset, size);
-            if (pwrite(fd, value.data(), value.size(), static_cast<off_t>(entry + 4 + (bigTiff ? 8 : 4))) !=
-                static_cast<ssize_t>(value.size())) {
-                why = std::strerror(errno);
+        const FileBytes file{fd, static_cast<uint64_t>(end), bigEndian};
+        uint64_t count = 0;
+        if (page == 0) {
+            if (!file.Number(bigTiff ? 8 : 4, slot, directory)) break;
+        } else {
+            uint64_t previous = 0;
+            if (!file.Number(directory, bigTiff ? 8 : 2, previous) ||
+                !file.Number(directory + (bigTiff ? 8 : 2) + previous * entryBytes, slot, directory))
+                break;
+        }
+        const TiffTags* tags = pages[page];
+        // The directories' values are in the input's byte order, which a TIFF output keeps.
+        if (tags == nullptr || tags->directories.empty() || tags->bigEndian != bigEndian) continue;
+        std::vector<uint8_t> out(static_cast<size_t>(end % 2), 0);
+        std::vector<std::pair<uint16_t, uint64_t>> placed;
+        for (const RawDirectory& d : tags->directories) {
+            if (out.size() % 2) out.push_back(0);
+            const uint64_t offset = static_cast<uint64_t>(end) + out.size();
+            if (!bigTiff && offset > UINT32_MAX) {
+                why = "no room for the EXIF directories in a classic TIFF file";
                 return false;
+            }
+            std::vector<uint8_t> laid;
+            LayOut(d, bigTiff, offset, laid, bigEndian);
+            out.insert(out.end(), laid.begin(), laid.end());
+            placed.push_back({d.pointerTag, offset});
+        }
+        if (pwrite(fd, out.data(), out.size(), end) != static_cast<ssize_t>(out.size())) {
+            why = std::strerror(errno);
+            return false;
+        }
+        const FileBytes grown{fd, static_cast<uint64_t>(end) + out.size(), bigEndian};
+        if (!grown.Number(directory, bigTiff ? 8 : 2, count)) {
+            why = "cannot read back a page's directory";
+            return false;
+        }
+        for (uint64_t e = 0; e < count; ++e) {
+            const uint64_t entry = directory + (bigTiff ? 8 : 2) + e * entryBytes;
+            uint64_t tag = 0, type = 0;
+            if (!grown.Number(entry, 2, tag) || !grown.Number(entry + 2, 2, type)) break;
+            for (auto [pointer, offset] : placed) {
+                if (tag != pointer) continue;
+                const int size = TypeSize(static_cast<uint16_t>(type)) == 8 ? 8 : 4;
+                std::vector<uint8_t> value;
+                Bytes{value, bigEndian}.Put(offset, size);
+                if (pwrite(fd, value.data(), value.size(),
+                           static_cast<off_t>(entry + 4 + (bigTiff ? 8 : 4))) !=
+                    static_cast<ssize_t>(value.size())) {
+                    why = std::strerror(errno);
+                    return false;
+                }
             }
         }
     }

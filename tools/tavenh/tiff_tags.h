@@ -53,7 +53,9 @@ TiffTags ReadTiffTags(TIFF* tiff, int fd, uint64_t fileSize);
 void SetTiffTags(TIFF* tiff, const TiffTags& tags);
 
 // Once libtiff has finished the file open on `fd` (big-endian or not, BigTIFF or classic):
-// appends the directories and points the main directory's placeholders at them. False with `why`.
-bool AppendTiffDirectories(int fd, const TiffTags& tags, bool bigEndian, bool bigTiff, std::string& why);
+// appends each page's directories (`pages[i]` for the i-th directory of the file, or null) and
+// points that page's placeholders at them. False with `why`.
+bool AppendTiffDirectories(int fd, const std::vector<const TiffTags*>& pages, bool bigEndian, bool bigTiff,
+                           std::string& why);
 
 }  // namespace tavenh

@@ -142,44 +142,45 @@ bool MayPassClassicLimit(uint64_t rawBytes, uint16_t compression)
     return double(rawBytes) * WorstCaseGrowth(compression) > kClassicData;
 }
 
-bool WriteTiff(int fd, const Picture& picture, const WriteOptions& options, std::string& why,
-               std::string& note)
+namespace {
+
+// The raw bytes of a page's pixel data, for the choice of BigTIFF.
+uint64_t RawBytes(const Picture& picture)
+{
+    return uint64_t{PixelRowBytes(picture.pixelType, picture.width)} * PlaneCount(picture) * picture.height +
+           uint64_t{picture.width} * picture.height * picture.alpha.sampleBytes;
+}
+
+uint16_t CompressionOf(const Picture& picture, const WriteOptions& options)
+{
+    const auto* details = std::get_if<TiffDetails>(&picture.details);
+    uint16_t compression = options.compression.value_or(details ? details->compression : COMPRESSION_LZW);
+    return CanEncode(compression) ? compression : COMPRESSION_LZW;
+}
+
+// One page into the current directory of `t`, then the directory itself.
+bool WritePage(TIFF* t, const Picture& picture, const WriteOptions& options, TiffStream& stream,
+               TiffMessages& messages, std::string& why, std::string& note)
 {
     const auto* details = std::get_if<TiffDetails>(&picture.details);
     const uint16_t bits = FileBits(picture);
-    const SampleLayout samples{ColourSamples(picture.pixelType), picture.alpha.present(),
+    const SampleLayout samples{ComponentCount(picture), picture.alpha.present(),
                                SampleBytes(picture.pixelType)};
+    const bool planar = picture.components != Components::Native;
     const uint16_t samplesPerPixel = static_cast<uint16_t>(samples.colourSamples + (samples.alpha ? 1 : 0));
     const size_t rowBytes = (uint64_t{picture.width} * samplesPerPixel * bits + 7) / 8;
     const bool minIsWhite = details && details->minIsWhite;
 
-    uint16_t compression = options.compression.value_or(details ? details->compression : COMPRESSION_LZW);
-    if (!CanEncode(compression)) {
-        note = "written with LZW compression: libtiff cannot write " + TiffCompressionName(compression);
-        compression = COMPRESSION_LZW;
-    }
+    const uint16_t compression = CompressionOf(picture, options);
+    if (details && compression != options.compression.value_or(details->compression))
+        note =
+            "written with LZW compression: libtiff cannot write " + TiffCompressionName(details->compression);
     // JPEG-compressed colour is stored as YCbCr, as readers expect it; the input's subsampling is
     // kept, else the usual half resolution in both directions.
     const bool ycbcrJpeg = compression == COMPRESSION_JPEG && picture.pixelType == TAV_PIX_RGB24;
     const bool keptCodec = details && compression == details->compression;
     // Colour premultiplied by alpha in the file is written premultiplied again.
     const bool premultiply = samples.alpha && picture.alpha.meaning == AlphaMeaning::Associated;
-    // Classic TIFF addresses 4 GiB: a file whose compressed data may pass that needs BigTIFF,
-    // whatever the input was.
-    const bool bigTiff =
-        (details && details->bigTiff) || MayPassClassicLimit(rowBytes * picture.height, compression);
-    std::string mode = "w";
-    if (details) mode += details->bigEndian ? "b" : "l";
-    if (bigTiff) mode += "8";
-
-    TiffStream stream{fd};
-    TiffMessages messages;
-    TiffHandle tiff = OpenTiff(stream, "output", mode.c_str(), messages);
-    if (!tiff) {
-        why = TiffFailure(messages, stream, "libtiff could not start the file");
-        return false;
-    }
-    TIFF* t = tiff.get();
     TIFFSetField(t, TIFFTAG_IMAGEWIDTH, picture.width);
     TIFFSetField(t, TIFFTAG_IMAGELENGTH, picture.height);
     TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, samplesPerPixel);
@@ -188,8 +189,13 @@ bool WriteTiff(int fd, const Picture& picture, const WriteOptions& options, std:
                  picture.pixelType == TAV_PIX_FLOAT ? SAMPLEFORMAT_IEEEFP : SAMPLEFORMAT_UINT);
     TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
     uint16_t photometric = minIsWhite ? PHOTOMETRIC_MINISWHITE : PHOTOMETRIC_MINISBLACK;
-    if (picture.pixelType == TAV_PIX_RGB24) photometric = ycbcrJpeg ? PHOTOMETRIC_YCBCR : PHOTOMETRIC_RGB;
+    if (picture.pixelType == TAV_PIX_RGB24 || picture.components == Components::Rgb)
+        photometric = ycbcrJpeg ? PHOTOMETRIC_YCBCR : PHOTOMETRIC_RGB;
     if (picture.pixelType == TAV_PIX_PAL8) photometric = PHOTOMETRIC_PALETTE;
+    if (picture.components == Components::Cmyk) {
+        photometric = PHOTOMETRIC_SEPARATED;
+        TIFFSetField(t, TIFFTAG_INKSET, INKSET_CMYK);
+    }
     TIFFSetField(t, TIFFTAG_PHOTOMETRIC, photometric);
     if (samples.alpha) {
         const uint16_t meaning = ExtraSampleOf(picture.alpha.meaning);
@@ -253,7 +259,15 @@ bool WriteTiff(int fd, const Picture& picture, const WriteOptions& options, std:
                             samples.sampleBytes, (1u << bits) - 1);
             row = colour.data();
         }
-        if (picture.pixelType == TAV_PIX_BILEVEL) {
+        if (planar) {
+            JoinFromPlanes(out, picture, y, samples.alpha ? AlphaRow(picture, y) : nullptr);
+            if (premultiply)
+                for (uint32_t x = 0; x < picture.width; ++x)
+                    Premultiply(
+                        out + size_t{x} * samplesPerPixel * samples.sampleBytes,
+                        out + (size_t{x} * samplesPerPixel + samples.colourSamples) * samples.sampleBytes, 1,
+                        samples.colourSamples, samples.sampleBytes, (1u << bits) - 1);
+        } else if (picture.pixelType == TAV_PIX_BILEVEL) {
             std::memcpy(out, row, rowBytes);
         } else if (picture.pixelType == TAV_PIX_PAL8 && bits < 8) {
             PackSmall(row, out, picture.width, bits);
@@ -270,16 +284,56 @@ bool WriteTiff(int fd, const Picture& picture, const WriteOptions& options, std:
         }
     }
     if (TIFFWriteDirectory(t) != 1 || stream.error != 0) {
-        why = TiffFailure(messages, stream, "libtiff could not finish the file");
+        why = TiffFailure(messages, stream, "libtiff could not finish the page");
         return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool WriteTiff(int fd, const Document& document, const WriteOptions& options, std::string& why,
+               std::string& note)
+{
+    // The byte order and BigTIFF of the input's first page; BigTIFF too where the compressed data
+    // of all pages may pass the 4 GiB a classic file addresses.
+    const auto* first = std::get_if<TiffDetails>(&document.pages.front().details);
+    bool bigTiff = first && first->bigTiff;
+    uint64_t worst = 0;
+    for (const Picture& page : document.pages)
+        worst += MayPassClassicLimit(RawBytes(page), CompressionOf(page, options)) ? uint64_t{1} << 33
+                                                                                   : RawBytes(page);
+    bigTiff = bigTiff || MayPassClassicLimit(worst, COMPRESSION_LZW);
+    const bool bigEndian = first && first->bigEndian;
+    std::string mode = "w";
+    if (first) mode += bigEndian ? "b" : "l";
+    if (bigTiff) mode += "8";
+    TiffStream stream{fd};
+    TiffMessages messages;
+    TiffHandle tiff = OpenTiff(stream, "output", mode.c_str(), messages);
+    if (!tiff) {
+        why = TiffFailure(messages, stream, "libtiff could not start the file");
+        return false;
+    }
+    std::vector<const TiffTags*> tags;
+    for (size_t i = 0; i < document.pages.size(); ++i) {
+        const Picture& page = document.pages[i];
+        std::string pageNote;
+        if (!WritePage(tiff.get(), page, options, stream, messages, why, pageNote)) {
+            if (document.pages.size() > 1 && why != "interrupted")
+                why = "page " + std::to_string(i + 1) + ": " + why;
+            return false;
+        }
+        if (note.empty()) note = pageNote;
+        const auto* details = std::get_if<TiffDetails>(&page.details);
+        tags.push_back(details ? &details->tags : nullptr);
     }
     tiff.reset();
     if (stream.error != 0) {
         why = std::strerror(stream.error);
         return false;
     }
-    if (details && !AppendTiffDirectories(fd, details->tags, details->bigEndian, bigTiff, why)) return false;
-    return true;
+    return AppendTiffDirectories(fd, tags, bigEndian, bigTiff, why);
 }
 
 }  // namespace tavenh
