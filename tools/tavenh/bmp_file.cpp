@@ -401,13 +401,18 @@ bool WriteBmp(int fd, const Picture& picture, std::string& why, std::string& not
     case TAV_PIX_GRAY8: bits = 8; break;
     case TAV_PIX_PAL8: {
         bits = 8;
-        if (d && d->bitsPerPixel < 8) {
+        // The input's bits per index where every index fits them (BMP takes 1, 4 or 8).
+        const uint32_t wanted = d                         ? d->bitsPerPixel
+                                : picture.sampleBits <= 1 ? 1
+                                : picture.sampleBits <= 4 ? 4
+                                                          : 8;
+        if (wanted < 8) {
             uint32_t most = 0;
             for (uint32_t y = 0; y < picture.height; ++y) {
                 const uint8_t* row = PixelRow(picture, y);
                 for (uint32_t x = 0; x < picture.width; ++x) most = std::max<uint32_t>(most, row[x]);
             }
-            if (most < (1u << d->bitsPerPixel)) bits = d->bitsPerPixel;
+            if (most < (1u << wanted)) bits = wanted;
         }
         break;
     }

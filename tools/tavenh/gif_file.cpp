@@ -165,7 +165,11 @@ bool ReadGif(int fd, const ReadOptions& options, Document& document, std::string
         frame.pixelType = TAV_PIX_PAL8;
         frame.width = width;
         frame.height = height;
-        frame.sampleBits = static_cast<uint32_t>(map->BitsPerPixel);
+        // The bits a palette file of another format would take for this many entries.
+        frame.sampleBits = map->BitsPerPixel <= 1   ? 1
+                           : map->BitsPerPixel <= 2 ? 2
+                           : map->BitsPerPixel <= 4 ? 4
+                                                    : 8;
         next.left = static_cast<uint16_t>(d.Left);
         next.top = static_cast<uint16_t>(d.Top);
         next.interlaced = d.Interlace;
