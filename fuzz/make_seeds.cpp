@@ -82,6 +82,14 @@ constexpr Seed kSeeds[] = {
     {"gray8.jpg", FileFormat::Jpeg, TAV_PIX_GRAY8, 0, false},
     {"rgb24.jpg", FileFormat::Jpeg, TAV_PIX_RGB24, 0, false},
     {"rgb24-progressive.jpg", FileFormat::Jpeg, TAV_PIX_RGB24, 0, true},
+    {"bilevel.pbm", FileFormat::Pnm, TAV_PIX_BILEVEL, 0, false},
+    {"gray16.pgm", FileFormat::Pnm, TAV_PIX_GRAY16, 0, false},
+    {"rgb24-plain.ppm", FileFormat::Pnm, TAV_PIX_RGB24, 0, true},
+    {"pal8.bmp", FileFormat::Bmp, TAV_PIX_PAL8, 0, false},
+    {"rgb24-top-down.bmp", FileFormat::Bmp, TAV_PIX_RGB24, 0, true},
+    {"rgb24.webp", FileFormat::Webp, TAV_PIX_RGB24, 0, false},
+    {"rgb24-lossy.webp", FileFormat::Webp, TAV_PIX_RGB24, 0, true},
+    {"pal8.gif", FileFormat::Gif, TAV_PIX_PAL8, 0, false},
 };
 
 }  // namespace
@@ -109,9 +117,25 @@ int main(int argc, char** argv)
             details.interlace = seed.variant ? 1 : 0;
             if (seed.type == TAV_PIX_PAL8) details.paletteAlpha = {0, 128, 255};
             picture.details = details;
-        } else {
+        } else if (seed.format == FileFormat::Jpeg) {
             tavenh::JpegDetails details;
             details.progressive = seed.variant;
+            picture.details = details;
+        } else if (seed.format == FileFormat::Pnm) {
+            tavenh::PnmDetails details;
+            details.kind = seed.variant ? '3' : seed.type == TAV_PIX_BILEVEL ? '4' : '5';
+            details.maxval = seed.type == TAV_PIX_GRAY16 ? 65535 : 255;
+            details.comments = {"a seed"};
+            picture.details = details;
+        } else if (seed.format == FileFormat::Bmp) {
+            tavenh::BmpDetails details;
+            details.topDown = seed.variant;
+            details.bitsPerPixel = seed.type == TAV_PIX_PAL8 ? 8 : 24;
+            picture.details = details;
+        } else if (seed.format == FileFormat::Webp) {
+            tavenh::WebpDetails details;
+            details.lossless = !seed.variant;
+            details.quality = 80;
             picture.details = details;
         }
         failed += !Write(std::string(argv[1]) + "/" + seed.name, seed.format, picture);
