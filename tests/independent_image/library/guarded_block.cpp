@@ -14,9 +14,34 @@
 #ifdef INDEP_ADDRESS_SANITIZER
 #include <sanitizer/asan_interface.h>
 #endif
+#if defined(_WIN64)
+#include <windows.h>
+#endif
 
 namespace indep {
 namespace {
+
+#if defined(_WIN64)
+// The C heap of a 64-bit Windows process lies below 4 GiB, where an address cut to 32 bits still
+// works; these blocks are put at the top of the address space instead, where it faults.
+void* Allocate(size_t bytes)
+{
+    return VirtualAlloc(nullptr, bytes, MEM_RESERVE | MEM_COMMIT | MEM_TOP_DOWN, PAGE_READWRITE);
+}
+void Release(void* base)
+{
+    VirtualFree(base, 0, MEM_RELEASE);
+}
+#else
+void* Allocate(size_t bytes)
+{
+    return std::malloc(bytes);
+}
+void Release(void* base)
+{
+    std::free(base);
+}
+#endif
 
 constexpr size_t kGuardBytes = 32;
 constexpr size_t kPlacement = 64;  // the block's offset is chosen within this many bytes
@@ -42,7 +67,7 @@ GuardedBlock NewBlock(size_t size, uint32_t offset, bool zero, uint8_t fill)
     GuardedBlock b;
     b.size = size == 0 ? 1 : size;
     b.baseSize = kGuardBytes + kPlacement + b.size + kGuardBytes;
-    b.base = static_cast<uint8_t*>(std::malloc(b.baseSize));
+    b.base = static_cast<uint8_t*>(Allocate(b.baseSize));
     if (b.base == nullptr) return GuardedBlock{};
     const auto address = reinterpret_cast<uintptr_t>(b.base) + kGuardBytes;
     const uintptr_t shift = (offset % kPlacement + kPlacement - address % kPlacement) % kPlacement;
@@ -78,7 +103,7 @@ void FreeBlock(GuardedBlock& b)
 #ifdef INDEP_ADDRESS_SANITIZER
     ASAN_UNPOISON_MEMORY_REGION(b.base, b.baseSize);
 #endif
-    std::free(b.base);
+    Release(b.base);
     b = GuardedBlock{};
 }
 

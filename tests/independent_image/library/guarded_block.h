@@ -10,7 +10,7 @@ namespace indep {
 struct GuardedBlock {
     uint8_t* data = nullptr;  // the usable bytes; null when memory was short
     size_t size = 0;
-    uint8_t* base = nullptr;  // what the C allocator gave
+    uint8_t* base = nullptr;  // what the system gave
     size_t baseSize = 0;
 };
 
