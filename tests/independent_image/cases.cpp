@@ -2,9 +2,7 @@
 // of the image library and must write to it
 #include "cases.h"
 
-#include <cmath>
 #include <cstring>
-#include <iterator>
 #include <limits>
 
 namespace comparison {

@@ -19,6 +19,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -278,9 +279,8 @@ void ExpectSameState(const ImageState& ours, const ImageState& theirs, int32_t t
     auto first = std::mismatch(ours.pixels.begin(), ours.pixels.end(), theirs.pixels.begin());
     if (first.first != ours.pixels.end()) {
         const auto at = static_cast<size_t>(first.first - ours.pixels.begin());
-        const auto differing = std::count_if(ours.pixels.begin(), ours.pixels.end(), [&](const uint8_t& b) {
-            return b != theirs.pixels[static_cast<size_t>(&b - ours.pixels.data())];
-        });
+        size_t differing = 0;
+        for (size_t i = at; i < ours.pixels.size(); ++i) differing += ours.pixels[i] != theirs.pixels[i];
         ADD_FAILURE() << image << ": " << differing << " bytes differ, the first at " << PixelName(type, at)
                       << ": ours " << +*first.first << ", with the independent library " << +*first.second;
     }
@@ -400,7 +400,7 @@ void CheckCalls(const Case& c, const std::vector<IndepCall>& calls, TavImage ima
             }
             break;
         }
-        case INDEP_CALL_ALLOC: ++allocations; break;
+        case INDEP_CALL_ALLOC: allocations += call.result; break;
         case INDEP_CALL_FREE: frees += call.result; break;
         default: ADD_FAILURE() << what << ": an application's function, called by the operation"; break;
         }
@@ -423,7 +423,7 @@ void CheckCalls(const Case& c, const std::vector<IndepCall>& calls, TavImage ima
 // Destroys an image at the end of a case, however it ends.
 class ImageHolder {
 public:
-    ImageHolder(int32_t type) : image_(TavImgCreate(type, kWidth, kHeight)) {}
+    explicit ImageHolder(int32_t type) : image_(TavImgCreate(type, kWidth, kHeight)) {}
     ImageHolder(const ImageHolder&) = delete;
     ImageHolder& operator=(const ImageHolder&) = delete;
     ~ImageHolder() { TavImgDestroy(image_); }
