@@ -3,8 +3,9 @@
 #         -D BY_ORDINAL=libX-ordinals.a -D WORK_PREFIX=dir/X -P TavMakeImportLibraries.cmake
 # Each entry of the .def file ("Name @ordinal") gets the argument size of its __stdcall symbol
 # _Name@N from the DLL's symbol table. An entry without one (a function that is not __stdcall)
-# is written undecorated, so callers compiled against the header fail to link with it, and the
-# export check names it.
+# is written undecorated, so callers of a 32-bit DLL compiled against the header fail to link
+# with it, and the export check names it. A 64-bit DLL has no decorated symbols: all its entries
+# are written as they stand, which is how its callers name them.
 cmake_minimum_required(VERSION 3.20)
 
 foreach(var NM DLLTOOL DLL DEF BY_NAME BY_ORDINAL WORK_PREFIX)

@@ -2,8 +2,9 @@
 #
 # On Linux the loops are compiled for every x86 target Highway can reach (SSSE3, SSE4, AVX2,
 # AVX-512), and the best one the processor has is chosen at first use (libhwy does the CPU
-# detection). The 32-bit Windows build uses Highway's headers alone, with the one target its
-# compile flags allow, so the DLLs keep running on any processor with SSE2.
+# detection). The Windows builds use Highway's headers alone, with the one target their compile
+# flags allow (SSE2: the baseline of x86-64, and of the 32-bit build through -msse2), so the DLLs
+# keep running on any processor with SSE2.
 add_library(tav_simd INTERFACE)
 if(MINGW)
   set(TAV_HIGHWAY_INCLUDE_DIR /usr/include CACHE PATH "Where Highway's hwy/ headers are")

@@ -1,6 +1,6 @@
-# The 32-bit Windows DLLs built with mingw-w64: standard-call exports under their plain names at
-# the ordinals of the .def files, the compiler's runtime linked in, and TAVENH32 importing its
-# two siblings by ordinal.
+# The Windows DLLs built with mingw-w64, 32-bit or 64-bit: exports under their plain names at the
+# ordinals of the .def files, the compiler's runtime linked in, and TAVENH32 importing its two
+# siblings by ordinal.
 #
 # How the names fit together on 32-bit x86. A __stdcall function with 20 bytes of arguments,
 # TavInvert, is the object symbol _TavInvert@20; the .def files list the plain name TavInvert.
@@ -15,6 +15,9 @@
 #   lib<DLL>.dll.a        the target's import library, by name (applications, tests)
 #   lib<DLL>-ordinals.a   the same entries by ordinal only (NONAME), which TAVENH32 links with
 # The DLLs themselves keep exporting both names and ordinals.
+#
+# On x86-64 there is one calling convention and no decoration: the symbol is TavInvert, the .def
+# file's name as it stands. The import libraries are made the same way, from an undecorated copy.
 
 if(MINGW)
   # libgcc, libstdc++ and winpthread go into every DLL and program, so they depend on system
@@ -45,7 +48,9 @@ function(tav_windows_dll target dll_name def_file)
   if(NOT CMAKE_NM OR NOT CMAKE_DLLTOOL)
     message(FATAL_ERROR "The Windows build needs nm and dlltool of the mingw-w64 binutils")
   endif()
-  target_link_options(${target} PRIVATE -Wl,--enable-stdcall-fixup)
+  if(CMAKE_SIZEOF_VOID_P EQUAL 4)
+    target_link_options(${target} PRIVATE -Wl,--enable-stdcall-fixup)
+  endif()
   get_filename_component(def_file "${def_file}" ABSOLUTE)
   set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${def_file} ${TAV_IMPORT_LIBRARY_SCRIPT})
   file(MAKE_DIRECTORY ${TAV_IMPORT_DIR})

@@ -41,6 +41,11 @@
 #define TAV_PROGRESS_RANGE 2
 #define TAV_PROGRESS_STEP 4
 
+/* The fourth argument c and the record's user value are pointer-sized: in the 32-bit Windows
+   DLLs the record is two 32-bit fields (8 bytes) and every argument of the procedure 32 bits; in
+   the 64-bit DLLs and on 64-bit Linux the record is two 64-bit fields (16 bytes) and c is 64
+   bits, so a user value that is a pointer comes back whole at TAV_PROGRESS_START. event, a and b
+   are 32 bits everywhere. */
 typedef int32_t(TAVAPI* TavProgressProc)(int32_t event, int32_t a, int32_t b, intptr_t c);
 
 typedef struct TavProgress {

@@ -52,6 +52,10 @@
  *
  * Handles and threads
  *
+ * - Handles, row pointers and the record pointer of TAV_ATTR_LUT_RECORD are pointer-sized (64
+ *   bits in the 64-bit DLLs and on 64-bit Linux); so are TAV_ATTR_ROW_STRIDE's value, TavImgWrap's
+ *   stride and the notice procedure's user value. The check value of TavImgCheck stays a 32-bit
+ *   integer everywhere: it is not a handle, and TavImgCopyRect takes it as it was given.
  * - A destroyed image's handle is refused by every later call, also while other threads create
  *   and destroy images: a handle value is never given to a second image. On 32-bit systems a
  *   process can create about four thousand million images (working images included) in its
@@ -77,7 +81,7 @@
 #define TAV_ATTR_GET_PALETTE 27     /* out 768 bytes; a = 0 as stored, a = 1 through the lookup table */
 #define TAV_ATTR_SET_PALETTE 28     /* in 768 bytes: the new palette */
 #define TAV_ATTR_LUT_COUNT 29       /* out uint16: number of lookup tables */
-#define TAV_ATTR_LUT_RECORD 30      /* out TavLutRecord*: a = table index; written in place */
+#define TAV_ATTR_LUT_RECORD 30      /* out TavLutRecord* (pointer-sized): a = table index; written in place */
 #define TAV_ATTR_LUT_RESET 31       /* no data; a = table index: that table becomes neutral */
 #define TAV_ATTR_MAPPING_CHANGED 32 /* no data: the palette or a lookup table changed */
 #define TAV_ATTR_LUT_TABLES 33      /* out 768 bytes: the current table's mapping, 3 x 256 */

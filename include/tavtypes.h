@@ -6,7 +6,16 @@
 #include <stdint.h>
 
 /* Calling convention of every export and of the progress procedure: standard call on 32-bit
-   Windows, the platform's default elsewhere. */
+   Windows, the platform's default elsewhere (on 64-bit Windows the one x64 convention, which has
+   no standard call and no name decoration).
+
+   Pointer-sized values. Image handles, row and record pointers and every intptr_t of these
+   headers (the progress record's user value and the progress procedure's fourth argument, the
+   row stride, the notice procedure's user value) are 32 bits in the 32-bit Windows DLLs and 64
+   bits in the 64-bit ones and on 64-bit Linux; everything else keeps its width everywhere:
+   statuses, pixel types, attribute ids and values, check values, sizes, counts and the progress
+   procedure's event, a and b stay 32-bit integers. A caller passes and keeps a handle or a user
+   value whole, never in an int32_t or a DWORD. */
 #if defined(_WIN32) && !defined(_WIN64)
 #define TAVAPI __stdcall
 #else
@@ -53,7 +62,8 @@
 #define TAV_PIX_GRAY16 6  /* 16-bit word, 0..65535 */
 #define TAV_PIX_TYPE7 7   /* the image library's own: one opaque byte per pixel */
 
-/* An image of the image-object library: an opaque handle, validated on every call. */
+/* An image of the image-object library: an opaque handle, validated on every call. It is a
+   pointer-sized value (64 bits on 64-bit systems) that need not be an address. */
 typedef struct TavImageObject* TavImage;
 
 #endif /* TAVTYPES_H */

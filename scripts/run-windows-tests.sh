@@ -1,26 +1,49 @@
 #!/usr/bin/env bash
-# run-windows-tests.sh - cross-builds the 32-bit Windows DLLs with the test suite and the C client
-# program, checks the DLLs' export tables, and runs the suite and the client under Wine
-#   scripts/run-windows-tests.sh [-B BUILD_DIR] [CMAKE_OPTION...]      (default: build-win32-tests)
+# run-windows-tests.sh - cross-builds the Windows DLLs with the test suite, the C client program
+# and the comparison with an independent image library, checks the DLLs' export tables, and runs
+# everything under Wine: the 32-bit build, or with --arch x64 the 64-bit one under 64-bit Wine
+#   scripts/run-windows-tests.sh [-B BUILD_DIR] [--arch x86|x64] [CMAKE_OPTION...]
+#   (default: --arch x86, in build-win32-tests; --arch x64 builds in build-win64-tests)
 # Headless: no display is used, and Wine's prefix lives in BUILD_DIR/wineprefix.
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-build=$root/build-win32-tests
-if [[ ${1:-} == -B ]]; then
-    build=$2
-    shift 2
-fi
-"$root/scripts/install-deps.sh" build test windows wine
+build=
+arch=x86
+while (($# > 0)); do
+    case $1 in
+    -B) build=$2; shift 2 ;;
+    --arch) arch=$2; shift 2 ;;
+    *) break ;;
+    esac
+done
+case $arch in
+x86)
+    toolchain=i686-w64-mingw32 bits=32
+    "$root/scripts/install-deps.sh" build test windows wine
+    wine=wine
+    ;;
+x64)
+    toolchain=x86_64-w64-mingw32 bits=64
+    "$root/scripts/install-deps.sh" build test windows64 wine64
+    # Debian's wine command starts 32-bit programs; the 64-bit loader is not on the PATH.
+    wine=/usr/lib/wine/wine64
+    ;;
+*)
+    echo "run-windows-tests: unknown --arch '$arch' (x86 or x64)" >&2
+    exit 2
+    ;;
+esac
+build=${build:-$root/build-win$bits-tests}
 mkdir -p "$build"
 build=$(cd "$build" && pwd)
 
 # The same environment as the emulator command the build gives ctest (cmake/TavWindowsTests.cmake).
-export WINEPREFIX=$build/wineprefix WINEARCH=win32 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+export WINEPREFIX=$build/wineprefix WINEARCH=win$bits WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 unset DISPLAY WAYLAND_DISPLAY
 
 cmake -S "$root" -B "$build" -G Ninja \
-    -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-i686-w64-mingw32.cmake" \
+    -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-$toolchain.cmake" \
     -DTAV_BUILD_TESTS=ON -DTAV_BUILD_EXAMPLES=OFF -DTAV_WERROR=ON -DTAV_WINEPREFIX="$WINEPREFIX" "$@"
 cmake --build "$build"
 python3 "$root/scripts/check-dll-exports.py" "$build"
@@ -32,12 +55,12 @@ python3 "$root/scripts/check-dll-exports.py" "$build"
 # prefix is already running, it serves the tests as it is.
 if [[ ! -f $WINEPREFIX/system.reg ]]; then
     echo "run-windows-tests: making the Wine prefix $WINEPREFIX"
-    wineboot --init
+    "$wine" wineboot --init
     wineserver --wait
 fi
 if wineserver --persistent </dev/null >/dev/null 2>&1; then
     trap 'wineserver --kill || true' EXIT
 fi
-wineboot </dev/null >/dev/null 2>&1
+"$wine" wineboot </dev/null >/dev/null 2>&1
 
 ctest --test-dir "$build" --output-on-failure -j"$(nproc)"

@@ -1,14 +1,20 @@
-/* dll_client.c - calls TAVENH32.dll as a 32-bit Windows application does: the DLL loaded with
-   LoadLibrary, every operation found by ordinal and called with the standard-call convention,
-   on images made with TAVIMG32.dll, with a standard-call progress procedure. Exits non-zero on
-   any surprise.
+/* dll_client.c - calls TAVENH32.dll as a Windows application does: the DLL loaded with
+   LoadLibrary, every operation found by ordinal and called through a plain function pointer of
+   the platform's convention (standard call on 32-bit Windows, the x64 convention on 64-bit
+   Windows), on images made with TAVIMG32.dll, with a progress procedure of that convention.
+   Exits non-zero on any surprise.
 
-   Every call goes through a checking thunk: it hands the call to the export on a stack aligned
-   to 4 bytes only (all that Windows promises), then checks that the export removed exactly its
-   own arguments from the stack (a cdecl export leaves them behind, an export with another
-   argument count removes a different amount) and kept ebx, esi, edi, ebp and the direction
-   flag as the convention requires. A mismatch is reported as such instead of being left to
-   corrupt the caller's frame.
+   Every call goes through a checking thunk. On 32-bit Windows it hands the call to the export on
+   a stack aligned to 4 bytes only (all that Windows promises), then checks that the export
+   removed exactly its own arguments from the stack (a cdecl export leaves them behind, an export
+   with another argument count removes a different amount) and kept ebx, esi, edi, ebp and the
+   direction flag as the convention requires. On 64-bit Windows it passes the first four
+   arguments in rcx, rdx, r8 and r9 and the others above the 32-byte home area, on a stack
+   aligned to 16 bytes at the call, and checks that the export left the stack pointer where it
+   was and kept rbx, rbp, rdi, rsi, r12 to r15, xmm6 to xmm15, the direction flag and the MXCSR
+   control bits. A mismatch is reported as such instead of being left to corrupt the caller's
+   frame. There every pointer-sized value is 64 bits: the progress record's user value used here
+   has bits above the low 32, so a call that cut it to 32 bits fails.
 
    Adding an operation is one row of kOperations. */
 #include <windows.h>
@@ -22,6 +28,8 @@
 #include "tavimg32.h"
 
 /* --- The checking thunk ------------------------------------------------------------------ */
+
+#if defined(__i386__)
 
 /* What the thunk is given before a call and what it found after it. The program is
    single-threaded, so one record serves every call. */
@@ -142,6 +150,231 @@ static int32_t CallChecked(FARPROC entry, const intptr_t* a, int count)
     default: return INT32_MIN;
     }
 }
+
+static const char* ConventionProblem(void)
+{
+    static char text[160];
+    if (checkedCall.stackDrift != 0) {
+        snprintf(text, sizeof text,
+                 "the stack pointer is %ld bytes off after the call: not a standard-call export of "
+                 "this many arguments (a cdecl export leaves them all)",
+                 (long)checkedCall.stackDrift);
+        return text;
+    }
+    if (checkedCall.lost != 0) {
+        snprintf(text, sizeof text, "the call did not keep%s%s%s%s%s",
+                 checkedCall.lost & LOST_EBX ? " ebx" : "", checkedCall.lost & LOST_ESI ? " esi" : "",
+                 checkedCall.lost & LOST_EDI ? " edi" : "", checkedCall.lost & LOST_EBP ? " ebp" : "",
+                 checkedCall.lost & LOST_DIRECTION_FLAG ? " the direction flag clear" : "");
+        return text;
+    }
+    return NULL;
+}
+
+#elif defined(__x86_64__)
+
+/* What the thunk is given before a call and what it found after it. The program is
+   single-threaded, so one record serves every call. */
+typedef struct CheckedCall {
+    void (*target)(void);        /* the export */
+    const intptr_t* arguments;   /* MAX_ARGUMENTS values, the unused ones 0 */
+    int64_t stackDrift;          /* out: rsp after the call minus rsp at it */
+    uint64_t lost;               /* out: LOST_... bits */
+    uint64_t entryStack;         /* the thunk's: rsp when it was entered */
+    uint64_t callStack;          /* the thunk's: rsp at the call */
+    uint32_t mxcsrBefore;        /* the thunk's: MXCSR at the call */
+    uint32_t mxcsrAfter;         /* the thunk's: MXCSR after it */
+    uint64_t callerRegisters[8]; /* the thunk's: the caller's rbx, rbp, rdi, rsi, r12..r15 */
+    uint64_t result;             /* the thunk's: rax after the call */
+    uint8_t callerXmm[10][16];   /* the thunk's: the caller's xmm6..xmm15 */
+} CheckedCall;
+
+#define LOST_RBX 0x1u
+#define LOST_RBP 0x2u
+#define LOST_RDI 0x4u
+#define LOST_RSI 0x8u
+#define LOST_R12 0x10u
+#define LOST_R13 0x20u
+#define LOST_R14 0x40u
+#define LOST_R15 0x80u
+#define LOST_XMM6 0x100u /* xmm6 + k: LOST_XMM6 << k */
+#define LOST_DIRECTION_FLAG 0x40000u
+#define LOST_MXCSR 0x80000u
+
+CheckedCall checkedCall; /* addressed by name from the thunk */
+
+/* What the thunk puts into xmm6..xmm15 before the call, 16 bytes each. */
+uint8_t checkedXmmValues[10][16];
+
+_Static_assert(offsetof(CheckedCall, target) == 0 && offsetof(CheckedCall, arguments) == 8 &&
+                   offsetof(CheckedCall, stackDrift) == 16 && offsetof(CheckedCall, lost) == 24 &&
+                   offsetof(CheckedCall, entryStack) == 32 && offsetof(CheckedCall, callStack) == 40 &&
+                   offsetof(CheckedCall, mxcsrBefore) == 48 && offsetof(CheckedCall, mxcsrAfter) == 52 &&
+                   offsetof(CheckedCall, callerRegisters) == 56 && offsetof(CheckedCall, result) == 120 &&
+                   offsetof(CheckedCall, callerXmm) == 128 && sizeof(intptr_t) == 8,
+               "the thunk's offsets into CheckedCall");
+
+/* Called as a plain function without arguments; calls checkedCall.target with the seven
+   arguments of checkedCall.arguments and returns its result, whatever the export did to the
+   registers the caller keeps. The kept registers get known values before the call and are
+   compared after it. */
+int32_t CheckedWin64Thunk(void);
+// clang-format off
+#define SAVE_XMM(k, offset) "    movdqu xmmword ptr [rip+checkedCall+" #offset "], xmm" #k "\n"
+#define LOAD_XMM(k, offset) "    movdqu xmm" #k ", xmmword ptr [rip+checkedXmmValues+" #offset "]\n"
+#define RESTORE_XMM(k, offset) "    movdqu xmm" #k ", xmmword ptr [rip+checkedCall+" #offset "]\n"
+#define CHECK_XMM(k, offset, bit)                                                              \
+    "    movdqu xmm0, xmmword ptr [rip+checkedXmmValues+" #offset "]\n"                        \
+    "    pcmpeqb xmm0, xmm" #k "\n"                                                            \
+    "    pmovmskb eax, xmm0\n"                                                                 \
+    "    mov edx, ecx\n"                                                                       \
+    "    or edx, " #bit "\n"                                                                   \
+    "    cmp eax, 0xFFFF\n"                                                                    \
+    "    cmovne ecx, edx\n"
+#define CHECK_GPR(reg, value, bit)                                                             \
+    "    movabs rax, " #value "\n"                                                             \
+    "    mov edx, ecx\n"                                                                       \
+    "    or edx, " #bit "\n"                                                                   \
+    "    cmp " #reg ", rax\n"                                                                  \
+    "    cmovne ecx, edx\n"
+__asm__(
+    ".text\n"
+    ".globl CheckedWin64Thunk\n"
+    "CheckedWin64Thunk:\n"
+    ".intel_syntax noprefix\n"
+    "    mov qword ptr [rip+checkedCall+56], rbx\n"
+    "    mov qword ptr [rip+checkedCall+64], rbp\n"
+    "    mov qword ptr [rip+checkedCall+72], rdi\n"
+    "    mov qword ptr [rip+checkedCall+80], rsi\n"
+    "    mov qword ptr [rip+checkedCall+88], r12\n"
+    "    mov qword ptr [rip+checkedCall+96], r13\n"
+    "    mov qword ptr [rip+checkedCall+104], r14\n"
+    "    mov qword ptr [rip+checkedCall+112], r15\n"
+    SAVE_XMM(6, 128) SAVE_XMM(7, 144) SAVE_XMM(8, 160) SAVE_XMM(9, 176) SAVE_XMM(10, 192)
+    SAVE_XMM(11, 208) SAVE_XMM(12, 224) SAVE_XMM(13, 240) SAVE_XMM(14, 256) SAVE_XMM(15, 272)
+    "    mov qword ptr [rip+checkedCall+32], rsp\n"
+    /* Entered with rsp = 8 (mod 16); 72 bytes more make it 0 (mod 16) at the call: the 32-byte
+       home area, then arguments 5 to 7. */
+    "    sub rsp, 72\n"
+    "    mov rax, qword ptr [rip+checkedCall+8]\n"
+    "    mov r10, qword ptr [rax+32]\n"
+    "    mov qword ptr [rsp+32], r10\n"
+    "    mov r10, qword ptr [rax+40]\n"
+    "    mov qword ptr [rsp+40], r10\n"
+    "    mov r10, qword ptr [rax+48]\n"
+    "    mov qword ptr [rsp+48], r10\n"
+    "    mov rcx, qword ptr [rax]\n"
+    "    mov rdx, qword ptr [rax+8]\n"
+    "    mov r8, qword ptr [rax+16]\n"
+    "    mov r9, qword ptr [rax+24]\n"
+    "    mov qword ptr [rip+checkedCall+40], rsp\n"
+    "    stmxcsr dword ptr [rip+checkedCall+48]\n"
+    "    movabs rbx, 0x1B2C3D4E5F607182\n"
+    "    movabs rbp, 0x2C3D4E5F60718293\n"
+    "    movabs rdi, 0x3D4E5F60718293A4\n"
+    "    movabs rsi, 0x4E5F60718293A4B5\n"
+    "    movabs r12, 0x5F60718293A4B5C6\n"
+    "    movabs r13, 0x60718293A4B5C6D7\n"
+    "    movabs r14, 0x718293A4B5C6D7E8\n"
+    "    movabs r15, 0x8293A4B5C6D7E8F9\n"
+    LOAD_XMM(6, 0) LOAD_XMM(7, 16) LOAD_XMM(8, 32) LOAD_XMM(9, 48) LOAD_XMM(10, 64)
+    LOAD_XMM(11, 80) LOAD_XMM(12, 96) LOAD_XMM(13, 112) LOAD_XMM(14, 128) LOAD_XMM(15, 144)
+    "    call qword ptr [rip+checkedCall]\n"
+    "    mov qword ptr [rip+checkedCall+120], rax\n"
+    "    stmxcsr dword ptr [rip+checkedCall+52]\n"
+    "    mov rax, rsp\n"
+    "    sub rax, qword ptr [rip+checkedCall+40]\n"
+    "    mov qword ptr [rip+checkedCall+16], rax\n"
+    "    xor ecx, ecx\n"
+    CHECK_GPR(rbx, 0x1B2C3D4E5F607182, 0x1)
+    CHECK_GPR(rbp, 0x2C3D4E5F60718293, 0x2)
+    CHECK_GPR(rdi, 0x3D4E5F60718293A4, 0x4)
+    CHECK_GPR(rsi, 0x4E5F60718293A4B5, 0x8)
+    CHECK_GPR(r12, 0x5F60718293A4B5C6, 0x10)
+    CHECK_GPR(r13, 0x60718293A4B5C6D7, 0x20)
+    CHECK_GPR(r14, 0x718293A4B5C6D7E8, 0x40)
+    CHECK_GPR(r15, 0x8293A4B5C6D7E8F9, 0x80)
+    CHECK_XMM(6, 0, 0x100) CHECK_XMM(7, 16, 0x200) CHECK_XMM(8, 32, 0x400) CHECK_XMM(9, 48, 0x800)
+    CHECK_XMM(10, 64, 0x1000) CHECK_XMM(11, 80, 0x2000) CHECK_XMM(12, 96, 0x4000)
+    CHECK_XMM(13, 112, 0x8000) CHECK_XMM(14, 128, 0x10000) CHECK_XMM(15, 144, 0x20000)
+    /* The MXCSR's control bits (6 to 15) are kept; its status flags are not. */
+    "    mov eax, dword ptr [rip+checkedCall+48]\n"
+    "    xor eax, dword ptr [rip+checkedCall+52]\n"
+    "    mov edx, ecx\n"
+    "    or edx, 0x80000\n"
+    "    test eax, 0xFFC0\n"
+    "    cmovne ecx, edx\n"
+    "    pushfq\n"
+    "    mov rax, qword ptr [rsp]\n"
+    "    add rsp, 8\n"
+    "    test eax, 0x400\n"
+    "    je 1f\n"
+    "    or ecx, 0x40000\n"
+    "    cld\n"
+    "1:  mov qword ptr [rip+checkedCall+24], rcx\n"
+    "    ldmxcsr dword ptr [rip+checkedCall+48]\n"
+    "    mov rbx, qword ptr [rip+checkedCall+56]\n"
+    "    mov rbp, qword ptr [rip+checkedCall+64]\n"
+    "    mov rdi, qword ptr [rip+checkedCall+72]\n"
+    "    mov rsi, qword ptr [rip+checkedCall+80]\n"
+    "    mov r12, qword ptr [rip+checkedCall+88]\n"
+    "    mov r13, qword ptr [rip+checkedCall+96]\n"
+    "    mov r14, qword ptr [rip+checkedCall+104]\n"
+    "    mov r15, qword ptr [rip+checkedCall+112]\n"
+    RESTORE_XMM(6, 128) RESTORE_XMM(7, 144) RESTORE_XMM(8, 160) RESTORE_XMM(9, 176)
+    RESTORE_XMM(10, 192) RESTORE_XMM(11, 208) RESTORE_XMM(12, 224) RESTORE_XMM(13, 240)
+    RESTORE_XMM(14, 256) RESTORE_XMM(15, 272)
+    "    mov rsp, qword ptr [rip+checkedCall+32]\n"
+    "    mov eax, dword ptr [rip+checkedCall+120]\n"
+    "    ret\n"
+    ".att_syntax prefix\n");
+// clang-format on
+
+#define MAX_ARGUMENTS 7
+
+/* Calls `entry` with `count` arguments through the thunk; the thunk's findings are left in
+   checkedCall. */
+static int32_t CallChecked(FARPROC entry, const intptr_t* a, int count)
+{
+    static intptr_t arguments[MAX_ARGUMENTS];
+    for (int i = 0; i < MAX_ARGUMENTS; ++i) arguments[i] = i < count ? a[i] : 0;
+    for (int k = 0; k < 10; ++k)
+        for (int i = 0; i < 16; ++i) checkedXmmValues[k][i] = (uint8_t)(0x5A + 17 * k + 3 * i);
+    checkedCall.target = (void (*)(void))entry;
+    checkedCall.arguments = arguments;
+    checkedCall.stackDrift = 0;
+    checkedCall.lost = 0;
+    return CheckedWin64Thunk();
+}
+
+static const char* ConventionProblem(void)
+{
+    static const char* const names[] = {"rbx",   "rbp",   "rdi",   "rsi",   "r12",   "r13",
+                                        "r14",   "r15",   "xmm6",  "xmm7",  "xmm8",  "xmm9",
+                                        "xmm10", "xmm11", "xmm12", "xmm13", "xmm14", "xmm15"};
+    static char text[200];
+    if (checkedCall.stackDrift != 0) {
+        snprintf(text, sizeof text, "the stack pointer is %lld bytes off after the call",
+                 (long long)checkedCall.stackDrift);
+        return text;
+    }
+    if (checkedCall.lost != 0) {
+        size_t used = (size_t)snprintf(text, sizeof text, "the call did not keep");
+        for (size_t i = 0; i < sizeof names / sizeof names[0] && used < sizeof text; ++i)
+            if (checkedCall.lost & (1u << i))
+                used += (size_t)snprintf(text + used, sizeof text - used, " %s", names[i]);
+        if (checkedCall.lost & LOST_DIRECTION_FLAG && used < sizeof text)
+            used += (size_t)snprintf(text + used, sizeof text - used, " the direction flag clear");
+        if (checkedCall.lost & LOST_MXCSR && used < sizeof text)
+            snprintf(text + used, sizeof text - used, " the MXCSR control bits");
+        return text;
+    }
+    return NULL;
+}
+
+#else
+#error "dll_client calls the DLLs of 32-bit and 64-bit x86 Windows"
+#endif
 
 /* --- Images ------------------------------------------------------------------------------ */
 
@@ -354,7 +587,13 @@ static const Operation kOperations[] = {
 
 /* --- The progress procedure -------------------------------------------------------------- */
 
+/* The record's user value. On 64-bit Windows it has bits above the low 32, which a call that
+   passed the fourth argument on in 32 bits would lose. */
+#if INTPTR_MAX > INT32_MAX
+#define PROGRESS_USER ((intptr_t)0x7E5700000000LL + 0x7E57)
+#else
 #define PROGRESS_USER 0x7E57
+#endif
 
 /* What the progress procedure saw during one call. */
 typedef struct Events {
@@ -370,10 +609,12 @@ static void EventProblem(const char* problem)
     if (events.problem == NULL) events.problem = problem;
 }
 
-/* A standard-call procedure, as the callers write it; the header's type must be the same. */
+/* A standard-call procedure, as the callers write it; the header's type must be the same. On
+   64-bit Windows __stdcall means nothing and the fourth argument is 64 bits. */
 typedef int32_t(__stdcall* StdcallProgress)(int32_t, int32_t, int32_t, intptr_t);
 _Static_assert(__builtin_types_compatible_p(TavProgressProc, StdcallProgress),
-               "TavProgressProc is a standard-call function of four 32-bit arguments");
+               "TavProgressProc is a standard-call function of three 32-bit arguments and a "
+               "pointer-sized one");
 
 static int32_t __stdcall CountEvents(int32_t event, int32_t a, int32_t b, intptr_t c)
 {
@@ -414,26 +655,6 @@ static void Report(const Operation* op, const char* run, const char* problem)
         ++failed;
         printf("FAILED  %-24s ordinal %-3u %s: %s\n", what, (unsigned)op->ordinal, run, problem);
     }
-}
-
-static const char* ConventionProblem(void)
-{
-    static char text[160];
-    if (checkedCall.stackDrift != 0) {
-        snprintf(text, sizeof text,
-                 "the stack pointer is %ld bytes off after the call: not a standard-call export of "
-                 "this many arguments (a cdecl export leaves them all)",
-                 (long)checkedCall.stackDrift);
-        return text;
-    }
-    if (checkedCall.lost != 0) {
-        snprintf(text, sizeof text, "the call did not keep%s%s%s%s%s",
-                 checkedCall.lost & LOST_EBX ? " ebx" : "", checkedCall.lost & LOST_ESI ? " esi" : "",
-                 checkedCall.lost & LOST_EDI ? " edi" : "", checkedCall.lost & LOST_EBP ? " ebp" : "",
-                 checkedCall.lost & LOST_DIRECTION_FLAG ? " the direction flag clear" : "");
-        return text;
-    }
-    return NULL;
 }
 
 static const char* StatusProblem(int32_t status, int32_t expected)
