@@ -1,0 +1,3 @@
+class FileResult: pass
+class ToolNotFound(Exception): pass
+def process_files(): pass
