@@ -379,8 +379,8 @@ def _palette_call(function, arguments, keywords, palette, *extra):
 # --- The operations --------------------------------------------------------------------------
 
 
-def _region_of(image, roi):
-    return _region_box(region(roi, image.form))
+def _region_of(image, roi, name="roi"):
+    return _region_box(region(roi, image.form, name))
 
 
 def _point(operation, image, roi, function, arguments, keywords):
@@ -647,7 +647,7 @@ def merge(dest, source, mode, *, roi=None, source_roi=None, gray12=False):
     if image.pixel_type == PIX_FLOAT and number != ops.MERGE_MODES["copy"]:
         raise BadType("float images can only be copied (mode 'copy')")
     (top, bottom), (left, right) = _region_of(image, roi)
-    (source_top, source_bottom), (source_left, source_right) = _region_of(source_image, source_roi)
+    (source_top, source_bottom), (source_left, source_right) = _region_of(source_image, source_roi, "source_roi")
     height = min(bottom - top, source_bottom - source_top)
     width = min(right - left, source_right - source_left)
     common = (top, top + height), (left, left + width)
