@@ -149,10 +149,11 @@ def special_floats(name):
 
 @pytest.mark.parametrize("chunking", ["edge-pixels", "ragged"])
 @pytest.mark.parametrize("name", ["constant", "all-nan", "signed-zeros", "infinities"])
-@pytest.mark.parametrize("operation", ["sharpen", "blur", "equalize", "laplace"])
-def test_float_range_of_the_whole_array(operation, name, chunking):
+@pytest.mark.parametrize(
+    "function, args", [("sharpen", ()), ("blur", (8,)), ("equalize", ()), ("equalize", ("auto",)), ("filter", ("laplace",))]
+)
+def test_float_range_of_the_whole_array(function, args, name, chunking):
     img = special_floats(name)
-    function, args = (("filter", ("laplace",)) if operation == "laplace" else (operation, ()))
     expected = getattr(tavenh, function)(img, *args)
     result = getattr(td, function)(on_dask(img, CHUNKINGS[chunking]), *args)
     assert_bits(computed(result), expected)
