@@ -309,3 +309,20 @@ def test_keys_name_the_operation():
     # Dask's progress bars and dashboard group tasks by the key's prefix.
     result = td.despeckle(da.from_array(GREY, chunks=3))
     assert result.name.startswith("tavenh-despeckle-")
+
+
+def test_the_readme_example(tmp_path, monkeypatch):
+    zarr = pytest.importorskip("zarr")
+    import re
+    from pathlib import Path
+
+    readme = (Path(__file__).resolve().parents[2] / "README.md").read_text()
+    section = readme[readme.index("### On Dask") :]
+    example = re.search(r"```python\n(.*?)```", section, re.S).group(1)
+    scan = make(GRAY8, 1100, 1500, seed=12)
+    zarr.save_array(str(tmp_path / "scan.zarr"), scan, chunks=(512, 512))
+    monkeypatch.chdir(tmp_path)
+    exec(compile(example, "README example", "exec"), {})
+    written = zarr.open_array(str(tmp_path / "sharp.zarr"), mode="r")
+    assert written.chunks == (512, 512)
+    np.testing.assert_array_equal(written[:], tavenh.sharpen(tavenh.despeckle(scan, 5, 24), 3))
