@@ -76,7 +76,8 @@ PYBIND11_MODULE(_tavenh, m)
         return TavHistEq(image.Handle(), mode);
     });
     m.def("lut_apply", [](WrappedImage& image, const py::object& progress) {
-        return RunReleased(progress, kTableRows, [&](const TavProgress* p) { return TavLutApply(image.Handle(), p); });
+        return RunReleased(progress, kTableRows,
+                           [&](const TavProgress* p) { return TavLutApply(image.Handle(), p); });
     });
     m.def("sharpen", [](WrappedImage& image, int32_t strength, const py::object& progress) {
         return RunReleased(progress, kFilterRows,

@@ -326,3 +326,13 @@ def test_the_readme_example(tmp_path, monkeypatch):
     written = zarr.open_array(str(tmp_path / "sharp.zarr"), mode="r")
     assert written.chunks == (512, 512)
     np.testing.assert_array_equal(written[:], tavenh.sharpen(tavenh.despeckle(scan, 5, 24), 3))
+
+
+def test_two_regions_of_one_array_in_one_graph():
+    img = make(GRAY8, 30, 30, seed=8)
+    x = da.from_array(img, chunks=10)
+    first, second = td.invert(x, roi=(0, 0, 15, 15)), td.invert(x, roi=(5, 5, 20, 20))
+    assert first.name != second.name
+    a, b = dask.compute(first, second, scheduler="sync")
+    np.testing.assert_array_equal(a, tavenh.invert(img, roi=(0, 0, 15, 15)))
+    np.testing.assert_array_equal(b, tavenh.invert(img, roi=(5, 5, 20, 20)))

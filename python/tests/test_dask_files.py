@@ -11,7 +11,7 @@ from pathlib import Path
 import numpy as np
 import pytest
 
-pytest.importorskip("dask")
+da = pytest.importorskip("dask.array")
 Image = pytest.importorskip("PIL.Image")
 
 import tavenh  # noqa: E402
@@ -217,8 +217,13 @@ def test_a_batch_on_a_cluster_whose_worker_dies(tmp_path, tool):
     paths = [*pictures, str(corrupt)]
     with distributed.LocalCluster(
         n_workers=2, threads_per_worker=1, processes=True, dashboard_address=None, silence_logs=logging.CRITICAL
-    ) as cluster, distributed.Client(cluster):
+    ) as cluster, distributed.Client(cluster) as client:
         results = td.process_files(paths, "despeckle", out, window=3, threshold=10, tool=script)
+        # The arrays' tasks on the same workers, the chunks moved between them.
+        img = make(RGB24, 40, 50, seed=30)
+        lazy = td.sharpen(td.despeckle(da.from_array(img, chunks=(9, 13, 3)), 5), 4, roi=(2, 3, 40, 30))
+        expected = tavenh.sharpen(tavenh.despeckle(img, 5), 4, roi=(2, 3, 40, 30))
+        np.testing.assert_array_equal(client.compute(lazy).result(), expected)
     assert mark.exists()  # the worker was killed
     calls = log.read_text().splitlines()
     assert sum(Path(c).name == victim for c in calls) == 2  # and its file's task run again

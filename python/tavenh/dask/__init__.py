@@ -17,7 +17,7 @@ Dask scheduler that is active (a distributed.Client, or the local threads).
 """
 
 try:
-    import dask.array  # noqa: F401
+    import dask.array  # noqa: F401 - the import that fails without Dask
 except ImportError as error:  # pragma: no cover - a clear word instead of a bare import error
     raise ImportError(
         "tavenh.dask needs Dask (Debian: python3-dask and, for clusters, python3-distributed)"

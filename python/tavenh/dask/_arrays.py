@@ -11,7 +11,6 @@ Chunks that the whole call leaves alone are the input's own chunks, not computed
 """
 
 import functools
-import operator
 
 import dask
 import dask.array as da
@@ -208,20 +207,20 @@ def _chunkwise(operation, pixels, depth, plan, call, extra=(), companions=()):
     `extra` one-chunk Dask arrays or Delayed values that every task takes.
     """
     reader, depths = _overlapped(pixels, depth)
-    name = f"tavenh-{operation}-" + tokenize(pixels, depth, call, extra, companions)
     rows, cols = _offsets(pixels.chunks[0]), _offsets(pixels.chunks[1])
-    last_row, last_col = len(pixels.chunks[0]) - 1, len(pixels.chunks[1]) - 1
+    boxes = {
+        index: plan(((rows[index[0]], rows[index[0] + 1]), (cols[index[1]], cols[index[1] + 1])))
+        for index in np.ndindex(*pixels.numblocks)
+    }
+    touched = any(box is not None for box in boxes.values())
+    name = f"tavenh-{operation}-" + tokenize(pixels, depth, call, extra, companions, boxes)
     extra_keys = [_key_of(value) for value in extra]
     layer = {}
-    touched = False
-    for index in np.ndindex(*pixels.numblocks):
+    for index, box in boxes.items():
         i, j = index[0], index[1]
-        chunk = (rows[i], rows[i + 1]), (cols[j], cols[j + 1])
-        box = plan(chunk)
         if box is None:
             layer[(name, *index)] = (pixels.name, *index)
             continue
-        touched = True
         before = (depths[0] if i > 0 else 0, depths[1] if j > 0 else 0)
         origin = (rows[i] - before[0], cols[j] - before[1])
         keep = (
