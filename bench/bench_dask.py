@@ -16,6 +16,7 @@ import os
 import platform
 import sys
 import time
+import uuid
 
 import numpy as np
 
@@ -49,7 +50,7 @@ def _picture_block(block_info=None, *, seed, channels):
 
 def picture(side, chunk, channels=0, seed=1):
     shape = (side, side) + ((channels,) if channels else ())
-    chunks = (chunk, chunk) + ((channels,) if channels else ())
+    chunks = da.core.normalize_chunks((chunk, chunk) + ((channels,) if channels else ()), shape)
     return da.map_blocks(_picture_block, seed=seed, channels=channels, chunks=chunks, dtype=np.uint8,
                          meta=np.empty((0,) * len(shape), np.uint8))
 
@@ -116,6 +117,16 @@ OPERATIONS = [
      _overlap(lambda b: cv2.medianBlur(b, 7), 3) if cv2 else None),
     ("pixelize 8", lambda x: td.pixelize(x, 8), lambda a: tavenh.pixelize(a, 8), _blocks(_cv_pixelize) if cv2 else None),
 ]
+
+
+def _same(block):
+    return block
+
+
+def _fresh(x):
+    """The array under keys of its own: a run must not find the chunks of an earlier run's
+    result still held by the workers under the same keys."""
+    return x.map_blocks(_same, dtype=x.dtype, name="bench-run-" + uuid.uuid4().hex)
 
 
 def _best(run, repeat):
@@ -188,9 +199,9 @@ def main(argv=None):
             held = {kind: persisted(x) for kind, x in pictures.items()}
             for name, call, single_call, opencv in OPERATIONS:
                 for kind, x in held.items():
-                    timings[name, kind, "tav", workers] = _best(lambda: persisted(call(x)), options.repeat)
+                    timings[name, kind, "tav", workers] = _best(lambda: persisted(call(_fresh(x))), options.repeat)
                     if opencv is not None:
-                        timings[name, kind, "cv", workers] = _best(lambda: persisted(opencv(x)), options.repeat)
+                        timings[name, kind, "cv", workers] = _best(lambda: persisted(opencv(_fresh(x))), options.repeat)
                     if options.check:
                         np.testing.assert_array_equal(np.asarray(call(x).compute()), single_call(whole[kind]))
         finally:

@@ -173,18 +173,32 @@ def _prepared(pixels, depth):
     return pixels.rechunk(tuple(chunks))
 
 
-def _overlapped(pixels, depth):
-    """Each chunk with `depth` rows and columns of its neighbours, none beyond the array's edges;
-    the depth per axis is 0 where the axis is one chunk."""
-    if depth == 0:
-        return pixels, (0, 0)
-    depths = tuple(depth if len(pixels.chunks[axis]) > 1 else 0 for axis in (0, 1))
-    if depths == (0, 0):
-        return pixels, depths
-    axes = {0: depths[0], 1: depths[1]}
-    if pixels.ndim == 3:
-        axes[2] = 0
-    return da.overlap.overlap(pixels, depth=axes, boundary="none", allow_rechunk=False), depths
+_AROUND = [(dy, dx) for dy in (-1, 0, 1) for dx in (-1, 0, 1) if (dy, dx) != (0, 0)]
+
+
+def _edges(block, depth):
+    """What a chunk's eight neighbours read of it, by the neighbour's direction: the `depth` rows
+    or columns along the side they lie on (corners for the diagonal ones). Copies, so that a
+    neighbour holds the strip, not the chunk."""
+    def part(d, length):
+        return slice(0, depth) if d < 0 else slice(length - depth, length) if d > 0 else slice(0, length)
+
+    return {(dy, dx): block[part(dy, block.shape[0]), part(dx, block.shape[1])].copy() for dy, dx in _AROUND}
+
+
+def _with_neighbours(block, depth, before, after, directions, edges):
+    """A chunk with `depth` pixels of its neighbours around it (none past the array's edges),
+    `before` and `after` it along each axis: edges[k] is what _edges made of the neighbour in
+    directions[k]."""
+    height, width = block.shape[:2]
+    shape = (before[0] + height + after[0], before[1] + width + after[1]) + block.shape[2:]
+    out = np.empty(shape, block.dtype)
+    rows = {-1: slice(0, before[0]), 0: slice(before[0], before[0] + height), 1: slice(before[0] + height, None)}
+    cols = {-1: slice(0, before[1]), 0: slice(before[1], before[1] + width), 1: slice(before[1] + width, None)}
+    out[rows[0], cols[0]] = block
+    for (dy, dx), neighbour in zip(directions, edges):
+        out[rows[dy], cols[dx]] = neighbour[(-dy, -dx)]
+    return out
 
 
 # --- Graph -----------------------------------------------------------------------------------
@@ -202,11 +216,11 @@ def _chunkwise(operation, pixels, depth, plan, call, extra=(), companions=()):
     plan(chunk_box) gives the box the library is to change for that chunk, or None where the
     call on the whole array leaves the chunk alone (the chunk is then the input's own).
     call(block, origin, *companion_blocks, *extra, roi_box=box) computes one block with `depth`
-    pixels of its neighbours, origin being the block's top-left pixel in the whole array;
+    pixels of its neighbours, origin being the block's top-left pixel in the whole array (with
+    a depth, also owned=True: the block is the task's own, to be changed in place);
     `companions` are arrays chunked as `pixels` whose chunk of the same place each task takes,
     `extra` one-chunk Dask arrays or Delayed values that every task takes.
     """
-    reader, depths = _overlapped(pixels, depth)
     rows, cols = _offsets(pixels.chunks[0]), _offsets(pixels.chunks[1])
     boxes = {
         index: plan(((rows[index[0]], rows[index[0] + 1]), (cols[index[1]], cols[index[1] + 1])))
@@ -214,14 +228,28 @@ def _chunkwise(operation, pixels, depth, plan, call, extra=(), companions=()):
     }
     touched = any(box is not None for box in boxes.values())
     name = f"tavenh-{operation}-" + tokenize(pixels, depth, call, extra, companions, boxes)
+    # Each chunk's edges are cut once, in one task, where the chunk is; a chunk's task takes the
+    # edges of its neighbours (strips, not chunks, move between workers).
+    edges = f"tavenh-edges-{depth}-" + tokenize(pixels)
     extra_keys = [_key_of(value) for value in extra]
     layer = {}
+    last = (len(rows) - 2, len(cols) - 2)
     for index, box in boxes.items():
         i, j = index[0], index[1]
         if box is None:
             layer[(name, *index)] = (pixels.name, *index)
             continue
-        before = (depths[0] if i > 0 else 0, depths[1] if j > 0 else 0)
+        before = (depth if i > 0 else 0, depth if j > 0 else 0)
+        after = (depth if i < last[0] else 0, depth if j < last[1] else 0)
+        reader = (pixels.name, *index)
+        if depth:
+            around = {}
+            for dy, dx in _AROUND:
+                if 0 <= i + dy <= last[0] and 0 <= j + dx <= last[1]:
+                    neighbour = (i + dy, j + dx) + index[2:]
+                    layer.setdefault((edges, *neighbour), (_edges, (pixels.name, *neighbour), depth))
+                    around[(dy, dx)] = (edges, *neighbour)
+            reader = (_with_neighbours, reader, depth, before, after, list(around), list(around.values()))
         origin = (rows[i] - before[0], cols[j] - before[1])
         keep = (
             slice(before[0], before[0] + rows[i + 1] - rows[i]),
@@ -229,8 +257,8 @@ def _chunkwise(operation, pixels, depth, plan, call, extra=(), companions=()):
         )
         layer[(name, *index)] = (
             _compute_block,
-            functools.partial(call, roi_box=box),
-            (reader.name, *index),
+            functools.partial(call, roi_box=box, **({"owned": True} if depth else {})),
+            reader,
             origin,
             keep,
             *[(companion.name, *index) for companion in companions],
@@ -238,7 +266,7 @@ def _chunkwise(operation, pixels, depth, plan, call, extra=(), companions=()):
         )
     if not touched:
         return pixels
-    graph = HighLevelGraph.from_collections(name, layer, dependencies=[pixels, reader, *companions, *extra])
+    graph = HighLevelGraph.from_collections(name, layer, dependencies=[pixels, *companions, *extra])
     return da.Array(graph, name, chunks=pixels.chunks, meta=pixels._meta)
 
 
@@ -390,7 +418,7 @@ def _point(operation, image, roi, function, arguments, keywords):
         palette = da.Array(
             HighLevelGraph.from_collections(
                 name,
-                {(name, 0, 0): (_palette_call, function, arguments, keywords, (image.palette.name, 0, 0))},
+                {(name, 0, 0): (functools.partial(_palette_call, function, arguments, keywords), (image.palette.name, 0, 0))},
                 dependencies=[image.palette],
             ),
             name,
@@ -441,9 +469,9 @@ def equalize(img, mode="uniform", *, roi=None, gray12=False, float_range=None):
     """
     ops._choice(mode, ops.EQUALIZE_MODES, "mode")
     image = _classify(img, gray12)
-    _refuse_type("equalize", image, set(KIND_NAMES) - {PIX_BILEVEL})
     box = _region_of(image, roi)
     given_range, computed_range = _range_for(image, float_range)
+    _refuse_type("equalize", image, set(KIND_NAMES) - {PIX_BILEVEL})
     counts = _histogram(image, gray12, given_range, computed_range)
     table = dask.delayed(ops.equalization_table, pure=True)(counts, image.width, image.height, mode)
     if image.pixel_type == PIX_PAL8:
@@ -468,23 +496,25 @@ def _table_call(keywords, block, origin, table, *computed_range, roi_box):
     return ops.apply_table(block, table, roi=_as_roi(roi_box, origin), **keywords)
 
 
-def _neighbourhood_call(function, arguments, keywords, block, origin, *extra, roi_box):
+def _neighbourhood_call(function, arguments, keywords, block, origin, *extra, roi_box, owned=False):
     if extra:
         keywords = {**keywords, "float_range": extra[0]}
-    return function(block, *arguments, roi=_as_roi(roi_box, origin), **keywords)
+    # A block put together with its neighbours belongs to this task: the library changes it in
+    # place rather than in a copy.
+    return function(block, *arguments, roi=_as_roi(roi_box, origin), out=block if owned else None, **keywords)
 
 
 def _filtered(operation, image, roi, float_range, function, arguments, gray12):
     """sharpen, blur and filter: each pixel of the region from its 3 x 3 neighbourhood; the image's
     outermost rows and columns are read but never written."""
-    _refuse_type(operation, image, _FILTER_TYPES)
     box = _region_of(image, roi)
+    given_range, computed_range = _range_for(image, float_range)
+    _refuse_type(operation, image, _FILTER_TYPES)
     (top, bottom), (left, right) = box
     # The library works on the region widened by one pixel within the image, and refuses it
     # when that is narrower or lower than 3 pixels.
     if min(right + 1, image.width) - max(left - 1, 0) < 3 or min(bottom + 1, image.height) - max(top - 1, 0) < 3:
         raise TooSmall()
-    given_range, computed_range = _range_for(image, float_range)
     written = _box_meet(box, ((1, image.height - 1), (1, image.width - 1)))
     if written is None:
         return image.pixels
@@ -543,9 +573,9 @@ def despeckle(img, window=3, threshold=32, *, roi=None, gray12=False):
         raise BadParameter(f"window {window} is not 3, 5 or 7")
     threshold = ops._whole(threshold, "threshold", 0, 65535)
     image = _classify(img, gray12)
+    (top, bottom), (left, right) = _region_of(image, roi)
     _refuse_type("despeckle", image, _DESPECKLE_TYPES)
     half = window // 2
-    (top, bottom), (left, right) = _region_of(image, roi)
     # The rows the whole call writes (its processed rows, across the region's width); for a
     # chunk, the region part it reads is its own widened by `half`, so that its processed rows
     # and filtered columns are those of the whole call.
@@ -565,13 +595,14 @@ def despeckle(img, window=3, threshold=32, *, roi=None, gray12=False):
 
 
 def _on_grid(chunks, start, stop, step):
-    """An axis's chunks with every chunk border inside [start, stop) moved down to the grid of
-    `step` that starts at `start`."""
-    borders = _offsets(chunks)
-    moved = sorted(
-        {b if not start < b < stop else start + (b - start) // step * step for b in borders}
-    )
-    return tuple(np.diff(moved).tolist())
+    """An axis's chunks with every chunk border inside (start, stop) moved down onto the grid of
+    `step` that starts at `start`. A chunk grows by less than `step` so, and stays within what
+    one call takes unless the step is larger than a chunk: then the grid's lines and `stop` are
+    borders too."""
+    borders = {start + (b - start) // step * step if start < b < stop else b for b in _offsets(chunks)}
+    if step > _LARGEST_CHUNK:
+        borders |= set(range(start, stop, step)) | {stop}
+    return tuple(np.diff(sorted(borders)).tolist())
 
 
 def _pixelize_call(block_size, arguments, keywords, block, origin, *extra, roi_box):
