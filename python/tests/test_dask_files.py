@@ -154,6 +154,8 @@ def test_bad_batches_refused_before_anything_runs(tmp_path, tool):
     pictures = write_images(tmp_path / "in", 1)
     (tmp_path / "other").mkdir()
     twin = tmp_path / "other" / Path(next(iter(pictures))).name
+    with pytest.raises(TypeError, match="list of paths"):
+        td.process_files(next(iter(pictures)), "invert", tmp_path, tool=tool)
     with pytest.raises(ValueError, match="both be written"):
         td.process_files([*pictures, twin], "invert", tmp_path, tool=tool)
     with pytest.raises(tavenh.BadParameter):

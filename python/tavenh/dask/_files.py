@@ -195,7 +195,10 @@ def _place(staged, output, force):
             return "refused", f"cannot write: {error.strerror}"
         # A file system without hard links: the name is checked just before a plain rename.
         if not os.path.lexists(output):
-            os.rename(staged, output)
+            try:
+                os.rename(staged, output)
+            except OSError as rename_error:
+                return "refused", f"cannot write: {rename_error.strerror}"
             _sync_folder(folder)
             return "written", ""
     else:
@@ -205,7 +208,10 @@ def _place(staged, output, force):
         return "written", "already written"
     if not force:
         return "refused", "exists (force=True replaces it)"
-    os.replace(staged, output)
+    try:
+        os.replace(staged, output)
+    except OSError as error:
+        return "refused", f"cannot write: {error.strerror}"
     _sync_folder(folder)
     return "written", ""
 
@@ -320,10 +326,12 @@ def process_files(paths, operation, output_dir, *, force=False, tool=None, compu
     the files not yet begun; on the local threads the files being worked on are given up too.
     Raises ToolNotFound when the tool is missing, ValueError for two inputs with one output name.
     """
+    if isinstance(paths, (str, bytes, os.PathLike)):
+        raise TypeError(f"paths is a list of paths, not one path: {paths!r}")
     command_start = [operation, *_tool_options(operation, options), "-q", "--jobs", "1"]
-    sources = [os.path.abspath(os.fspath(options["source"]))] if operation == "merge" else []
-    output_dir = os.path.abspath(os.fspath(output_dir))
-    inputs = [os.path.abspath(os.fspath(path)) for path in paths]
+    sources = [os.path.abspath(os.fsdecode(options["source"]))] if operation == "merge" else []
+    output_dir = os.path.abspath(os.fsdecode(output_dir))
+    inputs = [os.path.abspath(os.fsdecode(path)) for path in paths]
     claimed = {}
     for path in inputs:
         name = os.path.basename(path)
