@@ -237,9 +237,9 @@ def _table_image(counts, width, height, mode):
     width x height pixels with the histogram `counts` (any size, exact counts) gets.
 
     The table of automatic levels (mode 0) depends on the histogram only through its clipped
-    ends: the smallest level below and at which more than (width x height) div 100 pixels lie,
-    and the largest at and above which more do (0 and 255 where there is none, the upper never
-    below the lower). In the other modes a level is placed at the first target level g for
+    ends: the smallest level at and below which more than (width x height) div 100 pixels lie,
+    and the largest level at and above which more do (0 and 255 where there is none, the upper
+    never below the lower). In the other modes a level is placed at the first target level g for
     which its running count C (the pixels at and below it) is at most g x S div 256, S being
     all pixels counted, that is at the first g >= ceil(256 C / S): the table depends only on
     the occupied levels and those ceilings. 100 x 100 pixels keep the ends; 256 x 257 pixels,
