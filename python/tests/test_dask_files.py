@@ -14,6 +14,8 @@ import pytest
 da = pytest.importorskip("dask.array")
 Image = pytest.importorskip("PIL.Image")
 
+import dask  # noqa: E402
+
 import tavenh  # noqa: E402
 import tavenh.dask as td  # noqa: E402
 from tavenh.dask import _files  # noqa: E402
@@ -238,3 +240,53 @@ def test_a_batch_on_a_cluster_whose_worker_dies(tmp_path, tool):
         assert os.stat(result.output).st_nlink == 1
     assert (by_input[str(corrupt)].outcome, by_input[str(corrupt)].exit_status) == ("refused", 3)
     assert sorted(os.listdir(out)) == sorted(Path(p).name for p in pictures)
+
+
+def test_dask_diagnostics_see_each_file(tmp_path, tool):
+    from dask.callbacks import Callback
+
+    pictures = write_images(tmp_path / "in", 3)
+    started = []
+    with Callback(pretask=lambda key, dsk, state: started.append(key)):
+        td.process_files(list(pictures), "invert", tmp_path, tool=tool)
+    assert sum(key.startswith("tavenh-invert-file-") for key in started) == 3
+
+
+def test_ctrl_c_cancels_the_batch_and_ends_the_tool(tmp_path):
+    import signal
+    import time
+
+    write_images(tmp_path / "in", 4)
+    pids = tmp_path / "pids"
+    slow = tmp_path / "slow-tool"
+    slow.write_text(f'#!/bin/sh\necho $$ >> "{pids}"\nexec sleep 60\n')
+    slow.chmod(0o755)
+    out = tmp_path / "out"
+    out.mkdir()
+    # Ctrl-C once the first file's tool runs.
+
+    def interrupt():
+        for _ in range(500):
+            if pids.exists():
+                os.kill(os.getpid(), signal.SIGINT)
+                return
+            time.sleep(0.01)
+
+    threading.Thread(target=interrupt).start()
+    with pytest.raises(KeyboardInterrupt), dask.config.set(scheduler="threads", num_workers=1):
+        td.process_files(sorted((tmp_path / "in").iterdir()), "invert", out, tool=str(slow))
+    (pid,) = (int(line) for line in pids.read_text().split())  # no other file was begun
+    for _ in range(500):  # the task still running ends its tool
+        try:
+            os.kill(pid, 0)
+        except ProcessLookupError:
+            break
+        time.sleep(0.01)
+    else:
+        pytest.fail("the tool of the stopped batch is still running")
+    for _ in range(500):  # and takes its private folder away; no output appeared
+        if os.listdir(out) == []:
+            break
+        assert all(name.startswith(".tavenh-") for name in os.listdir(out))
+        time.sleep(0.01)
+    assert os.listdir(out) == []
