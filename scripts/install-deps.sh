@@ -15,9 +15,9 @@ declare -A groups=(
     [windows64]="g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 python3"
     [wine]="wine wine32:i386"
     [wine64]="wine wine64"
-    [bench]="libbenchmark-dev libopencv-dev python3"
+    [bench]="libbenchmark-dev libopencv-dev python3 python3-opencv"
     [imaging]="libtiff-dev libpng-dev libjpeg-dev libcli11-dev libwebp-dev libgif-dev zlib1g-dev"
-    [python]="python3-dev python3-pybind11 python3-numpy python3-pytest python3-pil python3-venv python3-setuptools python3-wheel"
+    [python]="python3-dev python3-pybind11 python3-numpy python3-pytest python3-pil python3-venv python3-setuptools python3-wheel python3-dask python3-distributed python3-zarr"
     [fuzz]="clang libclang-rt-14-dev"
 )
 

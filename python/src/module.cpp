@@ -38,7 +38,11 @@ PYBIND11_MODULE(_tavenh, m)
              py::arg("height"))
         .def("set_palette", &WrappedImage::SetPalette, py::arg("palette"))
         .def("palette", &WrappedImage::Palette)
-        .def("set_float_range", &WrappedImage::SetFloatRange, py::arg("minimum"), py::arg("maximum"));
+        .def("set_float_range", &WrappedImage::SetFloatRange, py::arg("minimum"), py::arg("maximum"))
+        .def("histogram", &WrappedImage::Histogram)
+        .def("lookup_table", &WrappedImage::LookupTable)
+        .def("set_lookup_table", &WrappedImage::SetLookupTable, py::arg("brightness"), py::arg("contrast"),
+             py::arg("differences"));
 
     m.def("status_text", [](int32_t status) { return TavStatusText(status); });
     m.def("status_name", [](int32_t status) { return TavStatusName(status); });
@@ -64,6 +68,16 @@ PYBIND11_MODULE(_tavenh, m)
             const int32_t status = TavHistEq(image.Handle(), mode);
             return status != TAV_OK ? status : TavLutApply(image.Handle(), p);
         });
+    });
+    // The two halves of equalize apart, for a table made from one image's histogram and applied
+    // to another (tavenh.dask: the histogram of a whole array, the table applied chunk by chunk).
+    m.def("hist_eq", [](WrappedImage& image, int32_t mode) {
+        py::gil_scoped_release release;
+        return TavHistEq(image.Handle(), mode);
+    });
+    m.def("lut_apply", [](WrappedImage& image, const py::object& progress) {
+        return RunReleased(progress, kTableRows,
+                           [&](const TavProgress* p) { return TavLutApply(image.Handle(), p); });
     });
     m.def("sharpen", [](WrappedImage& image, int32_t strength, const py::object& progress) {
         return RunReleased(progress, kFilterRows,

@@ -116,4 +116,46 @@ void WrappedImage::SetFloatRange(double minimum, double maximum)
         throw std::invalid_argument("float range not taken");
 }
 
+py::array_t<uint32_t> WrappedImage::Histogram() const
+{
+    py::array_t<uint32_t> histogram(256);
+    if (TavImgAttribute(handle_, TAV_ATTR_HISTOGRAM, 0, 0, histogram.mutable_data()) != TAV_OK)
+        throw std::invalid_argument("histogram not given");
+    return histogram;
+}
+
+namespace {
+
+TavLutRecord* CurrentTable(TavImage image)
+{
+    uint16_t index = 0;
+    TavLutRecord* record = nullptr;
+    if (TavImgAttribute(image, TAV_ATTR_LUT_INDEX, 0, 0, &index) != TAV_OK ||
+        TavImgAttribute(image, TAV_ATTR_LUT_RECORD, index, 0, &record) != TAV_OK || record == nullptr)
+        throw std::invalid_argument("lookup table not given");
+    return record;
+}
+
+}  // namespace
+
+py::tuple WrappedImage::LookupTable() const
+{
+    const TavLutRecord* record = CurrentTable(handle_);
+    py::array_t<int16_t> differences(256);
+    std::memcpy(differences.mutable_data(), record->differences, sizeof record->differences);
+    return py::make_tuple(record->brightness, record->contrast, differences);
+}
+
+void WrappedImage::SetLookupTable(int16_t brightness, int16_t contrast,
+                                  const py::array_t<int16_t, py::array::c_style>& differences)
+{
+    if (differences.size() != 256) throw std::invalid_argument("a lookup table has 256 differences");
+    TavLutRecord* record = CurrentTable(handle_);
+    record->brightness = brightness;
+    record->contrast = contrast;
+    std::memcpy(record->differences, differences.data(), sizeof record->differences);
+    // As TavHistEq does after writing the record: the library's view of the table follows it.
+    TavImgAttribute(handle_, TAV_ATTR_MAPPING_CHANGED, 0, 0, nullptr);
+}
+
 }  // namespace tavpy

@@ -31,6 +31,13 @@ public:
     pybind11::array_t<uint8_t> Palette() const;
     // The float range the operations work within, instead of the one computed from the pixels.
     void SetFloatRange(double minimum, double maximum);
+    // The image library's histogram of the whole image: 256 counts of its 8-bit levels.
+    pybind11::array_t<uint32_t> Histogram() const;
+    // The current lookup table: (brightness, contrast, 256 differences), as TavHistEq writes it,
+    // and back (the table is then the one TavLutApply makes permanent).
+    pybind11::tuple LookupTable() const;
+    void SetLookupTable(int16_t brightness, int16_t contrast,
+                        const pybind11::array_t<int16_t, pybind11::array::c_style>& differences);
 
 private:
     pybind11::array pixels_;

@@ -10,6 +10,8 @@ from ._arrays import (
     KIND_NAMES,
     MAX_SIDE,
     PIX_FLOAT,
+    PIX_GRAY8,
+    PIX_PAL8,
     Target,
     check_gray12_values,
     classify,
@@ -77,11 +79,20 @@ def _channel_flags(channels):
     return tuple(flags)
 
 
+class WholeImageRange(tuple):
+    """(minimum, maximum) of a whole image's float samples as the image library computes them when
+    no range is set: taken as it is, also where the two are equal or not finite, which a range
+    given by the caller may not be. tavenh.dask hands its chunks the whole array's range this way,
+    so that each chunk works as the call on the whole array would."""
+
+
 def _float_range(float_range, form):
     if float_range is None:
         return None
     if form.pixel_type != PIX_FLOAT:
         raise BadParameter(f"float_range is for float32 images, not {KIND_NAMES[form.pixel_type]} ones")
+    if isinstance(float_range, WholeImageRange):
+        return float(float_range[0]), float(float_range[1])
     try:
         low, high = (float(v) for v in float_range)
     except (TypeError, ValueError):
@@ -198,6 +209,96 @@ def equalize(img, mode="uniform", *, roi=None, out=None, progress=None, gray12=F
         progress=progress,
         gray12=gray12,
         float_range=float_range,
+    )
+
+
+def histogram(img, *, gray12=False, float_range=None):
+    """The image library's histogram of the whole image: 256 counts (uint32) of its pixels at
+    8-bit precision, the histogram equalize() makes its table from.
+
+    Levels: 8-bit grey the value; 12-bit grey bits 4..11; 16-bit grey the high byte; float the
+    place of the sample in the float range, (v - minimum) / (maximum - minimum) x 255 rounded,
+    NaN not counted; colour and palette the mean of the three components; bilevel 0 and 255.
+    float_range: as for equalize().
+    """
+    form = classify(img, gray12)
+    check_gray12_values(form)
+    limits = _float_range(float_range, form)
+    image = source_image(form)
+    if form.pixel_type == PIX_PAL8:
+        image.set_palette(np.ascontiguousarray(form.palette))
+    if limits:
+        image.set_float_range(*limits)
+    return image.histogram()
+
+
+def _table_image(counts, width, height, mode):
+    """A small 8-bit grey image whose equalization table in `mode` is the one an image of
+    width x height pixels with the histogram `counts` (any size, exact counts) gets.
+
+    The table of automatic levels (mode 0) depends on the histogram only through its clipped
+    ends: the smallest level at and below which more than (width x height) div 100 pixels lie,
+    and the largest level at and above which more do (0 and 255 where there is none, the upper
+    never below the lower). In the other modes a level is placed at the first target level g for
+    which its running count C (the pixels at and below it) is at most g x S div 256, S being
+    all pixels counted, that is at the first g >= ceil(256 C / S): the table depends only on
+    the occupied levels and those ceilings. 100 x 100 pixels keep the ends; 256 x 257 pixels,
+    with running counts chosen in the same ceilings, keep the placements."""
+    counts = [int(c) for c in counts]
+    levels = [level for level, count in enumerate(counts) if count]
+    if mode == 0:
+        clip = width * height // 100
+        low = next((k for k in range(256) if sum(counts[: k + 1]) > clip), 0)
+        high = next((k for k in range(255, -1, -1) if sum(counts[k:]) > clip), 255)
+        high = max(high, low)
+        return np.array([low, high] * 5000, np.uint8).reshape(100, 100)
+    if len(levels) <= 1:
+        # Nothing is placed: every level but 255 goes to 0, for any histogram of one level.
+        return np.full((1, 1), levels[0] if levels else 0, np.uint8)
+    total = sum(counts)
+    running = np.cumsum([counts[level] for level in levels]).tolist()
+    ceilings = [-(-256 * c // total) for c in running]  # ceil(256 C / S) in whole numbers
+    # Running counts in ((q - 1) m, q m] for each ceiling q, m = 257 > 256 levels, ending at
+    # S' = 256 m: each ceiling stays, and the counts keep rising.
+    m = 257
+    small = []
+    for i, q in enumerate(ceilings):
+        later_alike = sum(1 for other in ceilings[i + 1 :] if other == q)
+        small.append(q * m - later_alike)
+    sizes = np.diff([0] + small)
+    pixels = np.repeat(np.array(levels, np.uint8), sizes)
+    return pixels.reshape(m, 256)
+
+
+def equalization_table(counts, width, height, mode="uniform"):
+    """The table equalize() makes for an image of width x height pixels whose histogram() is
+    `counts` (256 counts, any size): (brightness, contrast, 256 differences), the image
+    library's lookup-table record, made by the library itself."""
+    number = _choice(mode, EQUALIZE_MODES, "mode")
+    if len(counts) != 256:
+        raise ValueError(f"a histogram has 256 counts, not {len(counts)}")
+    pixels = _table_image(counts, width, height, number)
+    image = _tavenh.Image(pixels, PIX_GRAY8, pixels.shape[1])
+    check(_tavenh.hist_eq(image, number))
+    return image.lookup_table()
+
+
+def apply_table(img, table, *, roi=None, out=None, progress=None, gray12=False, float_range=None):
+    """Passes the region through a table of equalization_table(), as equalize() passes it through
+    the table of its own histogram (palette images: the palette).
+
+    table: (brightness, contrast, differences).
+    roi, out, progress, gray12, float_range: as for equalize().
+    """
+    brightness, contrast, differences = table
+    differences = np.ascontiguousarray(differences, np.int16)
+
+    def call(target, size):
+        target.image.set_lookup_table(int(brightness), int(contrast), differences)
+        return _tavenh.lut_apply(target.image, progress)
+
+    return _run(
+        "equalize", img, call, roi=roi, out=out, progress=progress, gray12=gray12, float_range=float_range
     )
 
 
