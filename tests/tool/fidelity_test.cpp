@@ -737,6 +737,54 @@ TEST(Compression, GivenForTiffOutputsAndRefusedWhereItDoesNotFit)
     EXPECT_EQ(RunTool({"invert", "--compression", "lzma", "a.tif", "b.tif"}).status, 2);
 }
 
+TEST(Compression, LevelChoosesBetweenSpeedAndSizeForPngAndDeflateTiff)
+{
+    ScratchFolder folder;
+    PngFile smooth;
+    smooth.image = Image(64, 64, 1);
+    for (uint32_t y = 0; y < 64; ++y)
+        for (uint32_t x = 0; x < 64; ++x) smooth.image.at(x, y) = (x + y) & 0xFF;
+    WritePng(folder / "in.png", smooth);
+    for (const char* level : {"0", "9"})
+        ASSERT_EQ(RunTool({"invert", "--compression-level", level, folder / "in.png",
+                           folder / (std::string("level") + level + ".png")})
+                      .status,
+                  0);
+    // Level 0 stores the 64 x 64 bytes; level 9 with a filter makes the ramp almost nothing.
+    EXPECT_GT(ReadBytes(folder / "level0.png").size(), 64u * 64);
+    EXPECT_LT(ReadBytes(folder / "level9.png").size(), 64u * 64 / 4);
+    EXPECT_EQ(ReadPng(folder / "level0.png").image.samples, ReadPng(folder / "level9.png").image.samples);
+
+    TiffFile grey;
+    grey.image = smooth.image;
+    grey.compression = COMPRESSION_ADOBE_DEFLATE;
+    WriteTiff(folder / "in.tif", grey);
+    ASSERT_EQ(RunTool({"invert", "--compression-level", "1", folder / "in.tif", folder / "out.tif"}).status,
+              0);
+    const TiffFile out = ReadTiff(folder / "out.tif");
+    EXPECT_EQ(out.compression, COMPRESSION_ADOBE_DEFLATE);
+    EXPECT_EQ(out.image.samples, ReadPng(folder / "level0.png").image.samples);
+
+    const struct {
+        std::vector<std::string> options;
+        const char* output;
+        const char* reason;
+    } refused[] = {
+        {{"--compression-level", "3"}, "out.jpg", "--compression-level is for PNG and Deflate or Zstandard"},
+        {{"--compression", "lzw", "--compression-level", "3"}, "lzw.tif", "this one is LZW-compressed"},
+    };
+    for (const auto& r : refused) {
+        std::vector<std::string> args = {"invert"};
+        args.insert(args.end(), r.options.begin(), r.options.end());
+        args.insert(args.end(), {folder / "in.png", folder / r.output});
+        const RunResult run = RunTool(args);
+        EXPECT_EQ(run.status, 1) << r.reason;
+        EXPECT_NE(run.err.find(r.reason), std::string::npos) << run.err;
+    }
+    for (const char* bad : {"-1", "10", "x"})
+        EXPECT_EQ(RunTool({"invert", "--compression-level", bad, "a.png", "b.png"}).status, 2) << bad;
+}
+
 // --- What info says ----------------------------------------------------------------------------
 
 TEST(InfoWords, AlphaOrientationMetadataAndJson)

@@ -89,6 +89,7 @@ struct Parsed {
     std::string memoryLimit;
     std::string compression;
     int quality = 0;
+    int compressionLevel = 0;
     std::string pages;
     std::string format;
     bool progress = false;
@@ -172,6 +173,12 @@ void AddCommonOptions(CLI::App& command, const Operation& operation, Parsed& par
                     "pictures; default: the input's, else lzw)")
         ->type_name("NAME");
     command
+        .add_option("--compression-level", parsed.compressionLevel,
+                    "PNG and Deflate or Zstandard TIFF outputs: 0 (fastest) to 9 (smallest) (default: PNG 1, "
+                    "about four times as fast as zlib's 6 for a file about a fifth larger; TIFF: the codec's "
+                    "default)")
+        ->type_name("N");
+    command
         .add_option("files", parsed.files,
                     operation.takesSource ? "SOURCE, then DEST OUTPUT or the DESTs of a batch"
                                           : "INPUT OUTPUT, or the INPUTs of a batch")
@@ -254,6 +261,11 @@ std::optional<std::string> CheckRun(const CLI::App& chosen, const Parsed& parsed
         if (parsed.quality < 1 || parsed.quality > 100)
             return "--quality " + std::to_string(parsed.quality) + ": expected 1 to 100";
         settings.quality = parsed.quality;
+    }
+    if (Given(chosen, "--compression-level")) {
+        if (parsed.compressionLevel < 0 || parsed.compressionLevel > 9)
+            return "--compression-level " + std::to_string(parsed.compressionLevel) + ": expected 0 to 9";
+        settings.compressionLevel = parsed.compressionLevel;
     }
     if (Given(chosen, "--compression")) {
         static const std::map<std::string, uint16_t> kCompressions = {

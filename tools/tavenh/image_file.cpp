@@ -233,9 +233,9 @@ bool WriteTiffFile(int fd, const Document& d, const WriteOptions& o, std::string
 {
     return WriteTiff(fd, d, o, why, note);
 }
-bool WritePngFile(int fd, const Document& d, const WriteOptions&, std::string& why, std::string&)
+bool WritePngFile(int fd, const Document& d, const WriteOptions& options, std::string& why, std::string&)
 {
-    return WritePng(fd, d.pages.front(), why);
+    return WritePng(fd, d.pages.front(), options.level.value_or(kDefaultPngLevel), why);
 }
 bool WriteJpegFile(int fd, const Document& d, const WriteOptions& o, std::string& why, std::string&)
 {
@@ -439,6 +439,16 @@ std::string WhyOptionsDoNotFit(FileFormat format, const Picture& picture, const 
         if (compression == COMPRESSION_JPEG && picture.alpha.present())
             return "JPEG compression cannot hold an alpha channel";
     }
+    if (options.level && format != FileFormat::Png &&
+        !(format == FileFormat::Tiff &&
+          (compression == COMPRESSION_ADOBE_DEFLATE || compression == COMPRESSION_DEFLATE ||
+           compression == COMPRESSION_ZSTD)))
+        return format == FileFormat::Tiff
+                   ? "--compression-level is for Deflate or Zstandard TIFF outputs; this one is " +
+                         TiffCompressionName(compression) + "-compressed (--compression deflate or zstd)"
+                   : std::string(
+                         "--compression-level is for PNG and Deflate or Zstandard TIFF outputs, not ") +
+                         FormatName(format);
     const auto* webp = std::get_if<WebpDetails>(&picture.details);
     const bool lossy = (EntryOf(format).lossy && !(format == FileFormat::Webp && webp && webp->lossless)) ||
                        (format == FileFormat::Tiff && compression == COMPRESSION_JPEG);

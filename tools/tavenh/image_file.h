@@ -47,7 +47,13 @@ std::string WhyFormatCannotHold(FileFormat format, const Document& document);
 struct WriteOptions {
     std::optional<int> quality;           // --quality 1..100: JPEG, JPEG-compressed TIFF
     std::optional<uint16_t> compression;  // --compression: TIFF (libtiff's COMPRESSION_...)
+    std::optional<int> level;             // --compression-level 0..9: PNG, Deflate and Zstandard TIFF
 };
+
+// The zlib level PNG outputs are written at unless --compression-level says otherwise: 1 writes
+// a 25-megapixel picture of plasma noise about four times as fast as zlib's default 6, for a file
+// a fifth larger (and still far smaller than a stored one).
+constexpr int kDefaultPngLevel = 1;
 
 // Empty when the options fit an output of `format` holding the picture, else why not.
 std::string WhyOptionsDoNotFit(FileFormat format, const Picture& picture, const WriteOptions& options);

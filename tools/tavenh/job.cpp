@@ -254,7 +254,7 @@ int Run(const Task& task, const JobContext& context)
         }
     }
     const FileFormat format = task.format.value_or(document.format);
-    const WriteOptions writeOptions{settings.quality, settings.compression};
+    const WriteOptions writeOptions{settings.quality, settings.compression, settings.compressionLevel};
     if (why = WhyFormatCannotHold(format, document); why.empty())
         for (size_t i = 0; i < pages && why.empty(); ++i)
             why = WhyOptionsDoNotFit(format, document.pages[i], writeOptions);

@@ -442,6 +442,7 @@ struct WritePlan {
     // The chunks about the picture, laid out for libpng: texts before and after the pixels, the
     // chunks it does not know, the EXIF block.
     png_textp textsBefore, textsAfter;
+    int level;  // zlib's compression level
     int textsBeforeCount, textsAfterCount;
     png_unknown_chunkp chunks, chunksAfter;
     int chunkCount, chunkAfterCount;
@@ -457,6 +458,9 @@ bool WriteFile(PngState& state, std::FILE* file, const WritePlan& plan)
     png_init_io(png, file);
     png_set_IHDR(png, info, plan.width, plan.height, plan.depth, plan.colourType, plan.interlace,
                  PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_set_compression_level(png, plan.level);
+    // Stored rows gain nothing from a filter; otherwise libpng picks one per row.
+    if (plan.level == 0) png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_NONE);
     if (plan.colourType == PNG_COLOR_TYPE_PALETTE) png_set_PLTE(png, info, plan.palette, plan.paletteSize);
     const Picture& picture = *plan.picture;
     if (const PngDetails* d = plan.details) {
@@ -562,7 +566,7 @@ int PaletteDepth(const Picture& picture, const PngDetails* details)
 
 }  // namespace
 
-bool WritePng(int fd, const Picture& picture, std::string& why)
+bool WritePng(int fd, const Picture& picture, int level, std::string& why)
 {
     const auto* details = std::get_if<PngDetails>(&picture.details);
     WritePlan plan{};
@@ -571,6 +575,7 @@ bool WritePng(int fd, const Picture& picture, std::string& why)
     plan.interlace = details ? details->interlace : PNG_INTERLACE_NONE;
     plan.details = details;
     plan.picture = &picture;
+    plan.level = level;
     const bool alpha = picture.alpha.present();
     const SampleLayout samples{ComponentCount(picture), alpha, SampleBytes(picture.pixelType)};
     switch (picture.pixelType) {

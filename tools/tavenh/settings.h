@@ -31,6 +31,7 @@ struct RunSettings {
     std::optional<FileFormat> format;     // --format: of OUTPUT where its name says none (standard output)
     std::optional<int> quality;           // --quality: lossy outputs
     std::optional<uint16_t> compression;  // --compression: TIFF outputs
+    std::optional<int> compressionLevel;  // --compression-level: PNG, Deflate and Zstandard TIFF
 };
 
 }  // namespace tavenh

@@ -227,6 +227,12 @@ bool WritePage(TIFF* t, const Picture& picture, const WriteOptions& options, Tif
             options.quality.value_or(details && details->jpegQuality ? *details->jpegQuality : 75);
         TIFFSetField(t, TIFFTAG_JPEGQUALITY, quality);
     }
+    if (options.level) {
+        if (compression == COMPRESSION_ZSTD)
+            TIFFSetField(t, TIFFTAG_ZSTD_LEVEL, *options.level);
+        else if (compression == COMPRESSION_ADOBE_DEFLATE || compression == COMPRESSION_DEFLATE)
+            TIFFSetField(t, TIFFTAG_ZIPQUALITY, *options.level);
+    }
     if (ycbcrJpeg) {
         const bool kept = details && details->ycbcrJpeg;
         TIFFSetField(t, TIFFTAG_YCBCRSUBSAMPLING, kept ? details->ycbcrSubsampling[0] : 2,
