@@ -402,13 +402,17 @@ TEST(Info, DescribesEachFileAndReportsTheOnesItCannotRead)
 
 // --- Progress and quiet -------------------------------------------------------------------------
 
-TEST(Progress, TheBarGoesToStderrWhenAskedForAndQuietSaysNothing)
+TEST(Progress, TheBarGoesThroughTheRunOnStderrWhenAskedForAndQuietSaysNothing)
 {
     ScratchFolder folder;
     WriteGreyPng(folder / "in.png");
     const RunResult bar = RunTool({"invert", "--progress", folder / "in.png", folder / "out.png"});
     ASSERT_EQ(bar.status, 0);
-    EXPECT_NE(bar.err.find("tavenh: invert " + folder / "in.png" + " ["), std::string::npos) << bar.err;
+    size_t at = 0;
+    for (const char* phase : {"reading", "invert", "writing"}) {
+        at = bar.err.find("tavenh: " + folder / "in.png" + ": " + phase + " [", at);
+        EXPECT_NE(at, std::string::npos) << phase << "\n" << bar.err;
+    }
     EXPECT_NE(bar.err.find("100%"), std::string::npos) << bar.err;
     EXPECT_EQ(bar.err.find('\n'), std::string::npos) << "the bar is taken off, not left as a line";
 

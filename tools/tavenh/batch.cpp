@@ -67,23 +67,28 @@ bool PlanBatch(const std::vector<std::string>& inputs, const RunSettings& settin
     return true;
 }
 
-int RunBatch(const std::vector<Task>& tasks, const JobContext& context, unsigned jobs, bool summary)
+unsigned BatchJobs(unsigned jobs, size_t files)
+{
+    if (jobs == 0) jobs = std::max(1u, std::thread::hardware_concurrency());
+    return static_cast<unsigned>(std::min<size_t>(jobs, std::max<size_t>(files, 1)));
+}
+
+int RunBatch(const std::vector<Task>& tasks, JobContext context, unsigned jobs, const std::string& label,
+             bool summary)
 {
     Console& console = *context.console;
     const size_t count = tasks.size();
-    if (jobs == 0) jobs = std::max(1u, std::thread::hardware_concurrency());
-    const size_t threads = std::min<size_t>(jobs, count);
+    const size_t threads = BatchJobs(jobs, count);
     std::vector<int> statuses(count, kStopped);
-    std::atomic<size_t> next{0}, finished{0};
-    const std::string label = context.operation->name;
+    std::atomic<size_t> next{0};
+    BatchProgress progress(console, label, count);
+    context.batch = &progress;
     auto work = [&] {
         while (!StopRequested()) {
             const size_t i = next++;
             if (i >= count) break;
             statuses[i] = RunJob(tasks[i], context);
-            const size_t done = ++finished;
-            console.Progress(label + " " + std::to_string(done) + "/" + std::to_string(count) + " files",
-                             static_cast<unsigned>(done * 100 / count));
+            progress.FileDone();
         }
     };
     {

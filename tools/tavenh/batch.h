@@ -15,8 +15,13 @@ namespace tavenh {
 bool PlanBatch(const std::vector<std::string>& inputs, const RunSettings& settings, std::vector<Task>& tasks,
                std::string& why);
 
-// Runs the tasks on `jobs` threads (0: one per core) and returns the exit status: 0 when every
-// file was written, the highest status of a failed file otherwise, 128 + signal when stopped.
-int RunBatch(const std::vector<Task>& tasks, const JobContext& context, unsigned jobs, bool summary);
+// The files a batch of `files` works on at once for --jobs `jobs` (0: one per core).
+unsigned BatchJobs(unsigned jobs, size_t files);
+
+// Runs the tasks on BatchJobs(jobs) threads and returns the exit status: 0 when every file was
+// written, the highest status of a failed file otherwise, 128 + signal when stopped. The bar
+// shows `label` and the count of files.
+int RunBatch(const std::vector<Task>& tasks, JobContext context, unsigned jobs, const std::string& label,
+             bool summary);
 
 }  // namespace tavenh

@@ -276,7 +276,7 @@ bool DecodeRle(const std::vector<uint8_t>& data, const Header& h, Picture& pictu
             at += bytes + (bytes % 2);
         }
         if (line > picture.height) return false;
-        if (StopRequestedWhile(Phase::Reading)) return false;
+        if (StopRequestedWhile(Phase::Reading, line, picture.height)) return false;
     }
     return true;
 }
@@ -355,7 +355,7 @@ bool ReadBmp(int fd, const ReadOptions& options, Picture& picture, std::string& 
     } else {
         std::vector<uint8_t> row(stride);
         for (uint32_t line = 0; line < h.height; ++line) {
-            if (StopRequestedWhile(Phase::Reading)) {
+            if (StopRequestedWhile(Phase::Reading, line, h.height)) {
                 why = "interrupted";
                 return false;
             }
@@ -509,7 +509,7 @@ bool WriteBmp(int fd, const Picture& picture, std::string& why, std::string& not
     bool ok = std::fwrite(head.data(), 1, head.size(), file.get()) == head.size();
     std::vector<uint8_t> row(stride);
     for (uint32_t line = 0; ok && line < picture.height; ++line) {
-        if (StopRequestedWhile(Phase::Writing)) {
+        if (StopRequestedWhile(Phase::Writing, line, picture.height)) {
             why = "interrupted";
             return false;
         }

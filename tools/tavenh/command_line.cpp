@@ -22,6 +22,7 @@ constexpr const char* kUsage =
     "       tavenh OPERATION [OPTIONS] INPUT... --output-dir DIR [--jobs N]\n"
     "       tavenh OPERATION [OPTIONS] --in-place INPUT...\n"
     "       tavenh merge --mode MODE [OPTIONS] SOURCE DEST OUTPUT\n"
+    "       tavenh chain [OPTIONS] STEP... INPUT OUTPUT   (also with --output-dir or --in-place)\n"
     "       tavenh info [--json] FILE...\n"
     "       tavenh --help | tavenh OPERATION --help | tavenh --version\n";
 
@@ -47,6 +48,15 @@ constexpr const char* kFooter =
     "  130  interrupted by Ctrl-C (143: by SIGTERM); nothing more is written\n"
     "In batch mode the status is the highest of any file.\n";
 
+constexpr const char* kChainNotes =
+    "Each STEP is one argument: an operation and its own options as they are written after\n"
+    "'tavenh' (\"despeckle --window 5\", \"merge --mode or logo.png\"), with --roi and, where the\n"
+    "operation takes them, --channels and --source-roi. The file is read once, the steps change\n"
+    "the same pixels in their order, and the result is written once: a JPEG is encoded once. A\n"
+    "step's words are split at spaces; quote them with '...' or \"...\" inside the argument. A\n"
+    "file whose name is an operation's is written ./NAME. --roi before the steps applies to\n"
+    "every step that gives none of its own.\n";
+
 // Usage lines in place of CLI11's one-line usage.
 class Formatter : public CLI::Formatter {
 public:
@@ -55,6 +65,10 @@ public:
         const std::string name = app->get_name();
         if (app->get_parent() == nullptr) return kUsage;
         if (name == "info") return "usage: tavenh info [--json] FILE...\n";
+        if (name == "chain")
+            return "usage: tavenh chain [OPTIONS] STEP... INPUT OUTPUT\n"
+                   "       tavenh chain [OPTIONS] STEP... INPUT... --output-dir DIR [--jobs N]\n"
+                   "       tavenh chain [OPTIONS] STEP... --in-place INPUT...\n";
         for (const Operation& operation : Operations())
             if (name == operation.name) return OperationUsage(operation);
         return kUsage;
@@ -81,15 +95,21 @@ std::string Footer(const Operation& operation)
     return *operation.notes ? std::string(operation.notes) + "\n" + kFooter : std::string(kFooter);
 }
 
-// What CLI11 fills in, before the checks turn it into a Command.
-struct Parsed {
+// What CLI11 fills in for a step's own common options, before the checks.
+struct StepParsed {
     std::string roi;
     std::string sourceRoi;
     std::string channels;
+};
+
+// What CLI11 fills in for the run, before the checks turn it into a Command.
+struct Parsed {
+    StepParsed step;
     std::string memoryLimit;
     std::string compression;
     int quality = 0;
     int compressionLevel = 0;
+    unsigned threads = 0;
     std::string pages;
     std::string format;
     bool progress = false;
@@ -104,15 +124,21 @@ bool Given(const CLI::App& command, const std::string& name)
     return option != nullptr && option->count() > 0;
 }
 
-void AddCommonOptions(CLI::App& command, const Operation& operation, Parsed& parsed, RunSettings& settings)
+void AddRegionOption(CLI::App& command, const Operation* operation, std::string& roi)
 {
-    const std::string input = operation.takesSource ? "DEST" : "INPUT";
+    const bool dest = operation != nullptr && operation->takesSource;
     command
-        .add_option("--roi", parsed.roi,
-                    std::string(operation.takesSource ? "DEST's region" : "region") +
+        .add_option("--roi", roi,
+                    std::string(dest ? "DEST's region" : "region") +
                         " to change, in pixels of the picture as stored (before any EXIF or TIFF "
                         "orientation turns it for showing; default: the whole image)")
         ->type_name("LEFT,TOP,WIDTH,HEIGHT");
+}
+
+// The options that belong to an operation as a step: its region, SOURCE's, the channels.
+void AddStepOptions(CLI::App& command, const Operation& operation, StepParsed& parsed)
+{
+    AddRegionOption(command, &operation, parsed.roi);
     if (operation.takesSource)
         command
             .add_option("--source-roi", parsed.sourceRoi,
@@ -124,10 +150,17 @@ void AddCommonOptions(CLI::App& command, const Operation& operation, Parsed& par
                 "--channels", parsed.channels,
                 "colour components to change: a subset of r,g,b (CMYK: c,m,y,k) or 0,1,2,3 (default: all)")
             ->type_name("LIST");
+}
+
+// The options of the run: the files, their reading and writing, the console.
+void AddRunOptions(CLI::App& command, const std::string& input, const std::string& filesHelp, Parsed& parsed,
+                   RunSettings& settings)
+{
     command.add_flag("--gray12", settings.gray12,
                      "read 16-bit grey as 12-bit samples; refuse values above 4095");
     command.add_flag("--progress", parsed.progress,
-                     "show a progress bar on stderr (default when stderr is a terminal)");
+                     "show a progress bar on stderr, over reading, the operation and writing (default "
+                     "when stderr is a terminal)");
     command.add_flag("-q,--quiet", settings.quiet, "no progress bar and no notes, only errors");
     command.add_flag("-f,--force", settings.force,
                      "replace an existing OUTPUT (a symbolic link: the file it names; one that names no "
@@ -142,6 +175,12 @@ void AddCommonOptions(CLI::App& command, const Operation& operation, Parsed& par
                     "batch: write each " + input + " under its own name into DIR")
         ->type_name("DIR");
     command.add_option("-j,--jobs", settings.jobs, "batch: files at once (default: one per core)")
+        ->type_name("N");
+    command
+        .add_option("--threads", parsed.threads,
+                    "bands of one picture changed at once, with the same result as one band (default: "
+                    "one per core for pictures of a megapixel or more; a batch shares the cores among "
+                    "its --jobs)")
         ->type_name("N");
     command
         .add_option("--memory-limit", parsed.memoryLimit,
@@ -178,11 +217,7 @@ void AddCommonOptions(CLI::App& command, const Operation& operation, Parsed& par
                     "about four times as fast as zlib's 6 for a file about a fifth larger; TIFF: the codec's "
                     "default)")
         ->type_name("N");
-    command
-        .add_option("files", parsed.files,
-                    operation.takesSource ? "SOURCE, then DEST OUTPUT or the DESTs of a batch"
-                                          : "INPUT OUTPUT, or the INPUTs of a batch")
-        ->type_name("FILE");
+    command.add_option("files", parsed.files, filesHelp)->type_name("FILE");
 }
 
 bool ParseNumber(std::string_view text, uint32_t& value)
@@ -240,16 +275,97 @@ std::optional<std::string> CheckRegion(const CLI::App& chosen, const std::string
     return std::nullopt;
 }
 
+// The checks of a step's own common options.
+std::optional<std::string> CheckStep(const CLI::App& chosen, const StepParsed& parsed, Step& step)
+{
+    if (auto problem = CheckRegion(chosen, "--roi", parsed.roi, step.roi)) return problem;
+    if (auto problem = CheckRegion(chosen, "--source-roi", parsed.sourceRoi, step.sourceRoi)) return problem;
+    if (Given(chosen, "--channels") && !ParseChannels(parsed.channels, step.channels))
+        return "--channels " + Printable(parsed.channels) +
+               ": expected a subset of r,g,b (CMYK: c,m,y,k) or 0,1,2,3";
+    return std::nullopt;
+}
+
+const Operation* FindOperation(std::string_view name)
+{
+    for (const Operation& operation : Operations())
+        if (name == operation.name) return &operation;
+    return nullptr;
+}
+
+// A step's words: split at blanks, with '...' taken as it stands, "..." with \" and \\ inside,
+// and a backslash outside quotes taking the next character as it is. Nothing is expanded.
+std::optional<std::string> SplitWords(const std::string& text, std::vector<std::string>& words)
+{
+    std::string word;
+    bool inWord = false;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c == ' ' || c == '\t' || c == '\n') {
+            if (inWord) words.push_back(std::move(word));
+            word.clear();
+            inWord = false;
+            continue;
+        }
+        inWord = true;
+        if (c == '\\') {
+            if (++i == text.size()) return std::string("a backslash ends it");
+            word += text[i];
+        } else if (c == '\'') {
+            const size_t close = text.find('\'', i + 1);
+            if (close == std::string::npos) return std::string("a ' is not closed");
+            word += text.substr(i + 1, close - i - 1);
+            i = close;
+        } else if (c == '"') {
+            for (++i;; ++i) {
+                if (i == text.size()) return std::string("a \" is not closed");
+                if (text[i] == '"') break;
+                if (text[i] == '\\' && i + 1 < text.size() && (text[i + 1] == '"' || text[i + 1] == '\\'))
+                    ++i;
+                word += text[i];
+            }
+        } else {
+            word += c;
+        }
+    }
+    if (inWord) words.push_back(std::move(word));
+    return std::nullopt;
+}
+
+// Whether a chain's argument is a step: its first word names an operation.
+bool IsStep(const std::string& argument)
+{
+    const size_t end = argument.find_first_of(" \t\n");
+    return FindOperation(std::string_view(argument).substr(0, end)) != nullptr;
+}
+
+// One step of a chain, parsed as its operation's command would be (without the run's options).
+std::optional<std::string> ParseStep(const std::string& text, Step& step)
+{
+    std::vector<std::string> words;
+    if (auto problem = SplitWords(text, words)) return problem;
+    step.operation = FindOperation(words.front());
+    step.words = text;
+    CLI::App app{"", step.operation->name};
+    app.set_help_flag();
+    step.action = step.operation->setUp(app);
+    StepParsed parsed;
+    AddStepOptions(app, *step.operation, parsed);
+    if (step.operation->takesSource)
+        app.add_option("source", step.source, "SOURCE")->required()->type_name("SOURCE");
+    std::vector<std::string> arguments(words.rbegin(), words.rend() - 1);  // CLI11 takes them last first
+    try {
+        app.parse(arguments);
+    } catch (const CLI::ParseError& e) {
+        return std::string(e.what());
+    }
+    return CheckStep(app, parsed, step);
+}
+
 // The checks CLI11 does not make: option values, and how many files the form of the command takes.
 std::optional<std::string> CheckRun(const CLI::App& chosen, const Parsed& parsed, Command& command)
 {
     RunSettings& settings = command.settings;
-    if (auto problem = CheckRegion(chosen, "--roi", parsed.roi, settings.roi)) return problem;
-    if (auto problem = CheckRegion(chosen, "--source-roi", parsed.sourceRoi, settings.sourceRoi))
-        return problem;
-    if (Given(chosen, "--channels") && !ParseChannels(parsed.channels, settings.channels))
-        return "--channels " + Printable(parsed.channels) +
-               ": expected a subset of r,g,b (CMYK: c,m,y,k) or 0,1,2,3";
     if (Given(chosen, "--memory-limit")) {
         const std::optional<uint64_t> limit = ParseMemorySize(parsed.memoryLimit);
         if (!limit)
@@ -266,6 +382,11 @@ std::optional<std::string> CheckRun(const CLI::App& chosen, const Parsed& parsed
         if (parsed.compressionLevel < 0 || parsed.compressionLevel > 9)
             return "--compression-level " + std::to_string(parsed.compressionLevel) + ": expected 0 to 9";
         settings.compressionLevel = parsed.compressionLevel;
+    }
+    if (Given(chosen, "--threads")) {
+        if (parsed.threads < 1 || parsed.threads > 4096)
+            return "--threads " + std::to_string(parsed.threads) + ": expected 1 to 4096";
+        settings.threads = parsed.threads;
     }
     if (Given(chosen, "--compression")) {
         static const std::map<std::string, uint16_t> kCompressions = {
@@ -299,12 +420,13 @@ std::optional<std::string> CheckRun(const CLI::App& chosen, const Parsed& parsed
     if (settings.quiet && parsed.progress) return "--quiet and --progress exclude each other";
     if (settings.inPlace && !settings.outputDir.empty())
         return "--in-place and --output-dir exclude each other";
-    if (command.operation->takesSource) {
+    const bool dest = !command.chain && command.steps.front().operation->takesSource;
+    if (dest) {
         if (command.files.empty()) return "no SOURCE given";
-        command.source = command.files.front();
+        command.steps.front().source = command.files.front();
         command.files.erase(command.files.begin());
     }
-    const std::string input = command.operation->takesSource ? "DEST" : "INPUT";
+    const std::string input = dest ? "DEST" : "INPUT";
     const size_t count = command.files.size();
     const bool batch = settings.inPlace || !settings.outputDir.empty();
     const bool jobsGiven = Given(chosen, "--jobs");
@@ -320,12 +442,35 @@ std::optional<std::string> CheckRun(const CLI::App& chosen, const Parsed& parsed
                                              "jpeg, pnm, bmp, webp or gif")
                                        : Printable(command.files[1]) + ": unknown output format (use " +
                                              KnownExtensions() + ", or --format FMT)";
-    const auto dashes =
-        std::count(command.files.begin(), command.files.end(), "-") + (command.source == "-" ? 1 : 0);
+    size_t sourceDashes = 0;
+    for (const Step& step : command.steps) sourceDashes += step.source == "-";
+    const auto dashes = std::count(command.files.begin(), command.files.end(), "-") + sourceDashes;
     if (batch && dashes > 0)
         return "- (standard input or output) is for one INPUT and one OUTPUT, not for a batch";
-    if (!batch && (command.files[0] == "-") + (command.source == "-") > 1)
+    if (!batch && (command.files[0] == "-") + sourceDashes > 1)
         return "standard input can be read once: - names one input";
+    return std::nullopt;
+}
+
+// A chain's arguments: the steps first, then the files.
+std::optional<std::string> SplitChain(const CLI::App& chosen, const Parsed& parsed, Command& command)
+{
+    std::optional<Region> roi;
+    if (auto problem = CheckRegion(chosen, "--roi", parsed.step.roi, roi)) return problem;
+    size_t steps = 0;
+    while (steps < command.files.size() && IsStep(command.files[steps])) ++steps;
+    if (steps == 0)
+        return command.files.empty() ? "no STEP given"
+                                     : "no STEP given: " + Printable(command.files.front()) +
+                                           " does not start with an operation";
+    for (size_t i = 0; i < steps; ++i) {
+        Step step;
+        if (auto problem = ParseStep(command.files[i], step))
+            return "step " + std::to_string(i + 1) + " '" + Printable(command.files[i]) + "': " + *problem;
+        if (!step.roi) step.roi = roi;
+        command.steps.push_back(std::move(step));
+    }
+    command.files.erase(command.files.begin(), command.files.begin() + static_cast<std::ptrdiff_t>(steps));
     return std::nullopt;
 }
 
@@ -347,13 +492,26 @@ std::optional<int> ParseCommandLine(int argc, char** argv, Command& command)
     Parsed parsed;
     app.add_flag("--version", parsed.version, "the versions of the tool and of the libraries it uses");
 
-    std::map<const CLI::App*, std::pair<const Operation*, Runner>> runners;
+    std::map<const CLI::App*, std::pair<const Operation*, Action>> actions;
     for (const Operation& operation : Operations()) {
         CLI::App* sub = app.add_subcommand(operation.name, operation.summary)->group("Operations");
-        runners[sub] = {&operation, operation.setUp(*sub)};
-        AddCommonOptions(*sub, operation, parsed, command.settings);
+        actions[sub] = {&operation, operation.setUp(*sub)};
+        AddStepOptions(*sub, operation, parsed.step);
+        AddRunOptions(*sub, operation.takesSource ? "DEST" : "INPUT",
+                      operation.takesSource ? "SOURCE, then DEST OUTPUT or the DESTs of a batch"
+                                            : "INPUT OUTPUT, or the INPUTs of a batch",
+                      parsed, command.settings);
         sub->footer(Footer(operation));
     }
+    CLI::App* chain =
+        app.add_subcommand("chain",
+                           "several operations in one pass: the file read once, the steps in their order, "
+                           "the result written once")
+            ->group("Other commands");
+    AddRegionOption(*chain, nullptr, parsed.step.roi);
+    AddRunOptions(*chain, "INPUT", "the STEPs, then INPUT OUTPUT or the INPUTs of a batch", parsed,
+                  command.settings);
+    chain->footer(std::string(kChainNotes) + "\n" + kFooter);
     CLI::App* info = app.add_subcommand("info",
                                         "print what each FILE says of itself: format, size, pages, kind of "
                                         "pixels, bits, alpha, palette, compression, orientation, ICC "
@@ -374,7 +532,7 @@ std::optional<int> ParseCommandLine(int argc, char** argv, Command& command)
         for (const Operation& operation : Operations())
             known += std::string(known.empty() ? "" : ", ") + operation.name;
         return UsageError("unknown operation '" + Printable(argv[1]) + "' (operations: " + known +
-                          "; 'info' describes files)");
+                          "; 'chain' runs several, 'info' describes files)");
     }
     try {
         app.parse(argc, argv);
@@ -396,7 +554,15 @@ std::optional<int> ParseCommandLine(int argc, char** argv, Command& command)
         return std::nullopt;
     }
     command.kind = Command::Kind::Run;
-    std::tie(command.operation, command.runner) = runners.at(chosen);
+    if (chosen == chain) {
+        command.chain = true;
+        if (const auto problem = SplitChain(*chosen, parsed, command)) return UsageError(*problem);
+    } else {
+        Step step;
+        std::tie(step.operation, step.action) = actions.at(chosen);
+        if (const auto problem = CheckStep(*chosen, parsed.step, step)) return UsageError(*problem);
+        command.steps.push_back(std::move(step));
+    }
     if (const auto problem = CheckRun(*chosen, parsed, command)) return UsageError(*problem);
     RunSettings& settings = command.settings;
     settings.progressBar = !settings.quiet && (parsed.progress || isatty(STDERR_FILENO));

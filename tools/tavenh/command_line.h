@@ -15,10 +15,9 @@ namespace tavenh {
 struct Command {
     enum class Kind { Run, Info };
     Kind kind = Kind::Run;
-    const Operation* operation = nullptr;
-    Runner runner;
+    std::vector<Step> steps;  // one, or a chain's in their order
+    bool chain = false;
     RunSettings settings;
-    std::string source;              // merge: SOURCE
     std::vector<std::string> files;  // the INPUT (DEST) and OUTPUT, the INPUTs of a batch, or info's FILEs
     bool json = false;               // info --json
 };

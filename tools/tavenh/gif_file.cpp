@@ -192,8 +192,9 @@ bool ReadGif(int fd, const ReadOptions& options, Document& document, std::string
                 return false;
             }
             WritePalette(frame, palette);
+            uint32_t rowsRead = 0;
             for (const uint32_t y : RowOrder(height, next.interlaced)) {
-                if (StopRequestedWhile(Phase::Reading)) {
+                if (StopRequestedWhile(Phase::Reading, rowsRead++, height)) {
                     why = "interrupted";
                     return false;
                 }
@@ -325,8 +326,9 @@ bool WriteGif(int fd, const Document& document, std::string& why)
         if (EGifPutImageDesc(gif.get(), f.left, f.top, static_cast<int>(frame.width),
                              static_cast<int>(frame.height), f.interlaced, map.get()) == GIF_ERROR)
             return failed("a frame");
+        uint32_t rowsWritten = 0;
         for (const uint32_t y : RowOrder(frame.height, f.interlaced)) {
-            if (StopRequestedWhile(Phase::Writing)) {
+            if (StopRequestedWhile(Phase::Writing, rowsWritten++, frame.height)) {
                 why = "interrupted";
                 return false;
             }

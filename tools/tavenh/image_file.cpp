@@ -71,7 +71,7 @@ bool SpoolStandardInput(Descriptor& file, std::string& why)
     }
     std::vector<char> buffer(1 << 20);
     for (;;) {
-        if (StopRequestedWhile(Phase::Reading)) {
+        if (StopRequestedWhile(Phase::Reading, 0, 0)) {
             why = "interrupted";
             return false;
         }

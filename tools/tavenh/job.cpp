@@ -11,7 +11,7 @@
 #include <new>
 
 #include "atomic_output.h"
-#include "call_progress.h"
+#include "bands.h"
 #include "image_file.h"
 #include "stop.h"
 
@@ -22,22 +22,6 @@ std::string RegionText(const Region& r)
 {
     return std::to_string(r.left) + "," + std::to_string(r.top) + "," + std::to_string(r.width) + "," +
            std::to_string(r.height);
-}
-
-// Sets the region of interest of --roi (or --source-roi, named by `option`); false with `why`
-// when it leaves the image.
-bool SetRegion(const Picture& picture, const Region& r, const char* option, std::string& why)
-{
-    if (uint64_t{r.left} + r.width > picture.width || uint64_t{r.top} + r.height > picture.height) {
-        why = std::string(option) + " " + RegionText(r) + " leaves the " + std::to_string(picture.width) +
-              " x " + std::to_string(picture.height) + " image";
-        return false;
-    }
-    const int32_t status =
-        TavImgSetRoi(picture.image.get(), static_cast<int32_t>(r.left), static_cast<int32_t>(r.top),
-                     static_cast<int32_t>(r.left + r.width - 1), static_cast<int32_t>(r.top + r.height - 1));
-    if (status != TAV_OK) why = std::string(option) + " " + RegionText(r) + ": " + StatusMessage(status);
-    return status == TAV_OK;
 }
 
 bool CoversPicture(const Region& r, const Picture& picture)
@@ -115,21 +99,6 @@ std::optional<Region> RegionOnPage(const Region& r, const Picture& page, bool pa
                   static_cast<uint32_t>(right - left), static_cast<uint32_t>(bottom - top)};
 }
 
-// Sets the region on every plane of the page.
-bool SetPageRegion(const Picture& page, const Region& r, const char* option, std::string& why)
-{
-    for (uint32_t k = 0; k < PlaneCount(page); ++k) {
-        const int32_t status = TavImgSetRoi(
-            PlaneImage(page, k), static_cast<int32_t>(r.left), static_cast<int32_t>(r.top),
-            static_cast<int32_t>(r.left + r.width - 1), static_cast<int32_t>(r.top + r.height - 1));
-        if (status != TAV_OK) {
-            why = std::string(option) + " " + RegionText(r) + ": " + StatusMessage(status);
-            return false;
-        }
-    }
-    return true;
-}
-
 // Why the operation does not take a picture held as planes, or nothing.
 std::optional<std::string> WhyPlanesRefused(const Operation& operation, const Picture& page)
 {
@@ -143,24 +112,49 @@ std::optional<std::string> WhyPlanesRefused(const Operation& operation, const Pi
            "and filter work on them component by component";
 }
 
-// The operation on one page: once, or once per plane the channels choose.
-CallResult RunOnPage(const JobContext& context, const Picture& page, const Picture* source,
-                     const TavProgress* record)
+// Pictures of a megapixel or more are cut into bands for the cores; below that the threads cost
+// more than they give.
+constexpr uint64_t kBandedPixels = 1 << 20;
+
+unsigned ThreadsFor(const JobContext& context, const Picture& page)
 {
-    const RunSettings& settings = *context.settings;
+    if (context.settings->threads != 0) return context.settings->threads;
+    return uint64_t{page.width} * page.height >= kBandedPixels ? context.cores : 1;
+}
+
+Region WholePage(const Picture& page)
+{
+    return Region{0, 0, page.width, page.height};
+}
+
+// A step on one page: once, or once per plane the channels choose.
+CallResult RunOnPage(const JobContext& context, const Step& step, const Picture& page, const Region& region,
+                     const Picture* source, const Region& sourceRegion, FileProgress& progress)
+{
+    StepCall call{&step.action, nullptr, region, nullptr, sourceRegion, {1, 1, 1}, ThreadsFor(context, page),
+                  &progress,    false};
     if (page.components == Components::Native) {
-        const std::array<int32_t, 3> channels{settings.channels[0], settings.channels[1],
-                                              settings.channels[2]};
-        return (*context.runner)(
-            OperationCall{page.image.get(), source ? source->image.get() : nullptr, channels, record});
+        call.image = page.image.get();
+        call.source = source ? source->image.get() : nullptr;
+        call.channels = {step.channels[0], step.channels[1], step.channels[2]};
+        call.whole = page.pixelType == TAV_PIX_PAL8 && step.operation->changesPalette;
+        return RunStepCall(call);
     }
     for (uint32_t k = 0; k < PlaneCount(page); ++k) {
-        if (context.operation->takesChannels && !settings.channels[k]) continue;
-        const CallResult result = (*context.runner)(
-            OperationCall{PlaneImage(page, k), source ? PlaneImage(*source, k) : nullptr, {1, 1, 1}, record});
+        if (step.operation->takesChannels && !step.channels[k]) continue;
+        call.image = PlaneImage(page, k);
+        call.source = source ? PlaneImage(*source, k) : nullptr;
+        const CallResult result = RunStepCall(call);
         if (result.status != TAV_OK) return result;
     }
     return CallResult(TAV_OK);
+}
+
+// "step 2 (sharpen --strength 3): " in a chain's messages, nothing for one operation.
+std::string StepWords(const JobContext& context, size_t s)
+{
+    if (context.steps[s].words.empty()) return {};
+    return "step " + std::to_string(s + 1) + " (" + Printable(context.steps[s].words) + "): ";
 }
 
 int Run(const Task& task, const JobContext& context)
@@ -179,6 +173,11 @@ int Run(const Task& task, const JobContext& context)
         console.Failure(task.output, why);
         return kFailed;
     }
+    const size_t stepCount = context.steps.size();
+    std::vector<std::string> stepNames;
+    for (const Step& step : context.steps) stepNames.push_back(step.operation->name);
+    FileProgress progress(console, Printable(task.input), stepNames, context.batch);
+    const ReportingFile reporting(&progress);
     // Declared first, so that it is given back after everything it was claimed for is gone.
     MemoryClaim memory(context.memory);
     Document document;
@@ -186,9 +185,11 @@ int Run(const Task& task, const JobContext& context)
     options.gray12 = settings.gray12;
     options.memory = &memory;
     options.output = task.format;
-    if (context.source)
-        for (const Picture& page : context.source->pages)
-            options.alsoNeeded += ImageBytes(page.pixelType, page.width, page.height) * PlaneCount(page);
+    for (const Document* source : context.sources)
+        if (source)
+            for (const Picture& page : source->pages)
+                options.alsoNeeded += ImageBytes(page.pixelType, page.width, page.height) * PlaneCount(page);
+    progress.Reading();
     if (!ReadImageFile(task.input, options, document, why)) {
         if (StopRequested()) return kStopped;
         console.Failure(task.input, why);
@@ -202,12 +203,13 @@ int Run(const Task& task, const JobContext& context)
                                             std::to_string(pages) + (pages == 1 ? " page" : " pages"));
             return kFailed;
         }
-    if (context.source && context.source->pages.size() != pages) {
-        console.Failure(task.input, "SOURCE has " + std::to_string(context.source->pages.size()) +
-                                        " pages and this file " + std::to_string(pages) +
-                                        ": merge works page by page");
-        return kFailed;
-    }
+    for (size_t s = 0; s < stepCount; ++s)
+        if (const Document* source = context.sources[s]; source && source->pages.size() != pages) {
+            console.Failure(task.input, StepWords(context, s) + "SOURCE has " +
+                                            std::to_string(source->pages.size()) + " pages and this file " +
+                                            std::to_string(pages) + ": merge works page by page");
+            return kFailed;
+        }
     auto selected = [&](size_t i) {
         return settings.pages.empty() || std::find(settings.pages.begin(), settings.pages.end(),
                                                    static_cast<uint32_t>(i + 1)) != settings.pages.end();
@@ -215,50 +217,36 @@ int Run(const Task& task, const JobContext& context)
     auto named = [pages](size_t i, const std::string& why) {
         return pages > 1 ? "page " + std::to_string(i + 1) + ": " + why : why;
     };
-    // Each page's region, and what the operation needs of the page before it runs.
-    std::vector<std::optional<Region>> regions(pages);
+    // Each step's region on each page; none where the step leaves the page as it is.
+    std::vector<std::vector<std::optional<Region>>> regions(stepCount,
+                                                            std::vector<std::optional<Region>>(pages));
     for (size_t i = 0; i < pages; ++i) {
-        Picture& page = document.pages[i];
+        const Picture& page = document.pages[i];
         if (!selected(i)) continue;
-        if (settings.roi) {
-            regions[i] = RegionOnPage(*settings.roi, page, pages > 1);
-            if (!regions[i]) {
-                if (pages > 1) continue;  // a page that does not hold the region is left as it is
-                console.Failure(task.input, "--roi " + RegionText(*settings.roi) + " leaves the " +
-                                                std::to_string(page.width) + " x " +
+        for (size_t s = 0; s < stepCount; ++s) {
+            const Step& step = context.steps[s];
+            regions[s][i] = step.roi ? RegionOnPage(*step.roi, page, pages > 1) : WholePage(page);
+            if (!regions[s][i] && pages == 1) {
+                console.Failure(task.input, StepWords(context, s) + "--roi " + RegionText(*step.roi) +
+                                                " leaves the " + std::to_string(page.width) + " x " +
                                                 std::to_string(page.height) + " image");
                 return kFailed;
             }
-        }
-        if (const auto refused = WhyPlanesRefused(*context.operation, page)) {
-            console.Failure(task.input, named(i, *refused));
-            return kFailed;
-        }
-        // A palette is the whole picture's: for a region alone, the region's pixels get colours
-        // of their own.
-        if (page.pixelType == TAV_PIX_PAL8 && context.operation->changesPalette && regions[i] &&
-            !CoversPicture(*regions[i], page)) {
-            const uint64_t colourBytes =
-                ImageBytes(TAV_PIX_RGB24, page.width, page.height) + uint64_t{page.width} * page.height;
-            if (!memory.Claim(colourBytes, "the picture in 24-bit colour", why, false) ||
-                !ExpandPalette(page)) {
-                console.Failure(task.input,
-                                why.empty() ? "not enough memory for the picture in 24-bit colour" : why);
+            if (const auto refused = WhyPlanesRefused(*step.operation, page)) {
+                console.Failure(task.input, StepWords(context, s) + named(i, *refused));
                 return kFailed;
             }
-            console.Note(
-                Printable(task.output) + ": " +
-                named(i,
-                      "written as 24-bit colour: the palette is the whole picture's, and --roi changes "
-                      "only part of it"));
         }
     }
     const FileFormat format = task.format.value_or(document.format);
     const WriteOptions writeOptions{settings.quality, settings.compression, settings.compressionLevel};
-    if (why = WhyFormatCannotHold(format, document); why.empty())
+    auto whyNotWritten = [&] {
+        std::string why = WhyFormatCannotHold(format, document);
         for (size_t i = 0; i < pages && why.empty(); ++i)
             why = WhyOptionsDoNotFit(format, document.pages[i], writeOptions);
-    if (!why.empty()) {
+        return why;
+    };
+    if (why = whyNotWritten(); !why.empty()) {
         console.Failure(task.output, why);
         return kFailed;
     }
@@ -269,46 +257,68 @@ int Run(const Task& task, const JobContext& context)
         console.Failure(task.output, why);
         return kFailed;
     }
-    for (size_t i = 0; i < pages; ++i) {
-        const Picture& page = document.pages[i];
-        if (!selected(i) || (settings.roi && !regions[i])) continue;
-        if (regions[i] && !SetPageRegion(page, *regions[i], "--roi", why)) {
-            console.Failure(task.input, named(i, why));
-            return kFailed;
-        }
-        // Each file gets its own copy of SOURCE's page, so no image is shared between the threads
-        // of a batch.
-        Picture source;
-        if (context.source) {
-            const Picture& from = context.source->pages[i];
-            if (!CopyPixels(from, source)) {
-                console.Failure(task.input, "not enough memory");
-                return kFailed;
-            }
-            if (settings.sourceRoi) {
-                if (!RegionOnPage(*settings.sourceRoi, from, false) ||
-                    !SetPageRegion(source, *settings.sourceRoi, "--source-roi", why)) {
+    bool expanded = false;
+    for (size_t s = 0; s < stepCount; ++s) {
+        const Step& step = context.steps[s];
+        progress.Step(s);
+        for (size_t i = 0; i < pages; ++i) {
+            Picture& page = document.pages[i];
+            if (!regions[s][i]) continue;
+            const Region& region = *regions[s][i];
+            // A palette is the whole picture's: for a region alone, the region's pixels get
+            // colours of their own (from this step on, as a run of this step alone would write).
+            if (page.pixelType == TAV_PIX_PAL8 && step.operation->changesPalette &&
+                !CoversPicture(region, page)) {
+                const uint64_t colourBytes =
+                    ImageBytes(TAV_PIX_RGB24, page.width, page.height) + uint64_t{page.width} * page.height;
+                if (!memory.Claim(colourBytes, "the picture in 24-bit colour", why, false) ||
+                    !ExpandPalette(page)) {
                     console.Failure(task.input,
-                                    named(i, why.empty() ? "--source-roi " + RegionText(*settings.sourceRoi) +
-                                                               " leaves SOURCE's page"
-                                                         : why));
+                                    why.empty() ? "not enough memory for the picture in 24-bit colour" : why);
+                    return kFailed;
+                }
+                expanded = true;
+                console.Note(Printable(task.output) + ": " + StepWords(context, s) +
+                             named(i,
+                                   "written as 24-bit colour: the palette is the whole picture's, and --roi "
+                                   "changes only part of it"));
+            }
+            // Each file gets its own copy of SOURCE's page, so no image is shared between the
+            // threads of a batch.
+            Picture source;
+            Region sourceRegion{};
+            if (const Document* from = context.sources[s]) {
+                const Picture& fromPage = from->pages[i];
+                const std::optional<Region> r =
+                    step.sourceRoi ? RegionOnPage(*step.sourceRoi, fromPage, false) : WholePage(fromPage);
+                if (!r) {
+                    console.Failure(task.input, StepWords(context, s) +
+                                                    named(i, "--source-roi " + RegionText(*step.sourceRoi) +
+                                                                 " leaves SOURCE's page"));
+                    return kFailed;
+                }
+                sourceRegion = *r;
+                if (!CopyPixels(fromPage, source)) {
+                    console.Failure(task.input, "not enough memory");
                     return kFailed;
                 }
             }
+            const CallResult result = RunOnPage(
+                context, step, page, region, context.sources[s] ? &source : nullptr, sourceRegion, progress);
+            if (StopRequested()) return kStopped;
+            if (result.status != TAV_OK) {
+                console.Failure(task.input, StepWords(context, s) + named(i, FailureMessage(result, page)));
+                return kFailed;
+            }
         }
-        const std::string label =
-            std::string(context.operation->name) + " " + task.input +
-            (pages > 1 ? " page " + std::to_string(i + 1) + "/" + std::to_string(pages) : "");
-        CallProgress progress{&console, label, context.barPerRow};
-        const TavProgress record = ProgressRecord(progress);
-        const CallResult result = RunOnPage(context, page, context.source ? &source : nullptr, &record);
-        if (context.barPerRow) console.ClearProgress();
-        if (StopRequested()) return kStopped;
-        if (result.status != TAV_OK) {
-            console.Failure(task.input, named(i, FailureMessage(result, page)));
+    }
+    if (expanded) {
+        if (why = whyNotWritten(); !why.empty()) {
+            console.Failure(task.output, why);
             return kFailed;
         }
     }
+    progress.Writing();
     std::string note;
     if (!WriteImageFile(output.fd(), format, document, writeOptions, why, note)) {
         if (StopRequested()) return kStopped;
@@ -323,6 +333,7 @@ int Run(const Task& task, const JobContext& context)
         return kFailed;
     }
     if (!kept.empty()) console.Note(Printable(task.output) + ": " + kept);
+    progress.Finished();
     return kWritten;
 }
 
@@ -333,7 +344,7 @@ std::string StatusMessage(int32_t status)
     return std::string(TavStatusText(status)) + " (" + TavStatusName(status) + ")";
 }
 
-bool ReadSource(const std::string& path, const RunSettings& settings, Console& console, MemoryClaim& claim,
+bool ReadSource(const Step& step, const RunSettings& settings, Console& console, MemoryClaim& claim,
                 Document& source, int& status)
 {
     std::string why;
@@ -341,19 +352,21 @@ bool ReadSource(const std::string& path, const RunSettings& settings, Console& c
     options.gray12 = settings.gray12;
     options.memory = &claim;
     options.output = FileFormat::Tiff;  // SOURCE itself is never written
-    if (!ReadImageFile(path, options, source, why)) {
+    if (!ReadImageFile(step.source, options, source, why)) {
         if (StopRequested()) {
             status = StopExitStatus();
             return false;
         }
-        console.Failure(path, why);
+        console.Failure(step.source, why);
         status = kInputRefused;
         return false;
     }
-    if (settings.sourceRoi)
+    if (step.sourceRoi)
         for (const Picture& page : source.pages)
-            if (!SetRegion(page, *settings.sourceRoi, "--source-roi", why)) {
-                console.Failure(path, why);
+            if (!RegionOnPage(*step.sourceRoi, page, false)) {
+                console.Failure(step.source, "--source-roi " + RegionText(*step.sourceRoi) + " leaves the " +
+                                                 std::to_string(page.width) + " x " +
+                                                 std::to_string(page.height) + " image");
                 status = kFailed;
                 return false;
             }

@@ -2,12 +2,14 @@
 #pragma once
 
 #include <optional>
+#include <span>
 #include <string>
 
 #include "console.h"
 #include "memory_budget.h"
 #include "operations.h"
 #include "picture.h"
+#include "progress.h"
 #include "settings.h"
 
 namespace tavenh {
@@ -19,13 +21,14 @@ struct Task {
 };
 
 struct JobContext {
-    const Operation* operation;
-    const Runner* runner;
+    std::span<const Step> steps;
+    std::span<const Document* const>
+        sources;  // per step: merge's SOURCE, read once for every file; else null
     const RunSettings* settings;
     Console* console;
-    bool barPerRow;          // draw the bar from the library's steps (one file at a time)
-    const Document* source;  // merge: SOURCE, read once for every file; else null
-    MemoryBudget* memory;    // what the decoded pictures of the run may take at once
+    MemoryBudget* memory;  // what the decoded pictures of the run may take at once
+    unsigned cores;        // the threads a picture's bands may use when --threads does not say
+    BatchProgress* batch;  // a batch's progress bar, or null for one file
 };
 
 // Exit statuses of one file.
@@ -37,9 +40,10 @@ constexpr int kStopped = -1;      // a stop was requested; nothing written
 // Runs one task and reports its failure, if any, on the console.
 int RunJob(const Task& task, const JobContext& context);
 
-// Reads merge's SOURCE, its memory claimed for the whole run, and checks --source-roi on it.
-// False, with the failure reported and the run's exit status in `status`, when it cannot be used.
-bool ReadSource(const std::string& path, const RunSettings& settings, Console& console, MemoryClaim& claim,
+// Reads a merge step's SOURCE, its memory claimed for the whole run, and checks its --source-roi
+// on it. False, with the failure reported and the run's exit status in `status`, when it cannot
+// be used.
+bool ReadSource(const Step& step, const RunSettings& settings, Console& console, MemoryClaim& claim,
                 Document& source, int& status);
 
 // The message for a library status: "region is smaller than 3 pixels (TAV_ERR_TOO_SMALL)".

@@ -70,7 +70,13 @@ void OnJpegMessage(j_common_ptr info, int level)
 void OnJpegProgress(j_common_ptr info)
 {
     auto* error = reinterpret_cast<JpegError*>(info->err);
-    if (StopRequestedWhile(info->is_decompressor ? Phase::Reading : Phase::Writing)) {
+    // libjpeg counts its passes and the units of the pass it is in.
+    const jpeg_progress_mgr& p = *info->progress;
+    const uint64_t passes = static_cast<uint64_t>(std::max(p.total_passes, 1));
+    const uint64_t units = static_cast<uint64_t>(std::max(p.pass_limit, 1L));
+    const uint64_t done =
+        static_cast<uint64_t>(p.completed_passes) * units + static_cast<uint64_t>(p.pass_counter);
+    if (StopRequestedWhile(info->is_decompressor ? Phase::Reading : Phase::Writing, done, passes * units)) {
         error->stopped = true;
         std::snprintf(error->message, sizeof error->message, "interrupted");
         Jump(*error);

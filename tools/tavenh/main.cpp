@@ -3,10 +3,13 @@
 //   tavenh OPERATION [OPTIONS] INPUT... --output-dir DIR [--jobs N]
 //   tavenh OPERATION [OPTIONS] --in-place INPUT...
 //   tavenh merge --mode MODE [OPTIONS] SOURCE DEST OUTPUT
+//   tavenh chain [OPTIONS] STEP... INPUT OUTPUT
 //   tavenh info FILE...
+#include <algorithm>
 #include <cstdio>
 #include <exception>
 #include <new>
+#include <thread>
 
 #include "batch.h"
 #include "command_line.h"
@@ -23,7 +26,8 @@ int RunFiles(const Command& command, Console& console)
 {
     const RunSettings& settings = command.settings;
     MemoryBudget memory(settings.memoryLimit != 0 ? settings.memoryLimit : DefaultMemoryLimit());
-    JobContext context{command.operation, &command.runner, &settings, &console, false, nullptr, &memory};
+    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    JobContext context{command.steps, {}, &settings, &console, &memory, cores, nullptr};
     const bool batch = !settings.outputDir.empty() || (settings.inPlace && command.files.size() > 1);
     std::vector<Task> tasks;
     if (settings.inPlace || batch) {
@@ -33,10 +37,14 @@ int RunFiles(const Command& command, Console& console)
         const std::optional<FileFormat> named = FormatOfName(command.files[1]);
         tasks.push_back(Task{command.files[0], command.files[1], named ? named : settings.format});
     }
+    // Each merge step's SOURCE, read once for every file.
     MemoryClaim sourceMemory(&memory);
-    Document source;
-    if (command.operation->takesSource) {
-        if (int status = 0; !ReadSource(command.source, settings, console, sourceMemory, source, status)) {
+    std::vector<Document> sources(command.steps.size());
+    std::vector<const Document*> sourceOf(command.steps.size(), nullptr);
+    for (size_t s = 0; s < command.steps.size(); ++s) {
+        const Step& step = command.steps[s];
+        if (!step.operation->takesSource) continue;
+        if (int status = 0; !ReadSource(step, settings, console, sourceMemory, sources[s], status)) {
             if (StopRequested()) console.Error("interrupted; nothing written");
             return status;
         }
@@ -44,11 +52,16 @@ int RunFiles(const Command& command, Console& console)
             console.Error("interrupted; nothing written");
             return StopExitStatus();
         }
-        context.source = &source;
+        sourceOf[s] = &sources[s];
     }
-    if (batch) return RunBatch(tasks, context, settings.jobs, true);
-
-    context.barPerRow = console.showsProgress();
+    context.sources = sourceOf;
+    if (batch) {
+        // The files at once share the cores with the bands of each.
+        const unsigned jobs = BatchJobs(settings.jobs, tasks.size());
+        context.cores = std::max(1u, cores / jobs);
+        return RunBatch(tasks, context, settings.jobs,
+                        command.chain ? "chain" : command.steps.front().operation->name, true);
+    }
     const int status = RunJob(tasks.front(), context);
     if (status != kStopped) return status;
     console.Error("interrupted; " + Printable(tasks.front().output) + " not written");

@@ -101,22 +101,33 @@ int32_t PixelTypeOf(TavImage image)
 
 // --- The operations -----------------------------------------------------------------------------
 
-Runner SetUpInvert(CLI::App&)
+// Each pixel alone.
+Reach PixelReach()
 {
-    return [](const OperationCall& call) {
-        return TavInvert(call.image, call.channels[0], call.channels[1], call.channels[2], call.progress);
-    };
+    return {};
 }
 
-Runner SetUpPosterize(CLI::App& command)
+Action SetUpInvert(CLI::App&)
+{
+    return {[](const OperationCall& call) {
+                return TavInvert(call.image, call.channels[0], call.channels[1], call.channels[2],
+                                 call.progress);
+            },
+            PixelReach,
+            {}};
+}
+
+Action SetUpPosterize(CLI::App& command)
 {
     auto bits = std::make_shared<int32_t>(8);
     AddNumber(command, "--bits", *bits, 1, 8, "bits kept per sample: 2^N levels from black to white")
         ->required();
-    return [bits](const OperationCall& call) {
-        return TavPosterize(call.image, call.channels[0], call.channels[1], call.channels[2], *bits,
-                            call.progress);
-    };
+    return {[bits](const OperationCall& call) {
+                return TavPosterize(call.image, call.channels[0], call.channels[1], call.channels[2], *bits,
+                                    call.progress);
+            },
+            PixelReach,
+            {}};
 }
 
 constexpr Choice kHistEqModes[] = {
@@ -125,25 +136,37 @@ constexpr Choice kHistEqModes[] = {
 };
 
 // The library writes the table into the image's lookup table; applying it makes it the pixels.
-Runner SetUpEqualize(CLI::App& command)
+Action SetUpEqualize(CLI::App& command)
 {
     auto mode = std::make_shared<int32_t>(TAV_HISTEQ_UNIFORM);
     AddChoice(command, "--mode", *mode, kHistEqModes, "MODE",
               "auto, uniform, s-curve, log or exp (default: uniform)");
-    return [mode](const OperationCall& call) {
-        const int32_t status = TavHistEq(call.image, *mode);
-        return status == TAV_OK ? TavLutApply(call.image, call.progress) : status;
-    };
+    return {[mode](const OperationCall& call) -> CallResult {
+                const int32_t status = TavHistEq(call.image, *mode);
+                return status == TAV_OK ? TavLutApply(call.image, call.progress) : status;
+            },
+            [] {
+                return Reach{Reach::Kind::Table, 0, false};
+            },
+            [mode](TavImage image) { return TavHistEq(image, *mode); }};
 }
 
 using StrengthFunction = int32_t(TAVAPI*)(TavImage, int32_t, const TavProgress*);
 
+// The 3 x 3 neighbourhood of every pixel, the region widened by one pixel.
+Reach FilterReach()
+{
+    return {Reach::Kind::Rows, 1, true};
+}
+
 template <StrengthFunction function>
-Runner SetUpStrength(CLI::App& command)
+Action SetUpStrength(CLI::App& command)
 {
     auto strength = std::make_shared<int32_t>(5);
     AddNumber(command, "--strength", *strength, 0, 10, "0 (gentle) to 10 (strong) (default: 5)");
-    return [strength](const OperationCall& call) { return function(call.image, *strength, call.progress); };
+    return {[strength](const OperationCall& call) { return function(call.image, *strength, call.progress); },
+            FilterReach,
+            {}};
 }
 
 constexpr Choice kFilterKinds[] = {
@@ -156,17 +179,19 @@ constexpr Choice kFilterKinds[] = {
     {"lines-vert", TAV_FILTER_LINES_VERT}, {"lines", TAV_FILTER_LINES},
 };
 
-Runner SetUpFilter(CLI::App& command)
+Action SetUpFilter(CLI::App& command)
 {
     auto kind = std::make_shared<int32_t>(TAV_FILTER_LAPLACE);
     AddChoice(command, "--kind", *kind, kFilterKinds, "NAME", "the filter: " + ChoiceNames(kFilterKinds))
         ->required();
-    return [kind](const OperationCall& call) { return TavFilter(call.image, *kind, call.progress); };
+    return {[kind](const OperationCall& call) { return TavFilter(call.image, *kind, call.progress); },
+            FilterReach,
+            {}};
 }
 
 constexpr Choice kWindows[] = {{"3", 3}, {"5", 5}, {"7", 7}};
 
-Runner SetUpDespeckle(CLI::App& command)
+Action SetUpDespeckle(CLI::App& command)
 {
     struct Values {
         int32_t window = 3, threshold = 32;
@@ -176,12 +201,16 @@ Runner SetUpDespeckle(CLI::App& command)
               "side of the square around each pixel, in pixels (default: 3)");
     AddNumber(command, "--threshold", values->threshold, 0, 255,
               "replace a pixel that differs from the median by more than N levels (default: 32)");
-    return [values](const OperationCall& call) {
-        return TavDespeckle(call.image, values->window, values->threshold, call.progress);
-    };
+    return {[values](const OperationCall& call) {
+                return TavDespeckle(call.image, values->window, values->threshold, call.progress);
+            },
+            [values] {
+                return Reach{Reach::Kind::Rows, static_cast<uint32_t>(values->window / 2), false};
+            },
+            {}};
 }
 
-Runner SetUpPixelize(CLI::App& command)
+Action SetUpPixelize(CLI::App& command)
 {
     auto block = std::make_shared<std::array<int32_t, 2>>(std::array<int32_t, 2>{1, 1});
     command.add_option("--block", "block size in pixels, W x H; H is W when left out")
@@ -194,7 +223,7 @@ Runner SetUpPixelize(CLI::App& command)
                                                       Printable(text) + "'";
             },
             ""));
-    return [block](const OperationCall& call) {
+    auto run = [block](const OperationCall& call) {
         const auto [width, height] = *block;
         CallResult result = TavPixelize(call.image, call.channels[0], call.channels[1], call.channels[2],
                                         width, height, call.progress);
@@ -206,6 +235,12 @@ Runner SetUpPixelize(CLI::App& command)
                              std::to_string(regionHeight) + " region";
         return result;
     };
+    return {run,
+            [block] {
+                return Reach{Reach::Kind::Blocks, static_cast<uint32_t>((*block)[1]), false,
+                             static_cast<uint32_t>((*block)[0])};
+            },
+            {}};
 }
 
 constexpr Choice kMergeModes[] = {
@@ -213,13 +248,13 @@ constexpr Choice kMergeModes[] = {
     {"nand", TAV_MERGE_NAND}, {"nor", TAV_MERGE_NOR},
 };
 
-Runner SetUpMerge(CLI::App& command)
+Action SetUpMerge(CLI::App& command)
 {
     auto mode = std::make_shared<int32_t>(TAV_MERGE_COPY);
     AddChoice(command, "--mode", *mode, kMergeModes, "MODE",
               "copy, and, or, nand or nor: what DEST's stored bits become")
         ->required();
-    return [mode](const OperationCall& call) {
+    auto run = [mode](const OperationCall& call) {
         CallResult result = TavMerge(call.image, call.source, *mode, call.progress);
         if (result.status != TAV_ERR_BAD_TYPE) return result;
         const int32_t type = PixelTypeOf(call.image), sourceType = PixelTypeOf(call.source);
@@ -230,6 +265,7 @@ Runner SetUpMerge(CLI::App& command)
             result.context = "float images merge only with --mode copy";
         return result;
     };
+    return {run, PixelReach, {}};
 }
 
 // A palette changes the whole picture: a region leaves it the pixels' own colours.

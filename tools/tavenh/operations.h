@@ -37,6 +37,34 @@ struct CallResult {
 // Calls the library for one file.
 using Runner = std::function<CallResult(const OperationCall&)>;
 
+// How far from the pixels it writes an operation reads, which is what a band of rows worked on
+// alone needs of the rows around it.
+struct Reach {
+    enum class Kind {
+        Pixel,   // each pixel alone (the point operations, merge)
+        Rows,    // `rows` rows above and below each row it writes (the filters, despeckle)
+        Blocks,  // blocks of `columns` x `rows` pixels from the region's top left (pixelize)
+        Table,   // a table made from the whole image, then each pixel alone (equalize)
+    };
+    Kind kind = Kind::Pixel;
+    uint32_t rows = 0;
+    // Rows: the region widened by `rows` is read, the image's outermost rows never written (the
+    // 3 x 3 filters); otherwise only the region is read and its outermost `rows` rows are left as
+    // they are (despeckle).
+    bool widens = false;
+    uint32_t columns = 0;  // Blocks: the blocks' width
+};
+
+// What an operation's command sets up: its call, and what the call reads, known once the
+// options are parsed.
+struct Action {
+    Runner run;
+    std::function<Reach()> reach;
+    // Table only: writes the image's lookup table, which TavLutApply then applies to any part of
+    // the image.
+    std::function<int32_t(TavImage)> makeTable;
+};
+
 struct Operation {
     const char* name;
     const char* summary;   // one line for --help
@@ -49,9 +77,9 @@ struct Operation {
     // each channel of colour but not ink (ColourChannels: the library works on colour by its
     // intensity, which planes do not have), or not at all (Refused).
     enum class Planes { ComponentWise, ColourChannels, Refused } planes;
-    // Adds the operation's own options to its command and returns the runner that calls the
-    // library with their parsed values.
-    Runner (*setUp)(CLI::App& command);
+    // Adds the operation's own options to its command and returns what calls the library with
+    // their parsed values.
+    Action (*setUp)(CLI::App& command);
 };
 
 std::span<const Operation> Operations();

@@ -163,7 +163,8 @@ bool ReadRows(PngState& state, const RowTarget& target)
     const bool planar = picture.components != Components::Native;
     for (int pass = 0; pass < target.passes; ++pass) {
         for (uint32_t y = 0; y < picture.height; ++y) {
-            if (StopRequestedWhile(Phase::Reading)) {
+            if (StopRequestedWhile(Phase::Reading, static_cast<uint64_t>(pass) * picture.height + y,
+                                   uint64_t{picture.height} * static_cast<uint64_t>(target.passes))) {
                 state.stopped = true;
                 return false;
             }
@@ -522,7 +523,8 @@ bool WriteFile(PngState& state, std::FILE* file, const WritePlan& plan)
     const int passes = plan.interlace != PNG_INTERLACE_NONE ? png_set_interlace_handling(png) : 1;
     for (int pass = 0; pass < passes; ++pass) {
         for (uint32_t y = 0; y < plan.height; ++y) {
-            if (StopRequestedWhile(Phase::Writing)) {
+            if (StopRequestedWhile(Phase::Writing, static_cast<uint64_t>(pass) * plan.height + y,
+                                   uint64_t{plan.height} * static_cast<uint64_t>(passes))) {
                 state.stopped = true;
                 return false;
             }

@@ -262,7 +262,7 @@ Rows ReadRows(std::FILE* file, const Header& h, const Mapping& m, Picture& pictu
     std::vector<std::string> noComments;
     Tokens tokens(file, noComments);
     for (uint32_t y = 0; y < picture.height; ++y) {
-        if (StopRequestedWhile(Phase::Reading)) return Rows::Stopped;
+        if (StopRequestedWhile(Phase::Reading, y, picture.height)) return Rows::Stopped;
         if (m.bilevel) {
             uint8_t* row = PixelRow(picture, y);
             if (!ascii) {
@@ -431,7 +431,7 @@ bool WritePnm(int fd, const Picture& picture, std::string& why)
     std::vector<uint8_t> raw;
     std::string text;
     for (uint32_t y = 0; y < picture.height; ++y) {
-        if (StopRequestedWhile(Phase::Writing)) {
+        if (StopRequestedWhile(Phase::Writing, y, picture.height)) {
             why = "interrupted";
             return false;
         }

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "operations.h"
 #include "picture.h"
 
 namespace tavenh {
@@ -15,10 +16,18 @@ struct Region {
     uint32_t left, top, width, height;  // width and height at least 1
 };
 
-struct RunSettings {
+// One operation of a run, with what its part of the command line asks of it.
+struct Step {
+    const Operation* operation = nullptr;
+    Action action;
     std::optional<Region> roi;                    // none: the whole image
     std::optional<Region> sourceRoi;              // merge: SOURCE's region; none: the whole image
     std::array<int32_t, 4> channels{1, 1, 1, 1};  // components: r, g, b (c, m, y, k for CMYK)
+    std::string source;                           // merge: SOURCE
+    std::string words;  // a chain's step as it was written, for messages; empty for one operation
+};
+
+struct RunSettings {
     bool gray12 = false;
     bool quiet = false;
     bool progressBar = false;
@@ -32,6 +41,7 @@ struct RunSettings {
     std::optional<int> quality;           // --quality: lossy outputs
     std::optional<uint16_t> compression;  // --compression: TIFF outputs
     std::optional<int> compressionLevel;  // --compression-level: PNG, Deflate and Zstandard TIFF
+    unsigned threads = 0;                 // --threads: bands of one picture at once; 0: by its size
 };
 
 }  // namespace tavenh

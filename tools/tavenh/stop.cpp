@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "progress.h"
+
 namespace tavenh {
 namespace {
 
@@ -46,8 +48,9 @@ bool StopRequested()
     return stopSignal.load() != 0;
 }
 
-bool StopRequestedWhile(Phase phase)
+bool StopRequestedWhile(Phase phase, uint64_t done, uint64_t total)
 {
+    ReportToFile(done, total);
     const char* name = phase == Phase::Reading ? "reading" : "writing";
     if (killWhile != nullptr && std::strcmp(killWhile, name) == 0) raise(SIGKILL);
     if (stopWhile != nullptr && std::strcmp(stopWhile, name) == 0) OnStopSignal(SIGINT);

@@ -2,6 +2,8 @@
 // hands to the library as a stop and every stage checks before it goes on
 #pragma once
 
+#include <cstdint>
+
 namespace tavenh {
 
 // Installs the handlers (SIGINT, SIGTERM) and ignores SIGPIPE, so that a closed pipe on stderr
@@ -10,9 +12,10 @@ void InstallStopHandlers();
 
 bool StopRequested();
 
-// Where the readers and writers look for a stop: between rows (or strips, tiles, scans).
+// Where the readers and writers look for a stop: between rows (or strips, tiles, scans). They
+// say how far they are, `done` of `total` (rows, say), for the progress bar.
 enum class Phase { Reading, Writing };
-bool StopRequestedWhile(Phase phase);
+bool StopRequestedWhile(Phase phase, uint64_t done, uint64_t total);
 
 // Stops as the given signal would.
 void RequestStop(int signal);

@@ -315,7 +315,9 @@ Decode DecodeScanlines(TIFF* tiff, const Layout& layout, const Mapping& mapping,
                                                            : 0);
     for (uint16_t p = 0; p < planes; ++p) {
         for (uint32_t y = 0; y < layout.height; ++y) {
-            if (StopRequestedWhile(Phase::Reading)) return Decode::Stopped;
+            if (StopRequestedWhile(Phase::Reading, uint64_t{p} * layout.height + y,
+                                   uint64_t{planes} * layout.height))
+                return Decode::Stopped;
             if (TIFFReadScanline(tiff, line.get(), y, p) < 0) return Decode::Failed;
             if (!separate) {
                 StoreRow(line.get(), y, layout, mapping, words, picture);
@@ -351,7 +353,9 @@ Decode DecodeTiles(TIFF* tiff, const Layout& layout, const Mapping& mapping, Pic
     for (uint16_t p = 0; p < planes; ++p) {
         for (uint32_t y = 0; y < layout.height; y += tileHeight) {
             for (uint32_t x = 0; x < layout.width; x += tileWidth) {
-                if (StopRequestedWhile(Phase::Reading)) return Decode::Stopped;
+                if (StopRequestedWhile(Phase::Reading, uint64_t{p} * layout.height + y,
+                                       uint64_t{planes} * layout.height))
+                    return Decode::Stopped;
                 if (TIFFReadTile(tiff, tile.get(), x, y, 0, p) < 0) return Decode::Failed;
                 const uint32_t rows = std::min(tileHeight, layout.height - y);
                 const uint32_t columns = std::min(tileWidth, layout.width - x);

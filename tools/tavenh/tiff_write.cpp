@@ -251,7 +251,7 @@ bool WritePage(TIFF* t, const Picture& picture, const WriteOptions& options, Tif
     std::vector<uint8_t> colour(PixelRowBytes(picture.pixelType, picture.width));
     std::vector<uint16_t> words(bits == 12 ? size_t{picture.width} * samplesPerPixel : 0);
     for (uint32_t y = 0; y < picture.height; ++y) {
-        if (StopRequestedWhile(Phase::Writing)) {
+        if (StopRequestedWhile(Phase::Writing, y, picture.height)) {
             why = "interrupted";
             return false;
         }

@@ -205,7 +205,7 @@ bool ReadWebp(int fd, const ReadOptions& options, Picture& picture, std::string&
     }
     intptr_t stride = 0;
     TavImgAttribute(picture.image.get(), TAV_ATTR_ROW_STRIDE, 0, 0, &stride);
-    if (StopRequestedWhile(Phase::Reading)) {
+    if (StopRequestedWhile(Phase::Reading, 0, 1)) {
         why = "interrupted";
         return false;
     }

@@ -1,0 +1,262 @@
+// workflow_test.cpp - real workflows end to end: a picture cut into bands for several threads
+// gives the bytes of one call, for every operation and kind of pixels; chains of operations give
+// what the operations run one after another give, with one decode and one encode; the progress
+// bar over a chain and a batch
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <tiffio.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "tool_files.h"
+#include "tool_runner.h"
+
+namespace tooltest {
+namespace {
+
+// Samples from `lowest` to `highest`, reproducible.
+Image Noise(uint32_t width, uint32_t height, uint32_t channels, double lowest, double highest, uint32_t seed,
+            bool whole = true)
+{
+    Image image(width, height, channels);
+    uint32_t state = seed;
+    for (double& v : image.samples) {
+        state = state * 1664525u + 1013904223u;
+        const double unit = (state >> 8) / double(1 << 24);
+        v = whole ? lowest + std::floor(unit * (highest - lowest + 1)) : lowest + unit * (highest - lowest);
+    }
+    return image;
+}
+
+// Splits "a b c" at spaces.
+std::vector<std::string> Words(const std::string& text)
+{
+    std::vector<std::string> words;
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t space = text.find(' ', start);
+        if (space == std::string::npos) space = text.size();
+        if (space > start) words.push_back(text.substr(start, space - start));
+        start = space + 1;
+    }
+    return words;
+}
+
+// --- Bands -------------------------------------------------------------------------------------
+
+// A kind of pixels as a TIFF file holds it, and the operations that take it.
+struct Layout {
+    const char* name;
+    uint32_t channels;
+    uint16_t bits, photometric, sampleFormat;
+    double lowest, highest;
+    bool filters, despeckle, equalize;
+};
+
+constexpr Layout kLayouts[] = {
+    {"Bilevel", 1, 1, PHOTOMETRIC_MINISBLACK, SAMPLEFORMAT_UINT, 0, 1, false, true, false},
+    {"Grey8", 1, 8, PHOTOMETRIC_MINISBLACK, SAMPLEFORMAT_UINT, 0, 255, true, true, true},
+    {"Palette", 1, 8, PHOTOMETRIC_PALETTE, SAMPLEFORMAT_UINT, 0, 255, false, false, true},
+    {"Rgb24", 3, 8, PHOTOMETRIC_RGB, SAMPLEFORMAT_UINT, 0, 255, true, true, true},
+    {"Grey12", 1, 12, PHOTOMETRIC_MINISBLACK, SAMPLEFORMAT_UINT, 0, 4095, true, true, true},
+    {"Grey16", 1, 16, PHOTOMETRIC_MINISBLACK, SAMPLEFORMAT_UINT, 0, 65535, true, true, true},
+    {"Float", 1, 32, PHOTOMETRIC_MINISBLACK, SAMPLEFORMAT_IEEEFP, -700.25, 900.5, true, true, true},
+    {"Rgb48", 3, 16, PHOTOMETRIC_RGB, SAMPLEFORMAT_UINT, 0, 65535, true, true, false},
+};
+
+TiffFile Picture(const Layout& layout, uint32_t seed)
+{
+    TiffFile f;
+    f.image = Noise(61, 300, layout.channels, layout.lowest, layout.highest, seed,
+                    layout.sampleFormat != SAMPLEFORMAT_IEEEFP);
+    f.bits = layout.bits;
+    f.photometric = layout.photometric;
+    f.sampleFormat = layout.sampleFormat;
+    if (layout.photometric == PHOTOMETRIC_PALETTE)
+        for (int c = 0; c < 3; ++c)
+            for (int i = 0; i < 256; ++i)
+                f.colormap.push_back(static_cast<uint16_t>(((i * (c + 3) * 37) & 0xFF) * 257));
+    // Runs of one value, so that despeckle has specks to find and pixelize blocks of one value.
+    for (uint32_t y = 100; y < 140; ++y)
+        for (uint32_t x = 0; x < 61; ++x)
+            if ((x + y) % 9 != 0)
+                for (uint32_t c = 0; c < layout.channels; ++c) f.image.at(x, y, c) = layout.lowest;
+    return f;
+}
+
+class Bands : public ::testing::TestWithParam<Layout> {};
+
+// Each operation with 2 and 7 threads against one thread, on the whole picture and on a region
+// that starts on an odd row and column: the same bytes.
+TEST_P(Bands, GiveTheBytesOfOneCall)
+{
+    const Layout& layout = GetParam();
+    ScratchFolder folder;
+    WriteTiff(folder / "in.tif", Picture(layout, 7));
+    WriteTiff(folder / "source.tif", Picture(layout, 99));
+    const struct {
+        const char* operation;
+        bool applies;
+    } operations[] = {
+        {"invert", true},
+        {"posterize --bits 3", true},
+        {"equalize", layout.equalize},
+        {"equalize --mode auto", layout.equalize},
+        {"sharpen --strength 7", layout.filters},
+        {"blur --strength 10", layout.filters},
+        {"filter --kind sobel", layout.filters},
+        {"filter --kind direction", layout.filters},
+        {"filter --kind compass-nw", layout.filters},
+        {"despeckle --window 3 --threshold 10", layout.despeckle},
+        {"despeckle --window 7 --threshold 0", layout.despeckle},
+        {"pixelize --block 5x7", true},
+        {"pixelize --block 3x40", true},
+        {"merge --mode nor --source-roi 4,9,50,280", layout.sampleFormat != SAMPLEFORMAT_IEEEFP},
+        {"merge --mode copy", true},
+    };
+    for (const auto& [operation, applies] : operations) {
+        if (!applies) continue;
+        for (const char* roi : {"", "3,37,50,241"}) {
+            std::string one;
+            for (const char* threads : {"1", "2", "7"}) {
+                std::vector<std::string> args = Words(operation);
+                if (args.front() == "merge") args.push_back(folder / "source.tif");
+                if (*roi) args.insert(args.end(), {"--roi", roi});
+                const std::string out = folder / (std::string("out") + threads + ".tif");
+                args.insert(args.end(), {"--threads", threads, "--force", folder / "in.tif", out});
+                const RunResult run = RunTool(args);
+                ASSERT_EQ(run.status, 0) << operation << " --roi " << roi << ": " << run.err;
+                const std::vector<uint8_t> bytes = ReadBytes(out);
+                const std::string text(bytes.begin(), bytes.end());
+                if (one.empty())
+                    one = text;
+                else
+                    EXPECT_TRUE(text == one) << operation << " --roi '" << roi << "' --threads " << threads;
+            }
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Layouts, Bands, ::testing::ValuesIn(kLayouts),
+                         [](const ::testing::TestParamInfo<Layout>& info) {
+                             return std::string(info.param.name);
+                         });
+
+// --- Chains ------------------------------------------------------------------------------------
+
+TiffFile GreyNoise(uint32_t width, uint32_t height, uint32_t seed)
+{
+    TiffFile f;
+    f.image = Noise(width, height, 1, 0, 255, seed);
+    return f;
+}
+
+// Runs the tool and expects it to write.
+void Written(const std::vector<std::string>& args)
+{
+    const RunResult run = RunTool(args);
+    ASSERT_EQ(run.status, 0) << run.err;
+}
+
+TEST(Chain, GivesWhatTheStepsRunOneAfterAnotherGive)
+{
+    ScratchFolder folder;
+    WriteTiff(folder / "in.tif", GreyNoise(40, 30, 3));
+    WriteTiff(folder / "my source.tif", GreyNoise(40, 30, 5));
+    // A region for one step, the chain's region for the others, and a SOURCE whose name has a
+    // space, quoted inside its step.
+    Written({"chain", "--roi", "2,3,30,20", "despeckle --window 5 --threshold 20", "invert --roi 0,0,12,12",
+             "merge --mode or '" + folder / "my source.tif" + "'", "sharpen --strength 3", folder / "in.tif",
+             folder / "chain.tif"});
+    Written({"despeckle", "--window", "5", "--threshold", "20", "--roi", "2,3,30,20", folder / "in.tif",
+             folder / "1.tif"});
+    Written({"invert", "--roi", "0,0,12,12", folder / "1.tif", folder / "2.tif"});
+    Written({"merge", "--mode", "or", "--roi", "2,3,30,20", folder / "my source.tif", folder / "2.tif",
+             folder / "3.tif"});
+    Written({"sharpen", "--strength", "3", "--roi", "2,3,30,20", folder / "3.tif", folder / "4.tif"});
+    EXPECT_EQ(ReadTiff(folder / "chain.tif").image.samples, ReadTiff(folder / "4.tif").image.samples);
+    EXPECT_NE(ReadTiff(folder / "chain.tif").image.samples, ReadTiff(folder / "3.tif").image.samples);
+}
+
+TEST(Chain, EncodesAJpegOnce)
+{
+    ScratchFolder folder;
+    JpegFile photo;
+    photo.image = Noise(48, 32, 3, 0, 255, 8);
+    photo.quality = 80;
+    WriteJpeg(folder / "in.jpg", photo);
+    Written({"chain", "--quality", "80", "despeckle", "sharpen", folder / "in.jpg", folder / "chain.jpg"});
+    // The same steps with the picture between them kept losslessly, and one encode at the end.
+    Written({"despeckle", folder / "in.jpg", folder / "between.tif"});
+    Written({"sharpen", "--quality", "80", folder / "between.tif", folder / "steps.jpg"});
+    EXPECT_EQ(ReadBytes(folder / "chain.jpg").size() > 0, true);
+    EXPECT_EQ(ReadJpeg(folder / "chain.jpg").image.samples, ReadJpeg(folder / "steps.jpg").image.samples);
+}
+
+TEST(Chain, RunsABatchAndShowsEachStepOnTheBar)
+{
+    ScratchFolder folder;
+    WriteTiff(folder / "a.tif", GreyNoise(20, 20, 1));
+    WriteTiff(folder / "b.tif", GreyNoise(20, 20, 2));
+    ASSERT_EQ(mkdir((folder / "out").c_str(), 0755), 0);
+    Written({"chain", "invert", "posterize --bits 2", folder / "a.tif", folder / "b.tif", "--output-dir",
+             folder / "out", "--jobs", "1", "-q"});
+    Written({"invert", folder / "a.tif", folder / "a1.tif"});
+    Written({"posterize", "--bits", "2", folder / "a1.tif", folder / "a2.tif"});
+    EXPECT_EQ(ReadTiff(folder / "out/a.tif").image.samples, ReadTiff(folder / "a2.tif").image.samples);
+    EXPECT_EQ(folder.Names("out"), (std::vector<std::string>{"a.tif", "b.tif"}));
+
+    const RunResult bar = RunTool(
+        {"chain", "invert", "posterize --bits 2", "--progress", folder / "a.tif", folder / "bar.tif"});
+    ASSERT_EQ(bar.status, 0) << bar.err;
+    size_t at = 0;
+    for (const char* phase : {"reading", "invert (step 1 of 2)", "posterize (step 2 of 2)", "writing"}) {
+        at = bar.err.find(folder / "a.tif" + ": " + phase + " [", at);
+        EXPECT_NE(at, std::string::npos) << phase << "\n" << bar.err;
+    }
+    const RunResult batch = RunTool({"chain", "invert", "--progress", "--force", folder / "a.tif",
+                                     folder / "b.tif", "--output-dir", folder / "out", "--jobs", "1"});
+    ASSERT_EQ(batch.status, 0) << batch.err;
+    for (const char* words : {"chain 0/2 files, ", "chain 1/2 files, ", ": writing [", "chain 2/2 files ["})
+        EXPECT_NE(batch.err.find(words), std::string::npos) << words << "\n" << batch.err;
+}
+
+TEST(Chain, NamesTheStepThatFailsAndWritesNothing)
+{
+    ScratchFolder folder;
+    TiffFile bilevel = GreyNoise(20, 20, 4);
+    for (double& v : bilevel.image.samples) v = v > 127;
+    bilevel.bits = 1;
+    WriteTiff(folder / "bilevel.tif", bilevel);
+    const struct {
+        std::vector<std::string> args;
+        int status;
+        const char* message;
+    } cases[] = {
+        {{"chain", "invert", "sharpen --strength 30", "in.tif", "out.tif"},
+         2,
+         "step 2 'sharpen --strength 30': --strength: expected a whole number from 0 to 10"},
+        {{"chain", "invert --bits 3", "in.tif", "out.tif"}, 2, "step 1 'invert --bits 3': "},
+        {{"chain", "merge --mode or", "in.tif", "out.tif"}, 2, "step 1 'merge --mode or': "},
+        {{"chain", "posterize --bits 2 'x", "in.tif", "out.tif"}, 2, "a ' is not closed"},
+        {{"chain", "in.tif", "out.tif"}, 2, "no STEP given: "},
+        {{"chain", "invert", "in.tif"}, 2, "no OUTPUT given"},
+        {{"chain", "invert", "filter --kind sobel", folder / "bilevel.tif", folder / "out.tif"},
+         1,
+         "step 2 (filter --kind sobel): bilevel image: "},
+        {{"chain", "invert", "despeckle --roi 1,1,60,5", folder / "bilevel.tif", folder / "out.tif"},
+         1,
+         "step 2 (despeckle --roi 1,1,60,5): --roi 1,1,60,5 leaves the 20 x 20 image"},
+    };
+    for (const auto& c : cases) {
+        const RunResult run = RunTool(c.args);
+        EXPECT_EQ(run.status, c.status) << c.message << "\n" << run.err;
+        EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+    }
+    EXPECT_EQ(folder.Names(), std::vector<std::string>{"bilevel.tif"});
+}
+
+}  // namespace
+}  // namespace tooltest
