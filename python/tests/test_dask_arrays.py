@@ -247,7 +247,7 @@ PALETTE = np.zeros((256, 3), np.uint8)
         ("merge", (GREY.astype(np.float32), GREY.astype(np.float32), "and"), {}),
         ("invert", (np.zeros((4, 5), np.int32),), {}),
         ("invert", (GREY,), {"gray12": True}),
-        ("invert", ((GREY, np.zeros((255, 3), np.uint8)),), {}),
+        ("invert", ((GREY, np.zeros((257, 3), np.uint8)),), {}),
     ],
 )
 def test_refused_as_tavenh_refuses(name, args, keywords):
