@@ -22,6 +22,7 @@ from .. import _operations as ops
 from .._arrays import (
     KIND_NAMES,
     MAX_SIDE,
+    PALETTE_SIZE,
     PIX_BILEVEL,
     PIX_FLOAT,
     PIX_GRAY8,
@@ -382,6 +383,22 @@ def _region_of(image, roi, name="roi"):
     return _region_box(region(roi, image, name))
 
 
+def _within_palette(block, entries):
+    top = int(block.max()) if block.size else 0
+    if top >= entries:
+        raise ValueError(f"image: palette index {top} is past the palette's {entries} entries")
+    return block
+
+
+def _checked_indices(image):
+    """A palette image's indices as they are, checked against a palette of fewer than 256 entries
+    where they are computed, as tavenh checks them (an operation on the palette alone reads no
+    index)."""
+    if image.palette_entries == PALETTE_SIZE:
+        return image.pixels
+    return image.pixels.map_blocks(_within_palette, image.palette_entries, dtype=np.uint8, name="tavenh-indices")
+
+
 def _point(operation, image, roi, function, arguments, keywords):
     """A point operation: each chunk's part of the region, nothing around it."""
     box = _region_of(image, roi)
@@ -397,7 +414,7 @@ def _point(operation, image, roi, function, arguments, keywords):
             chunks=image.palette.chunks,
             dtype=np.uint8,
         )
-        return image.pixels, palette
+        return _checked_indices(image), palette
     pixels = _prepared(image.pixels, 0)
     call = functools.partial(_point_call, function, arguments, keywords)
     return _chunkwise(operation, pixels, 0, lambda chunk: _box_meet(chunk, box), call)
