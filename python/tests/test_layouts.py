@@ -8,7 +8,7 @@ import pytest
 import reference as ref
 import tavenh
 from images import assert_same, make
-from layouts import LAYOUTS, Layout, colour_range, expected, part
+from layouts import LAYOUTS, Layout, expected, part
 from reference import BILEVEL, FLOAT, GRAY8, GRAY16, PAL8, RGB24
 
 ROI = (3, 2, 15, 11)  # inside the 23 x 17 test images
@@ -110,21 +110,18 @@ def test_merge_of_alpha_too(layout_name, mode):
 
 
 def test_float_colour_works_within_one_range_for_its_components():
-    # Green holds the lowest and the highest sample: the offset of compass-n (the middle of the
-    # range) and the limits of sharpen are those of the whole colour, not of each component.
+    # Green holds the lowest and the highest sample, red a NaN: the offset of compass-n (the
+    # middle of the range) is that of the whole colour, not of each component; a range given by
+    # the caller is every component's.
     img = LAYOUTS["rgb-float"].make()
     img[..., 1] = np.linspace(-500.0, 900.0, img[..., 1].size, dtype=np.float32).reshape(img.shape[:2])
     img[5, 6, 0] = np.nan
-    low, high = -500.0, 900.0
-    assert colour_range(img, LAYOUTS["rgb-float"]) == (low, high)
-    for k in range(3):
-        plane = np.ascontiguousarray(img[..., k])
-        assert_same(tavenh.filter(img, "compass-n")[..., k], ref.neighbourhood(plane, FLOAT, "compass-n", float_range=(low, high)))
-    # A range given by the caller is every component's.
+    filtered = tavenh.filter(img, "compass-n")
     sharpened = tavenh.sharpen(img, 9, float_range=(0.0, 100.0))
     for k in range(3):
-        want = ref.neighbourhood(np.ascontiguousarray(img[..., k]), FLOAT, ref.SHARPEN, 9, float_range=(0.0, 100.0))
-        assert_same(sharpened[..., k], want)
+        plane = np.ascontiguousarray(img[..., k])
+        assert_same(filtered[..., k], ref.neighbourhood(plane, FLOAT, "compass-n", float_range=(-500.0, 900.0)))
+        assert_same(sharpened[..., k], ref.neighbourhood(plane, FLOAT, ref.SHARPEN, 9, float_range=(0.0, 100.0)))
 
 
 def test_in_place_with_alpha_and_planes():
@@ -142,7 +139,12 @@ GREY_STACK = Layout(GRAY8, 1, False, last_axis=False)
 
 STACKS = [
     ("grey8-N-H-W", GREY_STACK, {"stack": True}, lambda s, kw: tavenh.equalize(s, roi=ROI, **kw)),
-    ("bilevel-N-H-W", Layout(BILEVEL, 1, False, last_axis=False), {"stack": True}, lambda s, kw: tavenh.despeckle(s, 3, 0, **kw)),
+    (
+        "bilevel-N-H-W",
+        Layout(BILEVEL, 1, False, last_axis=False),
+        {"stack": True},
+        lambda s, kw: tavenh.despeckle(s, 3, 0, **kw),
+    ),
     ("rgb24-N-H-W-3", Layout(RGB24, 3, False), {}, lambda s, kw: tavenh.sharpen(s, 8, **kw)),
     ("rgba16-N-H-W-4", LAYOUTS["rgba16"], {}, lambda s, kw: tavenh.posterize(s, 2, "g", roi=ROI, **kw)),
     ("float-N-H-W-1", Layout(FLOAT, 1, False), {"stack": True}, lambda s, kw: tavenh.blur(s, 3, **kw)),
@@ -165,7 +167,8 @@ def test_a_stack_is_its_images_one_by_one(layout, keywords, call):
 def test_three_axes_are_one_image_unless_stack_is_given():
     a = make(RGB24, 17, 23, seed=10)  # 17 x 23 pixels of 3 components, or 17 images of 23 x 3
     assert_same(tavenh.sharpen(a), ref.neighbourhood(a, RGB24, ref.SHARPEN, 5))
-    assert_same(tavenh.sharpen(a, stack=True), np.stack([ref.neighbourhood(image, GRAY8, ref.SHARPEN, 5) for image in a]))
+    images = np.stack([ref.neighbourhood(image, GRAY8, ref.SHARPEN, 5) for image in a])
+    assert_same(tavenh.sharpen(a, stack=True), images)
 
 
 def test_merge_of_stacks_image_by_image_or_one_source_into_each():
@@ -329,7 +332,11 @@ GREY = make(GRAY8, 6, 7)
 @pytest.mark.parametrize(
     "call, error, text",
     [
-        (lambda: tavenh.equalize(RGB16), tavenh.BadType, "equalize works on colour by its intensity, which 16-bit colour"),
+        (
+            lambda: tavenh.equalize(RGB16),
+            tavenh.BadType,
+            "equalize works on colour by its intensity, which 16-bit colour",
+        ),
         (lambda: tavenh.equalize(LAYOUTS["rgba-float"].make(6, 7)), tavenh.BadType, "float colour with alpha"),
         (lambda: tavenh.equalize(RGB16[None]), tavenh.BadType, "component by component"),
         (lambda: tavenh.merge(RGBA8, RGB16, "or"), tavenh.BadType, "one kind, not 24-bit colour with alpha"),
@@ -337,16 +344,28 @@ GREY = make(GRAY8, 6, 7)
         (lambda: tavenh.merge(RGBA8, RGBA8[..., :3], "or", alpha="merge"), tavenh.BadType, "needs alpha in both"),
         (lambda: tavenh.merge(RGBA8, RGBA8, "or", alpha="add"), tavenh.BadParameter, "alpha 'add'"),
         (lambda: tavenh.merge(GREY, np.stack([GREY, GREY])[..., None], "or"), tavenh.BadType, "one kind, not 8-bit grey"),
-        (lambda: tavenh.merge(np.stack([GREY] * 3), np.stack([GREY] * 2), "or", stack=True), tavenh.BadParameter, "stack of 2 images and dest of 3"),
+        (
+            lambda: tavenh.merge(np.stack([GREY] * 3), np.stack([GREY] * 2), "or", stack=True),
+            tavenh.BadParameter,
+            "stack of 2 images and dest of 3",
+        ),
         (lambda: tavenh.invert(GREY, stack=True), TypeError, "stack=True takes N x H x W"),
         (lambda: tavenh.invert((GREY, GREY[:5, :3]), stack=True), TypeError, "palette image is one image"),
         (lambda: tavenh.invert(np.zeros((4, 5, 2), bool)), TypeError, "bool array of shape"),
         (lambda: tavenh.invert(np.zeros((4, 5, 3), np.int16)), TypeError, "int16 array of shape"),
         (lambda: tavenh.invert(np.zeros((2, 2, 4, 5, 3), np.uint8)), TypeError, "stack of them"),
         (lambda: tavenh.invert(np.zeros((0, 4, 5), np.uint8), stack=True), ValueError, "at least one image"),
-        (lambda: tavenh.invert((np.array([[0, 5]], np.uint8), GREY[:5, :3])), ValueError, "index 5 is past the palette's 5 entries"),
+        (
+            lambda: tavenh.invert((np.array([[0, 5]], np.uint8), GREY[:5, :3])),
+            ValueError,
+            "index 5 is past the palette's 5 entries",
+        ),
         (lambda: tavenh.invert(np.full((2, 2, 3), 4096, np.uint16), gray12=True), ValueError, "4096"),
-        (lambda: tavenh.invert(RGBA8, out=np.zeros((6, 7, 3), np.uint8)), TypeError, "out must be an image of the input's kind"),
+        (
+            lambda: tavenh.invert(RGBA8, out=np.zeros((6, 7, 3), np.uint8)),
+            TypeError,
+            "out must be an image of the input's kind",
+        ),
         (lambda: tavenh.invert(RGB16, out=np.zeros((6, 7, 3), np.float32)), TypeError, "16-bit colour"),
     ],
 )
