@@ -119,6 +119,42 @@ bool CreatePlanes(Picture& picture, Components components, int32_t planeType, ui
     return true;
 }
 
+bool CreateRows(Picture& picture, uint32_t firstRow, uint32_t rows)
+{
+    const uint32_t height = picture.height;
+    const bool made = picture.components == Components::Native
+                          ? CreateImage(picture, picture.pixelType, picture.width, rows)
+                          : CreatePlanes(picture, picture.components, picture.pixelType, picture.width, rows);
+    picture.height = height;  // the picture's, not its images'
+    picture.firstRow = firstRow;
+    if (!made) return false;
+    if (picture.alpha.present()) {
+        picture.alpha.samples = TryAllocate(uint64_t{picture.width} * rows * picture.alpha.sampleBytes);
+        if (!picture.alpha.samples) return false;
+    }
+    return true;
+}
+
+Picture PictureLike(const Picture& like)
+{
+    Picture picture;
+    picture.components = like.components;
+    picture.orientation = like.orientation;
+    picture.exif = like.exif;
+    picture.pixelType = like.pixelType;
+    picture.width = like.width;
+    picture.height = like.height;
+    picture.sampleBits = like.sampleBits;
+    picture.paletteEntries = like.paletteEntries;
+    picture.alpha.sampleBytes = like.alpha.sampleBytes;
+    picture.alpha.meaning = like.alpha.meaning;
+    picture.resolution = like.resolution;
+    picture.iccProfile = like.iccProfile;
+    picture.format = like.format;
+    picture.details = like.details;
+    return picture;
+}
+
 uint32_t PlaneCount(const Picture& picture)
 {
     return 1 + static_cast<uint32_t>(picture.planes.size());
@@ -136,7 +172,8 @@ TavImage PlaneImage(const Picture& picture, uint32_t plane)
 
 uint8_t* PlaneRow(const Picture& picture, uint32_t plane, uint32_t y)
 {
-    return static_cast<uint8_t*>(TavImgPixelRow(PlaneImage(picture, plane), static_cast<int32_t>(y)));
+    return static_cast<uint8_t*>(
+        TavImgPixelRow(PlaneImage(picture, plane), static_cast<int32_t>(y - picture.firstRow)));
 }
 
 void SplitToPlanes(const uint8_t* interleaved, const Picture& picture, uint32_t y, uint32_t x,
@@ -194,17 +231,20 @@ bool CopyPixels(const Picture& from, Picture& to)
 
 uint8_t* PixelRow(const Picture& picture, uint32_t y)
 {
-    return static_cast<uint8_t*>(TavImgPixelRow(picture.image.get(), static_cast<int32_t>(y)));
+    return static_cast<uint8_t*>(
+        TavImgPixelRow(picture.image.get(), static_cast<int32_t>(y - picture.firstRow)));
 }
 
 uint8_t* AlphaRow(Picture& picture, uint32_t y)
 {
-    return picture.alpha.samples.get() + size_t{y} * picture.width * picture.alpha.sampleBytes;
+    return picture.alpha.samples.get() +
+           size_t{y - picture.firstRow} * picture.width * picture.alpha.sampleBytes;
 }
 
 const uint8_t* AlphaRow(const Picture& picture, uint32_t y)
 {
-    return picture.alpha.samples.get() + size_t{y} * picture.width * picture.alpha.sampleBytes;
+    return picture.alpha.samples.get() +
+           size_t{y - picture.firstRow} * picture.width * picture.alpha.sampleBytes;
 }
 
 bool ExpandPalette(Picture& picture)
