@@ -53,23 +53,26 @@ struct Layout {
     uint16_t bits, photometric, sampleFormat;
     double lowest, highest;
     bool filters, despeckle, equalize;
+    uint32_t rowBytes;  // of a row of the decoded picture (rows start on 64-byte boundaries)
 };
 
+constexpr uint32_t kWidth = 61, kHeight = 1500;
+
 constexpr Layout kLayouts[] = {
-    {"Bilevel", 1, 1, PHOTOMETRIC_MINISBLACK, SAMPLEFORMAT_UINT, 0, 1, false, true, false},
-    {"Grey8", 1, 8, PHOTOMETRIC_MINISBLACK, SAMPLEFORMAT_UINT, 0, 255, true, true, true},
-    {"Palette", 1, 8, PHOTOMETRIC_PALETTE, SAMPLEFORMAT_UINT, 0, 255, false, false, true},
-    {"Rgb24", 3, 8, PHOTOMETRIC_RGB, SAMPLEFORMAT_UINT, 0, 255, true, true, true},
-    {"Grey12", 1, 12, PHOTOMETRIC_MINISBLACK, SAMPLEFORMAT_UINT, 0, 4095, true, true, true},
-    {"Grey16", 1, 16, PHOTOMETRIC_MINISBLACK, SAMPLEFORMAT_UINT, 0, 65535, true, true, true},
-    {"Float", 1, 32, PHOTOMETRIC_MINISBLACK, SAMPLEFORMAT_IEEEFP, -700.25, 900.5, true, true, true},
-    {"Rgb48", 3, 16, PHOTOMETRIC_RGB, SAMPLEFORMAT_UINT, 0, 65535, true, true, false},
+    {"Bilevel", 1, 1, PHOTOMETRIC_MINISBLACK, SAMPLEFORMAT_UINT, 0, 1, false, true, false, 64},
+    {"Grey8", 1, 8, PHOTOMETRIC_MINISBLACK, SAMPLEFORMAT_UINT, 0, 255, true, true, true, 64},
+    {"Palette", 1, 8, PHOTOMETRIC_PALETTE, SAMPLEFORMAT_UINT, 0, 255, false, false, true, 64},
+    {"Rgb24", 3, 8, PHOTOMETRIC_RGB, SAMPLEFORMAT_UINT, 0, 255, true, true, true, 192},
+    {"Grey12", 1, 12, PHOTOMETRIC_MINISBLACK, SAMPLEFORMAT_UINT, 0, 4095, true, true, true, 128},
+    {"Grey16", 1, 16, PHOTOMETRIC_MINISBLACK, SAMPLEFORMAT_UINT, 0, 65535, true, true, true, 128},
+    {"Float", 1, 32, PHOTOMETRIC_MINISBLACK, SAMPLEFORMAT_IEEEFP, -700.25, 900.5, true, true, true, 256},
+    {"Rgb48", 3, 16, PHOTOMETRIC_RGB, SAMPLEFORMAT_UINT, 0, 65535, true, true, false, 3 * 128},
 };
 
 TiffFile Picture(const Layout& layout, uint32_t seed)
 {
     TiffFile f;
-    f.image = Noise(61, 300, layout.channels, layout.lowest, layout.highest, seed,
+    f.image = Noise(kWidth, kHeight, layout.channels, layout.lowest, layout.highest, seed,
                     layout.sampleFormat != SAMPLEFORMAT_IEEEFP);
     f.bits = layout.bits;
     f.photometric = layout.photometric;
@@ -80,7 +83,7 @@ TiffFile Picture(const Layout& layout, uint32_t seed)
                 f.colormap.push_back(static_cast<uint16_t>(((i * (c + 3) * 37) & 0xFF) * 257));
     // Runs of one value, so that despeckle has specks to find and pixelize blocks of one value.
     for (uint32_t y = 100; y < 140; ++y)
-        for (uint32_t x = 0; x < 61; ++x)
+        for (uint32_t x = 0; x < kWidth; ++x)
             if ((x + y) % 9 != 0)
                 for (uint32_t c = 0; c < layout.channels; ++c) f.image.at(x, y, c) = layout.lowest;
     return f;
@@ -88,14 +91,21 @@ TiffFile Picture(const Layout& layout, uint32_t seed)
 
 class Bands : public ::testing::TestWithParam<Layout> {};
 
-// Each operation with 2 and 7 threads against one thread, on the whole picture and on a region
-// that starts on an odd row and column: the same bytes.
+// Each operation with 7 threads, and in bands of rows from the file to the file (a memory limit
+// of half the picture) with 1 and 7 threads, against one thread on the whole picture, on all of
+// it and on a region that starts on an odd row and column: the same bytes. Palette pictures are
+// read whole, equalize needs the whole picture's histogram and the filters on float samples the
+// range of its values: they have no bands of rows.
 TEST_P(Bands, GiveTheBytesOfOneCall)
 {
     const Layout& layout = GetParam();
     ScratchFolder folder;
     WriteTiff(folder / "in.tif", Picture(layout, 7));
-    WriteTiff(folder / "source.tif", Picture(layout, 99));
+    // A SOURCE smaller than the picture, read whole beside the bands.
+    TiffFile source = Picture(layout, 99);
+    source.image.height = 300;
+    source.image.samples.resize(size_t{kWidth} * 300 * layout.channels);
+    WriteTiff(folder / "source.tif", source);
     const struct {
         const char* operation;
         bool applies;
@@ -116,24 +126,43 @@ TEST_P(Bands, GiveTheBytesOfOneCall)
         {"merge --mode nor --source-roi 4,9,50,280", layout.sampleFormat != SAMPLEFORMAT_IEEEFP},
         {"merge --mode copy", true},
     };
+    const std::string half = std::to_string(uint64_t{kHeight} * layout.rowBytes / 2);
+    const struct {
+        const char* name;
+        std::vector<std::string> options;
+        bool inBands;
+    } ways[] = {
+        {"one thread", {"--threads", "1"}, false},
+        {"7 threads", {"--threads", "7"}, false},
+        {"bands of rows", {"--threads", "1", "--memory-limit", half}, true},
+        {"bands of rows, 7 threads", {"--threads", "7", "--memory-limit", half}, true},
+    };
     for (const auto& [operation, applies] : operations) {
         if (!applies) continue;
-        for (const char* roi : {"", "3,37,50,241"}) {
+        const std::string words = operation;
+        const bool filter =
+            words.starts_with("sharpen") || words.starts_with("blur") || words.starts_with("filter");
+        const bool whole = layout.photometric == PHOTOMETRIC_PALETTE || words.starts_with("equalize") ||
+                           (filter && layout.sampleFormat == SAMPLEFORMAT_IEEEFP);
+        for (const char* roi : {"", "3,37,50,1241"}) {
             std::string one;
-            for (const char* threads : {"1", "2", "7"}) {
+            for (const auto& way : ways) {
+                if (way.inBands && whole) continue;
                 std::vector<std::string> args = Words(operation);
                 if (args.front() == "merge") args.push_back(folder / "source.tif");
                 if (*roi) args.insert(args.end(), {"--roi", roi});
-                const std::string out = folder / (std::string("out") + threads + ".tif");
-                args.insert(args.end(), {"--threads", threads, "--force", folder / "in.tif", out});
+                const std::string out = folder / "out.tif";
+                args.insert(args.end(), way.options.begin(), way.options.end());
+                args.insert(args.end(), {"--force", folder / "in.tif", out});
                 const RunResult run = RunTool(args);
-                ASSERT_EQ(run.status, 0) << operation << " --roi " << roi << ": " << run.err;
+                ASSERT_EQ(run.status, 0)
+                    << operation << " --roi '" << roi << "', " << way.name << ": " << run.err;
                 const std::vector<uint8_t> bytes = ReadBytes(out);
                 const std::string text(bytes.begin(), bytes.end());
                 if (one.empty())
                     one = text;
                 else
-                    EXPECT_TRUE(text == one) << operation << " --roi '" << roi << "' --threads " << threads;
+                    EXPECT_TRUE(text == one) << operation << " --roi '" << roi << "', " << way.name;
             }
         }
     }

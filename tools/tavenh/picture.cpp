@@ -155,9 +155,38 @@ Picture PictureLike(const Picture& like)
     return picture;
 }
 
+bool RowsView(const Picture& picture, uint32_t rows, Picture& view)
+{
+    view.components = picture.components;
+    view.pixelType = picture.pixelType;
+    view.width = picture.width;
+    view.height = picture.height;
+    view.firstRow = picture.firstRow;
+    view.planes.clear();
+    for (uint32_t k = 0; k < PlaneCount(picture); ++k) {
+        const TavImage image = PlaneImage(picture, k);
+        intptr_t stride = 0;
+        TavImgAttribute(image, TAV_ATTR_ROW_STRIDE, 0, 0, &stride);
+        LibraryImage wrap(TavImgWrap(picture.pixelType, static_cast<int32_t>(picture.width),
+                                     static_cast<int32_t>(rows), TavImgPixelRow(image, 0), stride));
+        if (!wrap) return false;
+        if (k == 0)
+            view.image = std::move(wrap);
+        else
+            view.planes.push_back(std::move(wrap));
+    }
+    return true;
+}
+
 uint32_t PlaneCount(const Picture& picture)
 {
-    return 1 + static_cast<uint32_t>(picture.planes.size());
+    // From what the components are, so that a picture described without its pixels says it too.
+    switch (picture.components) {
+    case Components::Rgb: return 3;
+    case Components::Cmyk: return 4;
+    case Components::Native: return 1;
+    }
+    return 1;
 }
 
 uint32_t ComponentCount(const Picture& picture)

@@ -75,6 +75,7 @@ struct TiffDetails {
     uint16_t ycbcrSubsampling[2] = {2, 2};
     bool bigTiff = false;
     bool bigEndian = false;
+    bool separatePlanes = false;     // each sample in a plane of its own (written interleaved)
     std::vector<uint16_t> colormap;  // 3 x 2^bits entries as read (red, then green, then blue)
     TiffTags tags;                   // the rest of the directory, and its EXIF and GPS directories
 };
@@ -239,6 +240,11 @@ bool CreateRows(Picture& picture, uint32_t firstRow, uint32_t rows);
 
 // A picture of `like`'s size, kind and metadata, without pixels: for a band of its rows.
 Picture PictureLike(const Picture& like);
+
+// `view` made a picture over the first `rows` rows of `picture`'s images (the pixels shared, no
+// alpha), which a library call sees as the whole image; false when the image library has no
+// memory for it.
+bool RowsView(const Picture& picture, uint32_t rows, Picture& view);
 
 // Planes of the picture (1 for Native) and colour components of a pixel (alpha not counted).
 uint32_t PlaneCount(const Picture& picture);

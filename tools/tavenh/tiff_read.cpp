@@ -560,6 +560,7 @@ bool DescribePage(TIFF* tiff, int fd, uint64_t fileSize, TiffStream& stream, Tif
     details.compression = layout.compression;
     details.minIsWhite = mapping.minIsWhite;
     details.ycbcrJpeg = mapping.ycbcrJpeg;
+    details.separatePlanes = layout.planar == PLANARCONFIG_SEPARATE && layout.samplesPerPixel > 1;
     if (mapping.pixelType == TAV_PIX_PAL8 && !ReadColormap(tiff, layout.bitsPerSample, picture, details, why))
         return false;
     ReadMetadata(tiff, fd, fileSize, picture, details);
