@@ -138,7 +138,8 @@ TavInvert(TavImage image, int32_t useChannel0, int32_t useChannel1, int32_t useC
     if (type < 0) return TAV_ERR_BAD_IMAGE;
     const Region region = ReadRegion(image);
 
-    // Bytes of every type but bilevel are XORed with a pattern: 0xFF, or per component of RGB24.
+    // Elements of a region row: samples (the bytes of grey and colour rows XORed with a pattern of
+    // 0xFF, or per component of RGB24), or the bytes a bilevel row touches.
     RowPlan plan{
         FormOf(type), LayoutOf(type).samples * region.width, EdgeMasks{0xFF, 0xFF}, {0xFF, 0xFF, 0xFF}};
     switch (plan.form) {
