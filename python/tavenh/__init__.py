@@ -51,7 +51,7 @@ from ._operations import (
     sharpen,
 )
 
-__version__ = "1.0.0"
+__version__ = "1.1.0"
 
 __all__ = [
     "BadParameter",
