@@ -448,6 +448,26 @@ INSTANTIATE_TEST_SUITE_P(Operations, PaletteRegion,
                              return std::string(info.param.name);
                          });
 
+// A palette of fewer than 256 entries: the block of red and green is nearer black than either,
+// but black is not in the file, so pixelize picks one of the file's own entries and the palette
+// keeps its two.
+TEST(ShortPalette, PixelizePicksOnlyTheFilesOwnEntries)
+{
+    ScratchFolder folder;
+    PngFile in;
+    in.colourType = PNG_COLOR_TYPE_PALETTE;
+    in.bitDepth = 1;
+    in.palette = {Rgb{255, 0, 0}, Rgb{0, 255, 0}};
+    in.image = Image(2, 1, 1);
+    in.image.at(1, 0) = 1;
+    WritePng(folder / "in.png", in);
+    const RunResult run = RunTool({"pixelize", "--block", "2x1", folder / "in.png", folder / "out.png"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    const PngFile out = ReadPng(folder / "out.png");
+    EXPECT_EQ(out.palette, in.palette);
+    EXPECT_EQ(out.image.samples, (std::vector<double>{0, 0}));
+}
+
 // --- Metadata -----------------------------------------------------------------------------------
 
 TEST(TiffMetadataKept, EveryTagAndTheExifAndGpsDirectoriesByteForByte)

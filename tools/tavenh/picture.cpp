@@ -1,6 +1,7 @@
 // picture.cpp - the in-memory image file: pixel-type facts, rows, palette
 #include "picture.h"
 
+#include <algorithm>
 #include <cstring>
 #include <limits>
 #include <new>
@@ -314,6 +315,14 @@ bool ExpandPalette(Picture& picture)
     }
     if (auto* tiff = std::get_if<TiffDetails>(&picture.details)) tiff->colormap.clear();
     return true;
+}
+
+void SetFilePalette(Picture& picture, std::array<uint8_t, 768> palette)
+{
+    const uint32_t entries = picture.paletteEntries;
+    if (entries > 0)
+        for (uint32_t i = entries; i < 256; ++i) std::copy_n(&palette[3 * (entries - 1)], 3, &palette[3 * i]);
+    WritePalette(picture, palette);
 }
 
 std::array<uint8_t, 768> ReadPalette(const Picture& picture)

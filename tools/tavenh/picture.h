@@ -278,5 +278,9 @@ bool ExpandPalette(Picture& picture);
 // The 768-byte palette of a TAV_PIX_PAL8 image.
 std::array<uint8_t, 768> ReadPalette(const Picture& picture);
 void WritePalette(Picture& picture, const std::array<uint8_t, 768>& palette);
+// The palette a file gave, of picture.paletteEntries entries: the image library's 256 are filled
+// up with copies of its last entry, so that an operation looking for the entry nearest a colour
+// (pixelize) finds one of the file's own, never a colour the file does not have.
+void SetFilePalette(Picture& picture, std::array<uint8_t, 768> palette);
 
 }  // namespace tavenh

@@ -468,7 +468,7 @@ bool ReadPng(int fd, const ReadOptions& options, Picture& picture, std::string& 
                   ", past the palette's " + std::to_string(picture.paletteEntries) + " entries";
             return false;
         }
-        WritePalette(picture, reader.Palette());
+        SetFilePalette(picture, reader.Palette());
     }
     return true;
 }

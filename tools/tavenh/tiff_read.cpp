@@ -621,7 +621,7 @@ bool ReadPage(TIFF* tiff, int fd, uint64_t fileSize, TiffStream& stream, TiffMes
         return false;
     }
     if (mapping.pixelType == TAV_PIX_PAL8)
-        WritePalette(picture, PaletteOf(std::get<TiffDetails>(picture.details)));
+        SetFilePalette(picture, PaletteOf(std::get<TiffDetails>(picture.details)));
     return DecodeRows(tiff, stream, messages, layout, mapping, picture, 0, layout.height, why);
 }
 
