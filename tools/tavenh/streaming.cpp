@@ -48,11 +48,13 @@ void CopyRows(const Picture& from, Picture& to, uint32_t top, uint32_t bottom)
     }
 }
 
-// The rows [top, bottom) of the picture that a step's region covers within a band holding rows
-// [lo, hi), as the step is to be called on the band; nothing when the band holds none of them it
-// can change.
-std::optional<Region> RegionInBand(const Region& r, const Reach& reach, uint32_t lo, uint32_t hi)
+// The part of a step's region that it is called on in a band holding rows [lo, hi), of which
+// rows [first, last) are needed of it (the rows written and those the later steps read); nothing
+// when the region holds none of the needed rows.
+std::optional<Region> RegionInBand(const Region& r, const Reach& reach, uint32_t lo, uint32_t hi,
+                                   uint64_t first, uint64_t last)
 {
+    if (r.top >= last || uint64_t{r.top} + r.height <= first) return std::nullopt;
     uint64_t top = std::max<uint64_t>(r.top, lo);
     const uint64_t bottom = std::min<uint64_t>(uint64_t{r.top} + r.height, hi);
     if (reach.kind == Reach::Kind::Blocks) {
@@ -129,12 +131,12 @@ int RunInBands(const BandedFile& file, int fd, const std::string& output)
     }
     const uint32_t height = picture.height;
     const uint32_t unit = std::max<uint32_t>(reader->RowUnit(), 1);
-    uint32_t margin = 0;
+    // Each step's result is needed on the rows written and on those the later steps read.
     std::vector<Reach> reaches;
-    for (const Step& step : context.steps) {
-        reaches.push_back(step.action.reach());
-        margin += MarginOf(reaches.back());
-    }
+    for (const Step& step : context.steps) reaches.push_back(step.action.reach());
+    std::vector<uint32_t> later(reaches.size(), 0);
+    for (size_t s = reaches.size(); s-- > 1;) later[s - 1] = later[s] + MarginOf(reaches[s]);
+    const uint32_t margin = reaches.empty() ? 0 : later.front() + MarginOf(reaches.front());
     // Each merge step's SOURCE page, a copy of this file's own (as for a whole picture).
     uint64_t sourceBytes = 0;
     for (const Document* source : context.sources)
@@ -226,7 +228,8 @@ int RunInBands(const BandedFile& file, int fd, const std::string& output)
         for (size_t s = 0; s < context.steps.size(); ++s) {
             const std::optional<Region>& region = (*file.regions)[s];
             if (!region) continue;
-            std::optional<Region> rows = RegionInBand(*region, reaches[s], lo, hi);
+            std::optional<Region> rows = RegionInBand(
+                *region, reaches[s], lo, hi, a >= later[s] ? a - later[s] : 0, uint64_t{b} + later[s]);
             const bool merge = context.sources[s] != nullptr;
             if (rows && merge) {
                 // Merge changes the rows both regions have.
