@@ -265,7 +265,7 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedCase{"NoMemoryForTheImage",
                     "large.tif",
                     LargeDeclaredGreyAlphaTiff,
-                    "not enough memory for a 8192 x 8192 image",
+                    "not enough memory for 4 bands of 8192 x 1025 pixels",
                     {"--memory-limit", "64G"},
                     96l << 20},
         RefusedCase{"TextFile", "notes.png", TextFile, "not an image file the tool reads"},

@@ -398,18 +398,26 @@ TEST(Chain, RunsABatchAndShowsEachStepOnTheBar)
     EXPECT_EQ(ReadTiff(folder / "out/a.tif").image.samples, ReadTiff(folder / "a2.tif").image.samples);
     EXPECT_EQ(folder.Names("out"), (std::vector<std::string>{"a.tif", "b.tif"}));
 
-    const RunResult bar = RunTool(
-        {"chain", "invert", "posterize --bits 2", "--progress", folder / "a.tif", folder / "bar.tif"});
+    // A picture held whole (BMP is written whole) shows each phase; one in bands of rows shows the
+    // steps together, the file read, changed and written at once.
+    RunResult bar = RunTool(
+        {"chain", "invert", "posterize --bits 2", "--progress", folder / "a.tif", folder / "bar.bmp"});
     ASSERT_EQ(bar.status, 0) << bar.err;
     size_t at = 0;
     for (const char* phase : {"reading", "invert (step 1 of 2)", "posterize (step 2 of 2)", "writing"}) {
         at = bar.err.find(folder / "a.tif" + ": " + phase + " [", at);
         EXPECT_NE(at, std::string::npos) << phase << "\n" << bar.err;
     }
+    bar = RunTool(
+        {"chain", "invert", "posterize --bits 2", "--progress", folder / "a.tif", folder / "bar.tif"});
+    ASSERT_EQ(bar.status, 0) << bar.err;
+    EXPECT_NE(bar.err.find(folder / "a.tif" + ": invert, posterize in bands of rows ["), std::string::npos)
+        << bar.err;
     const RunResult batch = RunTool({"chain", "invert", "--progress", "--force", folder / "a.tif",
                                      folder / "b.tif", "--output-dir", folder / "out", "--jobs", "1"});
     ASSERT_EQ(batch.status, 0) << batch.err;
-    for (const char* words : {"chain 0/2 files, ", "chain 1/2 files, ", ": writing [", "chain 2/2 files ["})
+    for (const char* words :
+         {"chain 0/2 files, ", "chain 1/2 files, ", ": invert in bands of rows [", "chain 2/2 files ["})
         EXPECT_NE(batch.err.find(words), std::string::npos) << words << "\n" << batch.err;
 }
 
