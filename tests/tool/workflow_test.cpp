@@ -293,8 +293,8 @@ TEST(FileInBands, WhatCannotGoThroughInBandsSaysWhy)
 // A picture larger than the address space the tool may take goes through, in bands.
 TEST(FileInBands, APictureLargerThanTheToolsAddressSpace)
 {
-#if defined(__SANITIZE_ADDRESS__)
-    GTEST_SKIP() << "AddressSanitizer reserves more address space than the limit";
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the sanitizer reserves more address space than the limit";
 #endif
     ScratchFolder folder;
     constexpr uint32_t kSide = 16384, kRows = 24576;  // 384 MiB of 8-bit grey
