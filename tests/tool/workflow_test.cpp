@@ -93,11 +93,12 @@ TiffFile Picture(const Layout& layout, uint32_t seed)
 
 class Bands : public ::testing::TestWithParam<Layout> {};
 
-// Each operation with 7 threads, and in bands of rows from the file to the file (a memory limit
-// of three fifths of the picture) with 1 and 7 threads, against one thread on the whole picture, on all of
-// it and on a region that starts on an odd row and column: the same bytes. Palette pictures are
-// read whole, equalize needs the whole picture's histogram and the filters on float samples the
-// range of its values: they have no bands of rows.
+// Each operation with 2 and 7 threads, and in bands of rows from the file to the file (a memory
+// limit of three fifths of the picture) with 1 and 7 threads, against one thread (the picture is
+// far smaller than a band: one library call on all of it), on the whole picture and on a region
+// that starts on an odd row and column: the same bytes. Palette pictures are read whole, equalize
+// needs the whole picture's histogram and the filters on float samples the range of its values:
+// they have no bands of rows.
 TEST_P(Bands, GiveTheBytesOfOneCall)
 {
     const Layout& layout = GetParam();
@@ -135,6 +136,7 @@ TEST_P(Bands, GiveTheBytesOfOneCall)
         bool inBands;
     } ways[] = {
         {"one thread", {"--threads", "1"}, false},
+        {"2 threads", {"--threads", "2"}, false},
         {"7 threads", {"--threads", "7"}, false},
         {"bands of rows", {"--threads", "1", "--memory-limit", limit}, true},
         {"bands of rows, 7 threads", {"--threads", "7", "--memory-limit", limit}, true},
