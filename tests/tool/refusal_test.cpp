@@ -209,8 +209,7 @@ TEST_P(Refused, OneLineExitThreeAndNothingWritten)
 {
     const RefusedCase& c = GetParam();
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-    if (c.addressSpaceLimit > 0)
-        GTEST_SKIP() << "the sanitizer reserves more address space than the limit";
+    if (c.addressSpaceLimit > 0) GTEST_SKIP() << "the sanitizer reserves more address space than the limit";
 #endif
     ScratchFolder folder;
     const std::string in = folder / c.file;
