@@ -82,7 +82,7 @@ done < <(ldd /usr/bin/tavenh | grep -E '^\s*libtav(enh|img|cnv)32\.so')
 tavenh --version
 tavenh invert "$root/samples/sample.png" inverted.png
 tavenh info inverted.png
-for page in "1 tavenh" "3 tavenh32"; do
+for page in "1 tavenh" "3 tavenh32" "3 TavInvert"; do
     read -r section name <<<"$page"
     path=$(man -w "$section" "$name") || { echo "FAIL: man finds no $name($section)"; exit 1; }
     echo "man $section $name: $path"
