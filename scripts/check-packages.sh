@@ -33,21 +33,25 @@ fi
 
 # dpkg-buildpackage builds in the source tree and writes the packages beside it: it gets a copy
 # of its own, under DIR, of the files git keeps or would keep (not the build trees).
-rm -rf "$out"
+rm -rf "$out/tavenh-$version"
+rm -f "$out"/*.deb "$out"/tavenh_*.changes "$out"/tavenh_*.buildinfo "$out/build.log"
 mkdir -p "$out/tavenh-$version"
 (cd "$root" && git ls-files -z --cached --others --exclude-standard |
-    while IFS= read -r -d '' file; do [[ -e $file ]] && printf '%s\0' "$file"; done |
-    xargs -0 cp --parents -t "$out/tavenh-$version")
+    while IFS= read -r -d '' file; do
+        if [[ -e $file || -L $file ]]; then printf '%s\0' "$file"; fi
+    done | xargs -0 cp --no-dereference --parents -t "$out/tavenh-$version")
 echo "== dpkg-buildpackage in $out/tavenh-$version"
 (cd "$out/tavenh-$version" &&
     DEB_BUILD_OPTIONS="nocheck noautodbgsym parallel=$(nproc)" dpkg-buildpackage -b -us -uc >"$out/build.log" 2>&1) ||
     { tail -n 60 "$out/build.log"; echo "check-packages: dpkg-buildpackage failed ($out/build.log)"; exit 1; }
+# A symbol the libraries export beyond debian/libtavenh32-1.symbols is a warning, with the lines
+# to add; one listed there and missing has failed the build.
 grep -E '^dpkg-gensymbols: warning' -A 20 "$out/build.log" || true
 changes=$(echo "$out"/tavenh_*.changes)
 ls -l "$out"/*.deb
 
 echo "== lintian"
-lintian --fail-on error --suppress-tags-from-file /dev/null "$changes"
+lintian --fail-on error "$changes"
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/tavenh-packages.XXXXXX")
 installed=0
