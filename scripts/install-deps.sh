@@ -19,6 +19,8 @@ declare -A groups=(
     [imaging]="libtiff-dev libpng-dev libjpeg-dev libcli11-dev libwebp-dev libgif-dev zlib1g-dev"
     [python]="python3-dev python3-pybind11 python3-numpy python3-pytest python3-pil python3-venv python3-setuptools python3-wheel python3-dask python3-distributed python3-zarr"
     [fuzz]="clang libclang-rt-14-dev"
+    [docs]="scdoc"
+    [package]="debhelper dh-python dpkg-dev fakeroot lintian scdoc man-db bash-completion zsh"
 )
 
 if (($# == 0)); then
