@@ -333,10 +333,9 @@ def seconds(s):
     return f"{s:.2f}" if s >= 0.1 else f"{s:.3f}"
 
 
-def report(results, configs, cores):
+def report(results, names, cores):
     """Markdown tables: wall time, CPU time and peak RSS by case and configuration, then the
     ratios the issue sets targets for, then what each program wrote."""
-    names = [c[0] for c in configs]
     cases = list(dict.fromkeys((r["picture"], r["format"], r["operation"]) for r in results))
     by = {}
     for r in results:
@@ -412,7 +411,11 @@ def main(argv=None):
     parser.add_argument("--seed", type=int, default=1)
     parser.add_argument("--tiny", action="store_true",
                         help="pictures of 120 x 120, one repetition, every configuration, checked: shows it works")
+    parser.add_argument("--report", nargs="+", metavar="JSON", help="print the tables of earlier runs, run nothing")
     args = parser.parse_args(argv)
+    if args.report:
+        show([json.loads(Path(f).read_text()) for f in args.report])
+        return 0
     if args.tiny:
         args.sizes, args.repeat, args.check = [], 1, True
         args.stream_from, args.peers_one_thread_up_to, args.stream_limit = 0, 1, "8K"
@@ -518,10 +521,29 @@ def main(argv=None):
     Path(args.json).parent.mkdir(parents=True, exist_ok=True)
     Path(args.json).write_text(json.dumps(document, indent=1, default=str))
 
-    print(f"# tavenh end to end, {started}, {cores} cores, {args.repeat} repetition(s), median kept; "
-          f"load average (1 min) {document['load_average_1min']['min']:.1f} to "
-          f"{document['load_average_1min']['max']:.1f}")
-    print(report(results, configs, cores))
+    show([document])
+    print(f"\n(JSON: {args.json})")
+    return 1 if problems else 0
+
+
+def show(documents):
+    """Prints the tables of one run or of several (each run's heading, then their results together)."""
+    results, names = [], []
+    for d in documents:
+        print(f"# tavenh end to end, {d['started']}, {d['machine']['cores']} cores, {d['repetitions']} repetition(s), "
+              f"median kept; load average (1 min) {d['load_average_1min']['min']:.1f} to "
+              f"{d['load_average_1min']['max']:.1f}")
+        results += d["results"]
+        for r in d["results"]:
+            if r["config"] not in names:
+                names.append(r["config"])
+    def order(name):  # as configurations() lists them
+        kinds = [("tavenh", "1 thread"), ("tavenh", "threads"), ("tavenh", "level 6"), ("tavenh", "streaming"),
+                 ("vips", "vips"), ("vips", "1 thread"), ("ImageMagick", "ImageMagick"), ("ImageMagick", "1 thread")]
+        return next((i for i, (a, b) in enumerate(kinds) if name.startswith(a) and name.endswith(b)), len(kinds))
+
+    names.sort(key=order)
+    print(report(results, names, documents[0]["machine"]["cores"]))
     pngs = [r for r in results if "png" in r and r["operation"] == "invert"]
     if pngs:
         print("\nWhat each program wrote as PNG (invert; zlib's level flag, row filters of the first 64 rows):\n")
@@ -531,10 +553,9 @@ def main(argv=None):
             f = r["png"]["row_filters_first_64"]
             print(f"| {r['picture']} | {r['config']} | {r['png']['zlib_level_flag']} | " +
                   " | ".join(str(f[k]) for k in ["none", "sub", "up", "avg", "paeth"]) + " |")
+    problems = [p for d in documents for p in d["problems"]]
     if problems:
         print("\nProblems:\n" + "\n".join(f"- {p}" for p in problems))
-    print(f"\n(JSON: {args.json})")
-    return 1 if problems else 0
 
 
 if __name__ == "__main__":

@@ -4,11 +4,12 @@
 //   png_codecs [--side N] [--repeat R]      (default: 5000 x 5000, 25 megapixels; 3 repetitions)
 //
 // The pictures are 8-bit grey and colour, broad gradients and fine noise from a fixed seed, as
-// the other benchmarks make them. Every codec works in memory, row by row where it can (the
-// tool decodes into the library's rows and encodes from them), so the file system plays no
-// part. Each figure is the median of the repetitions in megabytes of raw pixels per second;
-// sizes are of the PNG file or of the zlib stream. Every decoded picture is compared with the
-// original. Prints Markdown tables; asserts nothing about speed.
+// the other benchmarks make them, and the same after a 3 x 3 median (what the tool writes after
+// a despeckle: smoother, so deflate's levels differ more). Every codec works in memory, row by row where it
+// can (the tool decodes into the library's rows and encodes from them), so the file system plays no part.
+// Each figure is the median of the repetitions in megabytes of raw pixels per second; sizes are of the PNG
+// file or of the zlib stream. Every decoded picture is compared with the original. Prints Markdown tables;
+// asserts nothing about speed.
 #include <libdeflate.h>
 #include <png.h>
 #include <spng.h>
@@ -26,6 +27,7 @@
 #include <random>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -298,6 +300,79 @@ Bytes LibdeflateInflate(const Bytes& stream, size_t size)
     return out;
 }
 
+// One zlib stream deflated by several threads at once, each a piece of the input primed with
+// the 32 KiB before it (pigz's method): every piece but the last ends with a sync flush on a
+// byte boundary, so the pieces join into one stream that any inflater reads. libdeflate has no
+// flush, so it cannot be cut up this way.
+Bytes ZlibDeflateInPieces(const Bytes& data, int level, unsigned pieces)
+{
+    const size_t n = data.size();
+    std::vector<Bytes> out(pieces);
+    std::vector<uLong> adlers(pieces);
+    std::vector<char> failed(pieces, 0);
+    std::vector<std::thread> threads;
+    for (unsigned i = 0; i < pieces; ++i) {
+        threads.emplace_back([&, i] {
+            const size_t begin = n * i / pieces, end = n * (i + 1) / pieces;
+            const bool last = i + 1 == pieces;
+            adlers[i] = adler32(1, data.data() + begin, static_cast<uInt>(end - begin));
+            z_stream z{};
+            if (deflateInit2(&z, level, Z_DEFLATED, -15, 8, Z_FILTERED) != Z_OK) {
+                failed[i] = 1;
+                return;
+            }
+            const size_t dictionary = std::min<size_t>(begin, 32768);
+            if (dictionary > 0) deflateSetDictionary(&z, data.data() + begin - dictionary, dictionary);
+            Bytes& o = out[i];
+            o.resize(deflateBound(&z, end - begin) + 16);  // room for the flush's empty block too
+            z.next_in = const_cast<Bytef*>(data.data() + begin);
+            z.avail_in = static_cast<uInt>(end - begin);
+            z.next_out = o.data();
+            z.avail_out = static_cast<uInt>(o.size());
+            const int status = deflate(&z, last ? Z_FINISH : Z_SYNC_FLUSH);
+            if (status != (last ? Z_STREAM_END : Z_OK) || z.avail_in != 0 || z.avail_out == 0) failed[i] = 1;
+            o.resize(z.total_out);
+            deflateEnd(&z);
+        });
+    }
+    for (auto& t : threads) t.join();
+    if (std::find(failed.begin(), failed.end(), 1) != failed.end())
+        throw std::runtime_error("zlib: a piece failed");
+    // The zlib header with the level's flag, the pieces, the Adler-32 of the whole.
+    const unsigned flag = (level <= 1 ? 0u : level <= 5 ? 1u : level == 6 ? 2u : 3u) << 6;
+    Bytes stream = {0x78, static_cast<unsigned char>(flag + 31 - (0x7800 + flag) % 31)};
+    uLong adler = adlers[0];
+    for (unsigned i = 0; i < pieces; ++i) {
+        stream.insert(stream.end(), out[i].begin(), out[i].end());
+        if (i > 0)
+            adler = adler32_combine(adler, adlers[i],
+                                    static_cast<z_off_t>(n * (i + 1) / pieces - n * i / pieces));
+    }
+    for (int shift = 24; shift >= 0; shift -= 8) stream.push_back(static_cast<unsigned char>(adler >> shift));
+    return stream;
+}
+
+// The picture after a 3 x 3 median (edges kept): smoother, so deflate finds more to match and its
+// levels differ more in speed than on the noisy original.
+Picture Median3(const Picture& p)
+{
+    Picture m = p;
+    const int c = p.channels;
+    for (uint32_t y = 1; y + 1 < p.height; ++y) {
+        for (uint32_t x = 1; x + 1 < p.width; ++x) {
+            for (int k = 0; k < c; ++k) {
+                unsigned char w[9];
+                int i = 0;
+                for (int dy = -1; dy <= 1; ++dy)
+                    for (int dx = -1; dx <= 1; ++dx) w[i++] = p.row(y + dy)[(x + dx) * c + k];
+                std::nth_element(w, w + 4, w + 9);
+                m.row(y)[x * c + k] = w[4];
+            }
+        }
+    }
+    return m;
+}
+
 // --- Timing and the report -------------------------------------------------------------------
 
 int repeat = 3;
@@ -338,9 +413,15 @@ int Run(uint32_t side)
                 std::to_string(SPNG_VERSION_MAJOR).c_str(), std::to_string(SPNG_VERSION_MINOR).c_str(),
                 std::to_string(SPNG_VERSION_PATCH).c_str(), zlibVersion(), LIBDEFLATE_VERSION_STRING);
     std::printf("| picture | what | MB/s | MB | of raw |\n|---|---|---:|---:|---:|\n");
-    for (int channels : {1, 3}) {
-        const char* name = channels == 1 ? "grey" : "colour";
-        const Picture original = MakePicture(side, channels, 1);
+    const unsigned threads = std::max(1u, std::thread::hardware_concurrency());
+    for (int content = 0; content < 4; ++content) {
+        const int channels = content % 2 == 0 ? 1 : 3;
+        const bool smoothed = content >= 2;
+        const std::string label =
+            std::string(channels == 1 ? "grey" : "colour") + (smoothed ? ", median 3x3" : "");
+        const char* name = label.c_str();
+        const Picture original =
+            smoothed ? Median3(MakePicture(side, channels, 1)) : MakePicture(side, channels, 1);
         const double raw = static_cast<double>(original.pixels.size());
         for (int level : {1, 6}) {
             Bytes png, spng;
@@ -376,6 +457,11 @@ int Run(uint32_t side)
             Row(name, "libdeflate deflate of the filtered rows" + l, raw, dDeflate, d.size());
             Row(name, "zlib inflate" + l, raw, zInflate, z.size());
             Row(name, "libdeflate inflate" + l + " (zlib's stream)", raw, dInflate, z.size());
+            Bytes pieces;
+            const double zPieces = Seconds([&] { pieces = ZlibDeflateInPieces(filtered, level, threads); });
+            identical = identical && ZlibInflate(pieces, filteredSize) == filtered;
+            Row(name, "zlib deflate in " + std::to_string(threads) + " pieces at once" + l, raw, zPieces,
+                pieces.size());
         }
         // libdeflate's levels go to 12; its 9 is often as small as zlib's 9 and much faster.
         const Bytes filtered =
