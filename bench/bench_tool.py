@@ -293,8 +293,8 @@ def versions(tool, vips, magick):
 
     def debian(package):
         try:
-            out = subprocess.run(["dpkg-query", "-W", "-f=${Version}", package], capture_output=True, text=True)
-            return out.stdout or None
+            out = subprocess.run(["dpkg-query", "-W", "-f=${Version}\\n", package], capture_output=True, text=True)
+            return out.stdout.split("\n")[0] or None  # one line an architecture installed
         except OSError:
             return None
 
@@ -311,7 +311,11 @@ def machine():
         memory = int(re.search(r"MemTotal:\s+(\d+)", Path("/proc/meminfo").read_text()).group(1)) * 1024
     except (OSError, AttributeError):
         pass
-    return {"processor": platform.processor() or platform.machine(), "cores": len(os.sched_getaffinity(0)),
+    try:
+        processor = re.search(r"model name\s*:\s*(.*)", Path("/proc/cpuinfo").read_text()).group(1)
+    except (OSError, AttributeError):
+        processor = platform.machine()
+    return {"processor": processor, "cores": len(os.sched_getaffinity(0)),
             "memory_bytes": memory, "python": platform.python_version(), "load_average": load}
 
 
