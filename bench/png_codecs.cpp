@@ -81,7 +81,10 @@ void PngFail(png_structp png, png_const_charp message)
 }
 
 // libpng reports errors by longjmp: the two functions below keep no C++ object of their own
-// alive across setjmp, and write only into their caller's.
+// alive across setjmp, change no local of their own after it that the error path reads, and
+// write only into their caller's. A callback never longjmps from inside a catch handler (that
+// would skip the end of the handler and leak the exception): it notes the failure and calls
+// png_error after the handler has ended.
 bool LibpngEncodeInto(const Picture& p, int level, Bytes& out)
 {
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, PngFail, nullptr);
@@ -98,11 +101,13 @@ bool LibpngEncodeInto(const Picture& p, int level, Bytes& out)
         png, &out,
         [](png_structp s, png_bytep data, size_t length) {
             auto* sink = static_cast<Bytes*>(png_get_io_ptr(s));
+            bool stored = true;
             try {
                 sink->insert(sink->end(), data, data + length);
-            } catch (const std::bad_alloc&) {
-                png_error(s, "out of memory");  // no exception may cross libpng's C frames
+            } catch (...) {  // no exception may cross libpng's C frames
+                stored = false;
             }
+            if (!stored) png_error(s, "out of memory");
         },
         [](png_structp) {});
     png_set_IHDR(png, info, p.width, p.height, 8, p.channels == 3 ? PNG_COLOR_TYPE_RGB : PNG_COLOR_TYPE_GRAY,
@@ -145,7 +150,13 @@ bool LibpngDecodeInto(ReadCursor& cursor, Picture& p)
     p.width = png_get_image_width(png, info);
     p.height = png_get_image_height(png, info);
     p.channels = png_get_channels(png, info);
-    p.pixels.resize(p.stride() * p.height);
+    bool allocated = true;
+    try {
+        p.pixels.resize(p.stride() * p.height);
+    } catch (...) {  // thrown past this frame, it would leave libpng's structures behind
+        allocated = false;
+    }
+    if (!allocated) png_error(png, "out of memory");
     for (uint32_t y = 0; y < p.height; ++y) png_read_row(png, p.row(y), nullptr);
     png_read_end(png, nullptr);
     png_destroy_read_struct(&png, &info, nullptr);
@@ -494,8 +505,9 @@ int main(int argc, char** argv)
             return 2;
         }
     }
-    if (side < 1 || side > 65535) {
-        std::fprintf(stderr, "png_codecs: --side from 1 to 65535\n");
+    // zlib's one-call deflate takes at most 4 GiB: the filtered rows of a colour picture must fit.
+    if (side < 1 || (uint64_t{side} * 3 + 1) * side > UINT32_MAX) {
+        std::fprintf(stderr, "png_codecs: --side from 1 to 37837\n");
         return 2;
     }
     try {
