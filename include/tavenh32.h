@@ -7,9 +7,9 @@
 #include "tavtypes.h"
 
 #define TAVENH_VERSION_MAJOR 1
-#define TAVENH_VERSION_MINOR 0
+#define TAVENH_VERSION_MINOR 1
 #define TAVENH_VERSION_PATCH 0
-#define TAVENH_VERSION_STRING "1.0.0"
+#define TAVENH_VERSION_STRING "1.1.0"
 
 /*
  * Every operation works on the image's region of interest and leaves the pixels outside it
@@ -297,6 +297,17 @@ TavPixelize(TavImage image, int32_t useChannel0, int32_t useChannel1, int32_t us
  * TAV_ERR_CANCELLED (stopped before a row: the rows above it are merged, it and the rest are
  * untouched). */
 TAV_API(int32_t) TavMerge(TavImage dest, TavImage source, int32_t mode, const TavProgress* progress);
+
+/* --- The library ----------------------------------------------------------------------------- */
+
+/* TavInnerLoopPath (added in 1.1.0): the instruction set the operations' inner loops run with in
+ * this process, by Highway's name for it ("SSSE3", "SSE4", "AVX2", "AVX3" for AVX-512, ...), or
+ * "scalar (TAV_NOSIMD)" when the environment variable TAV_NOSIMD is set to anything but "" or
+ * "0" and every inner loop runs its scalar definition. The library chooses the loops at their
+ * first use from the processor (the 32-bit Windows DLL has the one set it was built for); the
+ * results are the same on every path. Never null; the text is the library's and stays valid
+ * while the library is loaded. For version texts and bug reports. */
+TAV_API(const char*) TavInnerLoopPath(void);
 
 /* --- Status text ----------------------------------------------------------------------------- */
 

@@ -14,36 +14,16 @@
 #include <type_traits>
 #include <vector>
 
-#include <hwy/targets.h>
-
-#include "kernel_check.h"
 #include "median_network.h"
 #include "median_select.h"
 #include "row_conversions.h"
 #include "tavenh32.h"
+#include "twin_check.h"
 
 namespace tavtest {
 namespace {
 
 using tav::Comparator;
-
-// Runs `check` once for every instruction set the SIMD kernels were compiled for that this
-// processor has (one, the static target, where there is no dynamic dispatch).
-template <typename Check>
-void ForEachTarget(Check check)
-{
-#if HWY_TARGETS == HWY_STATIC_TARGET
-    check();
-#else
-    for (int64_t target : hwy::SupportedAndGeneratedTargets()) {
-        SCOPED_TRACE(hwy::TargetName(target));
-        hwy::SetSupportedTargetsForTest(target);
-        check();
-        hwy::SetSupportedTargetsForTest(0);
-        if (::testing::Test::HasFailure()) return;
-    }
-#endif
-}
 
 // --- The networks ---------------------------------------------------------------------------
 //
@@ -134,9 +114,8 @@ struct Window {
         for (int32_t r = 0; r <= side; ++r)
             rows.push_back(std::make_unique<GuardedRow<uint8_t>>(samples + 1, offset));
         record.kernelCols = record.kernelRows = side;
-        record.halfCols = record.halfRows = record.firstCol = side / 2;
+        record.firstCol = side / 2;
         record.lastCol = width - 1 - side / 2;
-        record.pixelType = planes == 3 ? TAV_PIX_RGB24 : TAV_PIX_GRAY8;
         record.planeStride = width;
         for (int32_t r = 0; r <= side; ++r) record.rows[r] = rows[r]->data();
     }
@@ -170,20 +149,15 @@ struct Window {
     tav::DespeckleWindow record{};
 };
 
-using Selector = void (*)(const tav::DespeckleWindow&, const tav::FilterParams&, int32_t);
+using Selector = void (*)(const tav::DespeckleWindow&, const tav::DespeckleParams&, int32_t);
 
 struct SelectorCase {
     int32_t side;
     Selector scalar, simd;
 };
 
-// Uniform bytes with many extremes, and a few levels only, so that windows hold ties and
+// Bytes with many extremes (AwkwardSample), and a few levels only, so that windows hold ties and
 // medians at both ends of the range.
-uint8_t MixedByte(std::mt19937& random)
-{
-    const uint8_t extremes[] = {0, 1, 254, 255};
-    return random() % 4 == 0 ? extremes[random() % 4] : static_cast<uint8_t>(random());
-}
 uint8_t FewLevels(std::mt19937& random)
 {
     const uint8_t levels[] = {0, 1, 128, 254, 255};
@@ -202,17 +176,14 @@ void ExpectSameSelection(const SelectorCase& selector, size_t count, size_t offs
     // every count meets both plane layouts.
     const int32_t planes = offset % 2 ? 3 : 1;
     Window scalar(selector.side, width, planes, offset);
-    scalar.Fill(random, count % 2 ? MixedByte : FewLevels);
+    scalar.Fill(random, count % 2 ? AwkwardSample<uint8_t> : FewLevels);
     for (uint32_t threshold : thresholds) {
         SCOPED_TRACE(::testing::Message() << planes << " planes, threshold " << threshold);
-        tav::FilterParams params{};
-        params.kind = tav::KIND_DESPECKLE;
-        params.strength = threshold;
-        params.window = selector.side;
+        const tav::DespeckleParams params{threshold, selector.side};
         scalar.CopyCentre();
         for (int32_t plane = 0; plane < planes; ++plane) selector.scalar(scalar.record, params, plane);
         const auto expected = scalar.Contents();
-        ForEachTarget([&] {
+        ForEachSimdTarget([&] {
             Window simd(selector.side, width, planes, offset);
             for (int32_t r = 0; r < selector.side; ++r)
                 std::memcpy(simd.rows[r]->data(), scalar.rows[r]->data(), scalar.rows[r]->size());
@@ -281,19 +252,16 @@ void ExpectSameInterleavedSelection(const SelectorCase& selector, size_t count, 
 {
     const uint32_t thresholds[] = {0, 1, 254, 255, 0x80000000u};
     Window planar(selector.side, static_cast<int32_t>(count), 3, offset);
-    planar.Fill(random, count % 2 ? MixedByte : FewLevels);
+    planar.Fill(random, count % 2 ? AwkwardSample<uint8_t> : FewLevels);
     planar.CopyCentre();
     const InterleavedWindow before(planar, offset);
     for (uint32_t threshold : thresholds) {
         SCOPED_TRACE(::testing::Message() << "threshold " << threshold);
-        tav::FilterParams params{};
-        params.kind = tav::KIND_DESPECKLE;
-        params.strength = threshold;
-        params.window = selector.side;
+        const tav::DespeckleParams params{threshold, selector.side};
         planar.CopyCentre();
         for (int32_t plane = 0; plane < 3; ++plane) selector.scalar(planar.record, params, plane);
         const auto expected = InterleavedWindow(planar, offset).Contents();
-        ForEachTarget([&] {
+        ForEachSimdTarget([&] {
             InterleavedWindow simd(planar, offset);
             for (size_t r = 0; r < simd.rows.size(); ++r)
                 std::memcpy(simd.rows[r]->data(), before.rows[r]->data(), simd.rows[r]->size());
@@ -359,29 +327,10 @@ void ExpectSameConversion(void (*scalar)(Out*, const In*, uint32_t), void (*simd
 TEST(DespeckleSimdTest, RowConversionsMatchTheirScalarDefinitions)
 {
     using namespace tav;
-    const auto byte = [](std::mt19937& r) { return static_cast<uint8_t>(r()); };
-    const auto word = [](std::mt19937& r) { return static_cast<uint16_t>(r()); };
-    // Floats of every kind the truncation must handle: fractions, negatives, beyond the 32-bit
-    // integers, infinities and NaN.
-    const auto real = [](std::mt19937& r) {
-        const float specials[] = {std::numeric_limits<float>::quiet_NaN(),
-                                  std::numeric_limits<float>::infinity(),
-                                  -std::numeric_limits<float>::infinity(),
-                                  2147483648.0f,
-                                  -2147483648.0f,
-                                  2147483520.0f,
-                                  -2147483904.0f,
-                                  3e9f,
-                                  -3e9f,
-                                  -0.5f,
-                                  -0.0f,
-                                  255.5f,
-                                  256.0f,
-                                  -1.5f};
-        if (r() % 4 == 0) return specials[r() % std::size(specials)];
-        return std::uniform_real_distribution<float>(-1000.0f, 1000.0f)(r);
-    };
-    ForEachTarget([&] {
+    const auto byte = RandomByte;
+    const auto word = RandomWord;
+    const auto real = AwkwardFloat;
+    ForEachSimdTarget([&] {
         ForEachCountAndOffset(kAwkwardCount, [&](size_t count, size_t offset, std::mt19937& random) {
             ExpectSameConversion(LoadGray12, LoadGray12Simd, count, offset, random, word, "load 12-bit");
             ExpectSameConversion(LoadGray16, LoadGray16Simd, count, offset, random, word, "load 16-bit");

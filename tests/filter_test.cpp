@@ -28,16 +28,17 @@ const double kInfinity = std::numeric_limits<double>::infinity();
 // --- What a call computes, written from the definitions ----------------------------------------
 
 // One call: a filter id, or sharpen or blur with a strength.
+constexpr int32_t kSharpen = 0, kBlur = 1;  // below every filter id
 struct Kind {
-    int32_t id;  // tav::KIND_SHARPEN, tav::KIND_BLUR or a TAV_FILTER_... id
+    int32_t id;  // kSharpen, kBlur or a TAV_FILTER_... id
     int32_t strength = 0;
 };
 
 int32_t Apply(const Kind& kind, TavImage image, const TavProgress* progress)
 {
     switch (kind.id) {
-    case tav::KIND_SHARPEN: return TavSharpen(image, kind.strength, progress);
-    case tav::KIND_BLUR: return TavBlur(image, kind.strength, progress);
+    case kSharpen: return TavSharpen(image, kind.strength, progress);
+    case kBlur: return TavBlur(image, kind.strength, progress);
     default: return TavFilter(image, kind.id, progress);
     }
 }
@@ -47,8 +48,8 @@ std::string NameOf(const Kind& kind)
     static const char* const names[] = {"Laplace",  "Sobel",     "EdgeHorz",  "EdgeVert", "CompassN",
                                         "CompassW", "CompassNW", "Direction", "DiffN",    "DiffW",
                                         "DiffNW",   "LinesHorz", "LinesVert", "Lines"};
-    if (kind.id == tav::KIND_SHARPEN) return "Sharpen" + std::to_string(kind.strength);
-    if (kind.id == tav::KIND_BLUR) return "Blur" + std::to_string(kind.strength);
+    if (kind.id == kSharpen) return "Sharpen" + std::to_string(kind.strength);
+    if (kind.id == kBlur) return "Blur" + std::to_string(kind.strength);
     return names[kind.id - TAV_FILTER_LAPLACE];
 }
 
@@ -124,11 +125,10 @@ double Expected(const Kind& kind, const TestImage& original, const SampleRange& 
     // Sobel, direction and lines give 0..255 on float images, whatever their range.
     const double codeTop = range.isFloat ? 255 : range.top;
     switch (kind.id) {
-    case tav::KIND_SHARPEN:
-    case tav::KIND_BLUR: {
+    case kSharpen:
+    case kBlur: {
         auto grey = [&](const Around& a, const SampleRange& r) {
-            return kind.id == tav::KIND_SHARPEN ? Sharpened(a, kind.strength, r)
-                                                : Blurred(a, kind.strength, r);
+            return kind.id == kSharpen ? Sharpened(a, kind.strength, r) : Blurred(a, kind.strength, r);
         };
         if (!colour) return grey(v, range);
         return ByIntensity(original, x, y, c, [&](const Around& a) { return grey(a, range); });
@@ -299,8 +299,8 @@ INSTANTIATE_TEST_SUITE_P(CheckValues, FilterPatch, ::testing::Values(
     PatchCase{"DiffWBelowTheMinimum",   kF,   kDiffW,     {0, 0, 0, 0, 0, 1, 0, 0, 0}, 0, 0, 1},
     PatchCase{"LaplaceFlatIsTheMaximum",kF,   kLaplace,   Flat(0.3),  1,   0, 1},
     PatchCase{"LaplaceNaNIsTheMaximum", kF,   kLaplace,   {0, 0, 0, 0, kNaN, 0, 0, 0, 0}, 10, 0, 10},
-    PatchCase{"SharpenAboveTheMaximum", kF,   {tav::KIND_SHARPEN, 10}, Flat(300), 200, 0, 200},
-    PatchCase{"BlurBelowTheMinimum",    kF,   {tav::KIND_BLUR, 0},     Flat(-50), 0,   0, 200},
+    PatchCase{"SharpenAboveTheMaximum", kF,   {kSharpen, 10}, Flat(300), 200, 0, 200},
+    PatchCase{"BlurBelowTheMinimum",    kF,   {kBlur, 0},     Flat(-50), 0,   0, 200},
     // 1e39 - 16 x 3e38 is limited to -1e39, beyond any float: the nearest float is -infinity.
     PatchCase{"BeyondTheFloats",        kF,   kLaplace,   kLargestOpposites, -kInfinity, -1e39, 1e39},
     // Sobel, direction and lines take float samples as integers: truncated toward zero (-0.9
@@ -353,8 +353,8 @@ TEST_P(FilterFlat, GivesTheZeroResponseAtEveryBitDepth)
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, FilterFlat,
-                         ::testing::Values(FlatCase{{tav::KIND_SHARPEN, 7}, kKeeps, kKeeps, kKeeps},
-                                           FlatCase{{tav::KIND_BLUR, 2}, kKeeps, kKeeps, kKeeps},
+                         ::testing::Values(FlatCase{{kSharpen, 7}, kKeeps, kKeeps, kKeeps},
+                                           FlatCase{{kBlur, 2}, kKeeps, kKeeps, kKeeps},
                                            FlatCase{{TAV_FILTER_LAPLACE}, 255, 4095, 65535},
                                            FlatCase{{TAV_FILTER_SOBEL}, 255, 4095, 65535},
                                            FlatCase{{TAV_FILTER_EDGE_HORZ}, 255, 4095, 65535},
@@ -472,7 +472,7 @@ INSTANTIATE_TEST_SUITE_P(Widths, FilterWidestRows,
                          ::testing::Values(WideCase{TAV_PIX_GRAY8, 65534, {TAV_FILTER_LAPLACE}},
                                            WideCase{TAV_PIX_GRAY8, 65535, {TAV_FILTER_LAPLACE}},
                                            WideCase{TAV_PIX_RGB24, 65534, {TAV_FILTER_DIFF_NW}},
-                                           WideCase{TAV_PIX_RGB24, 65535, {tav::KIND_SHARPEN, 6}},
+                                           WideCase{TAV_PIX_RGB24, 65535, {kSharpen, 6}},
                                            WideCase{TAV_PIX_GRAY16, 65535, {TAV_FILTER_SOBEL}},
                                            WideCase{TAV_PIX_FLOAT, 65535, {TAV_FILTER_COMPASS_W}}),
                          [](const auto& info) {
@@ -744,10 +744,9 @@ TEST_P(FilterHeapFault, EachAllocationFailsCleanly)
 
 INSTANTIATE_TEST_SUITE_P(Buffers, FilterHeapFault,
                          ::testing::Values(HeapCase{"Gray8Filter", TAV_PIX_GRAY8, {TAV_FILTER_DIFF_N}, 4},
-                                           HeapCase{"FloatBlur", TAV_PIX_FLOAT, {tav::KIND_BLUR, 9}, 4},
+                                           HeapCase{"FloatBlur", TAV_PIX_FLOAT, {kBlur, 9}, 4},
                                            HeapCase{"Rgb24PerChannel", TAV_PIX_RGB24, {TAV_FILTER_LINES}, 5},
-                                           HeapCase{
-                                               "Rgb24ByIntensity", TAV_PIX_RGB24, {tav::KIND_SHARPEN, 2}, 5}),
+                                           HeapCase{"Rgb24ByIntensity", TAV_PIX_RGB24, {kSharpen, 2}, 5}),
                          [](const auto& info) { return info.param.name; });
 
 // A row the image library does not give. The region (2, 2)-(5, 6) of an 8 x 9 image widens to
@@ -822,9 +821,8 @@ INSTANTIATE_TEST_SUITE_P(Rows, FilterRowFault, ::testing::ValuesIn(EveryRowReque
 
 TEST_F(FilterTest, WorkersWriteNothingForACountOfZeroOrLess)
 {
-    tav::FilterParams params{};
-    params.kind = TAV_FILTER_LAPLACE;
-    params.hasKernel = tav::EffectiveKernel(params, &params.kernel);
+    tav::FilterPlan plan{};
+    tav::PlanKind(tav::FilterKind::Laplace, 0, &plan);
     for (int32_t count : {0, -1, -70000}) {
         uint8_t out8[2] = {7, 7};
         uint16_t out16[2] = {7, 7};
@@ -832,15 +830,18 @@ TEST_F(FilterTest, WorkersWriteNothingForACountOfZeroOrLess)
         const uint8_t in8[4] = {};
         const uint16_t in16[4] = {};
         const float inF[4] = {};
-        tav::KernelSum8(out8, in8, in8, in8, params, count, 8);
-        tav::Gradient8(out8, in8, in8, in8, params, count, 8);
-        tav::LineDetect8(out8, in8, in8, in8, params, count, 8);
-        tav::KernelSum16(out16, in16, in16, in16, params, count, 16);
-        tav::Gradient16(out16, in16, in16, in16, params, count, 16);
-        tav::LineDetect16(out16, in16, in16, in16, params, count, 16);
-        tav::KernelSumFloat(outF, inF, inF, inF, params, count, 32);
-        tav::GradientFloat(outF, inF, inF, inF, params, count, 32);
-        tav::LineDetectFloat(outF, inF, inF, inF, params, count, 32);
+        plan.bitDepth = 8;
+        tav::KernelSum8(out8, in8, in8, in8, count, plan);
+        tav::Gradient8(out8, in8, in8, in8, count, plan);
+        tav::LineDetect8(out8, in8, in8, in8, count, plan);
+        plan.bitDepth = 16;
+        tav::KernelSum16(out16, in16, in16, in16, count, plan);
+        tav::Gradient16(out16, in16, in16, in16, count, plan);
+        tav::LineDetect16(out16, in16, in16, in16, count, plan);
+        plan.bitDepth = 32;
+        tav::KernelSumFloat(outF, inF, inF, inF, count, plan);
+        tav::GradientFloat(outF, inF, inF, inF, count, plan);
+        tav::LineDetectFloat(outF, inF, inF, inF, count, plan);
         EXPECT_EQ(out8[0] + out8[1] + out16[0] + out16[1], 28) << count;
         EXPECT_EQ(outF[0] + outF[1], 14) << count;
     }

@@ -1,5 +1,5 @@
-// frame_test.cpp - the frame's helpers: edge masks, region size, pixel-type check, float
-// truncation, the progress protocol and the heap layer
+// frame_test.cpp - the frame's helpers: edge masks, pixel layouts, the region, pixel-type check,
+// float truncation, the progress protocol, the region row walk and the heap layer
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -7,8 +7,10 @@
 
 #include "frame.h"
 #include "heap.h"
+#include "image_library.h"
 #include "progress.h"
 #include "recorders.h"
+#include "region_rows.h"
 #include "test_image.h"
 
 namespace tavtest {
@@ -45,24 +47,57 @@ TEST_F(FrameTest, BilevelEdgeMasks)
 TEST_F(FrameTest, FilterPixelTypes)
 {
     const bool expected[] = {false, true, false, true, true, true, true, false, false};
-    for (int32_t type = 0; type <= 8; ++type)
-        EXPECT_EQ(tav::IsFilterPixelTypeValue(type), expected[type]) << type;
+    for (int32_t type = 0; type <= 8; ++type) EXPECT_EQ(tav::IsFilterPixelType(type), expected[type]) << type;
+    // As the operations ask it: of the type an image's first query gives, -1 for a null handle.
     for (int32_t type : {TAV_PIX_BILEVEL, TAV_PIX_GRAY8, TAV_PIX_PAL8, TAV_PIX_RGB24, TAV_PIX_GRAY12,
                          TAV_PIX_FLOAT, TAV_PIX_GRAY16, TAV_PIX_TYPE7}) {
         TestImage image(type, 2, 2);
-        EXPECT_EQ(tav::IsFilterPixelType(image), expected[type] ? 1 : 0) << PixelTypeName(type);
+        EXPECT_EQ(tav::IsFilterPixelType(tav::ReadPixelType(image)), expected[type]) << PixelTypeName(type);
     }
-    EXPECT_EQ(tav::IsFilterPixelType(nullptr), 0);
+    EXPECT_FALSE(tav::IsFilterPixelType(tav::ReadPixelType(nullptr)));
 }
 
-TEST_F(FrameTest, RegionSizeComesFromTheRegion)
+// Bytes of one stored pixel of each type, as the image library lays rows out.
+TEST_F(FrameTest, PixelLayouts)
+{
+    for (int32_t type : {TAV_PIX_BILEVEL, TAV_PIX_GRAY8, TAV_PIX_PAL8, TAV_PIX_RGB24, TAV_PIX_GRAY12,
+                         TAV_PIX_FLOAT, TAV_PIX_GRAY16, TAV_PIX_TYPE7})
+        EXPECT_EQ(tav::BytesPerPixel(type), static_cast<uint32_t>(BytesPerPixel(type)))
+            << PixelTypeName(type);
+    EXPECT_EQ(tav::LayoutOf(TAV_PIX_RGB24).samples, 3u);
+    EXPECT_EQ(tav::LayoutOf(TAV_PIX_GRAY16).samples, 1u);
+}
+
+TEST_F(FrameTest, RegionComesFromTheRegion)
 {
     TestImage image(TAV_PIX_GRAY8, 300, 70);
     image.SetRoi(10, 20, 269, 69);
-    uint16_t width = 0, height = 0;
-    tav::GetRegionSize(image, &width, &height);
-    EXPECT_EQ(width, 260);
-    EXPECT_EQ(height, 50);
+    const tav::Region region = tav::ReadRegion(image);
+    EXPECT_EQ(region.width, 260);
+    EXPECT_EQ(region.height, 50);
+    EXPECT_EQ(region.rect.left, 10);
+    EXPECT_EQ(region.rect.top, 20);
+    EXPECT_EQ(region.rect.right, 269);
+    EXPECT_EQ(region.rect.bottom, 69);
+    const tav::Region none = tav::ReadRegion(nullptr);  // refused: empty
+    EXPECT_EQ(none.width, 0);
+    EXPECT_EQ(none.height, 0);
+}
+
+// The two handle checks: a null handle always, and the image library's check for handles it
+// does not know.
+TEST_F(FrameTest, HandleChecks)
+{
+    TestImage image(TAV_PIX_GRAY8, 4, 4);
+    const TavImage destroyed = TavImgCreate(TAV_PIX_GRAY8, 4, 4);
+    TavImgDestroy(destroyed);
+    EXPECT_EQ(tav::CheckHandle(nullptr, tav::HandleCheck::Null), TAV_ERR_BAD_IMAGE);
+    EXPECT_EQ(tav::CheckHandle(nullptr, tav::HandleCheck::Library), TAV_ERR_BAD_IMAGE);
+    EXPECT_EQ(tav::CheckHandle(destroyed, tav::HandleCheck::Null), 0);  // left to the first query
+    EXPECT_EQ(tav::ReadPixelType(destroyed), -1);
+    EXPECT_EQ(tav::CheckHandle(destroyed, tav::HandleCheck::Library), TAV_ERR_BAD_IMAGE);
+    EXPECT_EQ(tav::CheckHandle(image, tav::HandleCheck::Library), TavImgCheck(image));
+    EXPECT_GE(tav::CheckHandle(image, tav::HandleCheck::Library), 0);
 }
 
 TEST_F(FrameTest, TruncationIsDefinedForEveryInput)
@@ -137,6 +172,95 @@ TEST_F(FrameTest, StopRules)
     silent.Start(0, 1);
     EXPECT_FALSE(silent.Step(0));
     EXPECT_FALSE(silent.HasProcedure());
+}
+
+// --- The region row walk -----------------------------------------------------------------------
+
+// The rows a walk handed over and the events it sent, for one walk of a 4-row region.
+struct WalkCase {
+    const char* name;
+    tav::StepTiming step;
+    tav::StepRange range;
+    tav::PixelNotice notice;
+    int32_t failRow;   // region row not given, or -1
+    int32_t stopStep;  // 1-based STEP answered with 1, or 0
+    int32_t status;
+    std::vector<int32_t> visited;  // rows handed to the work
+    std::vector<int32_t> events;   // the codes of the events, in order
+};
+
+constexpr int32_t S = TAV_PROGRESS_START, R = TAV_PROGRESS_RANGE, P = TAV_PROGRESS_STEP, E = TAV_PROGRESS_END;
+
+class RegionWalk : public LibraryTestWithParam<WalkCase> {};
+
+TEST_P(RegionWalk, RequestsStepsStopsAndEndsAsItsRowWalkSays)
+{
+    const WalkCase& c = GetParam();
+    TestImage image(TAV_PIX_GRAY8, 5, 8);
+    image.SetRoi(1, 2, 3, 5);
+    if (c.failRow >= 0) image.FailRow(2 + c.failRow);
+    ProgressRecorder progress;
+    if (c.stopStep > 0) progress.Answer(c.stopStep, 1);
+    NoticeRecorder notices(image);
+    std::vector<int32_t> visited;
+    {
+        tav::Progress events(progress, tav::StopRule::AnyNonzero);
+        const tav::RowWalk walk{4, c.step, c.range, c.notice};
+        const int32_t status = tav::RunRegionRows(image, walk, events, [&](void* row, uint16_t r) {
+            EXPECT_EQ(row, image.Row(2 + r) + 1) << "row " << r;
+            visited.push_back(r);
+        });
+        EXPECT_EQ(status, c.status);
+    }
+    EXPECT_EQ(visited, c.visited);
+    EXPECT_EQ(progress.Codes(), c.events);
+    if (c.range != tav::StepRange::Silent) {
+        EXPECT_EQ(progress.events[1].b, c.range == tav::StepRange::ToHeight ? 4 : 3)
+            << "the range's upper bound";
+    }
+    EXPECT_EQ(notices.Count(TAV_ATTR_PIXELS_CHANGED, 1), c.notice == tav::PixelNotice::PixelsChanged ? 1 : 0);
+}
+
+using tav::PixelNotice;
+using tav::StepRange;
+using tav::StepTiming;
+constexpr PixelNotice kNotice = PixelNotice::PixelsChanged, kNoNotice = PixelNotice::None;
+// clang-format off
+const WalkCase kWalks[] = {
+    {"AfterEveryRow",   StepTiming::AfterRow,  StepRange::ToHeight,  kNotice,   -1, 0, TAV_OK, {0, 1, 2, 3}, {S, R, P, P, P, P, E}},
+    {"BeforeEveryRow",  StepTiming::BeforeRow, StepRange::ToLastRow, kNoNotice, -1, 0, TAV_OK, {0, 1, 2, 3}, {S, R, P, P, P, P, E}},
+    {"Silent",          StepTiming::AfterRow,  StepRange::Silent,    kNotice,   -1, 0, TAV_OK, {0, 1, 2, 3}, {}},
+    {"NoSteps",         StepTiming::None,      StepRange::ToHeight,  kNoNotice, -1, 0, TAV_OK, {0, 1, 2, 3}, {S, R, E}},
+    // A stop after a row: that row was worked on; before a row: it was not.
+    {"StopAfterRow2",   StepTiming::AfterRow,  StepRange::ToHeight,  kNotice,   -1, 2, TAV_ERR_CANCELLED, {0, 1}, {S, R, P, P, E}},
+    {"StopBeforeRow2",  StepTiming::BeforeRow, StepRange::ToLastRow, kNoNotice, -1, 2, TAV_ERR_CANCELLED, {0}, {S, R, P, P, E}},
+    // A row not given: no work and no step after it, END and the notice all the same.
+    {"Row3Missing",     StepTiming::AfterRow,  StepRange::ToHeight,  kNotice,   2, 0, TAV_ERR_ROW_ACCESS, {0, 1}, {S, R, P, P, E}},
+    {"Row3MissingAfterItsStep", StepTiming::BeforeRow, StepRange::ToLastRow, kNoNotice, 2, 0, TAV_ERR_ROW_ACCESS, {0, 1}, {S, R, P, P, P, E}},
+};
+// clang-format on
+INSTANTIATE_TEST_SUITE_P(Walks, RegionWalk, ::testing::ValuesIn(kWalks),
+                         [](const auto& info) { return info.param.name; });
+
+// A row of every image, in order, and a work that ends the walk with a status of its own.
+TEST_F(FrameTest, RegionWalkOverTwoImagesAndAWorkThatFails)
+{
+    TestImage first(TAV_PIX_GRAY8, 6, 6), second(TAV_PIX_GRAY8, 6, 6);
+    first.SetRoi(0, 1, 5, 4);
+    second.SetRoi(2, 0, 3, 5);
+    ProgressRecorder progress;
+    tav::Progress events(progress, tav::StopRule::ExactlyOne);
+    int32_t rows = 0;
+    const tav::RowWalk walk{4, StepTiming::BeforeRow, StepRange::ToLastRow, PixelNotice::None};
+    const int32_t status = tav::RunRegionRows(std::array<TavImage, 2>{first, second}, walk, events,
+                                              [&](void* a, void* b, uint16_t r) {
+                                                  EXPECT_EQ(a, first.Row(1 + r));
+                                                  EXPECT_EQ(b, second.Row(r) + 2);
+                                                  return ++rows == 3 ? TAV_ERR_NO_MEMORY : TAV_OK;
+                                              });
+    EXPECT_EQ(status, TAV_ERR_NO_MEMORY);
+    EXPECT_EQ(rows, 3);
+    EXPECT_EQ(progress.Codes(), (std::vector<int32_t>{S, R, P, P, P, E}));
 }
 
 TEST_F(FrameTest, HeapFailsTheArmedAllocationAndCountsLiveBlocks)

@@ -2,17 +2,20 @@
 // attributes, lookup tables, histogram, float range, notices and fault plans
 #include <gtest/gtest.h>
 
+#include <array>
 #include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <random>
 #include <thread>
 #include <vector>
 
 #include "recorders.h"
 #include "tavimg32.h"
 #include "test_image.h"
+#include "twin_check.h"
 
 namespace tavtest {
 namespace {
@@ -549,6 +552,56 @@ TEST_F(ImageLibraryTest, AllocatorZeroFillsCountsAndFailsOnRequest)
     TavImgFree(nullptr);
     EXPECT_EQ(TavImgLiveCount(TAV_LIVE_BLOCKS), live);
     EXPECT_EQ(TavImgLiveCount(99), -1);
+}
+
+// The 8-bit level of every pixel as the image library defines it, counted one by one in the test.
+std::array<uint32_t, 256> CountLevels(int32_t type, const uint8_t* pixels, size_t stride, int32_t width,
+                                      int32_t height)
+{
+    std::array<uint32_t, 256> counts{};
+    for (int32_t y = 0; y < height; ++y) {
+        const uint8_t* row = pixels + stride * static_cast<size_t>(y);
+        for (int32_t x = 0; x < width; ++x) {
+            if (type == TAV_PIX_RGB24) {
+                ++counts[(row[3 * x] + row[3 * x + 1] + row[3 * x + 2]) / 3];
+            } else if (type == TAV_PIX_GRAY12 || type == TAV_PIX_GRAY16) {
+                uint16_t word;
+                std::memcpy(&word, row + 2 * x, 2);
+                ++counts[type == TAV_PIX_GRAY12 ? (word >> 4) & 0xFF : word >> 8];
+            } else {
+                ++counts[row[x]];
+            }
+        }
+    }
+    return counts;
+}
+
+// Images over rows packed without padding and starting off the alignment the library gives, so
+// that a read past a row's end is a read of the next row or past the memory.
+TEST_F(ImageLibraryTest, HistogramCountsEveryPixelOnce)
+{
+    for (const int32_t type : {TAV_PIX_GRAY8, TAV_PIX_TYPE7, TAV_PIX_RGB24, TAV_PIX_GRAY12, TAV_PIX_GRAY16}) {
+        const size_t sampleBytes = type == TAV_PIX_GRAY12 || type == TAV_PIX_GRAY16 ? 2 : 1;
+        const size_t pixelBytes = type == TAV_PIX_RGB24 ? 3 : sampleBytes;
+        ForEachCountAndOffset(kAwkwardCount, [&](size_t width, size_t offset, std::mt19937& random) {
+            if (width == 0) return;
+            const int32_t height = 3;
+            const size_t stride = width * pixelBytes;
+            std::vector<uint8_t> memory(offset * sampleBytes + stride * height);
+            uint8_t* pixels = memory.data() + offset * sampleBytes;
+            // Runs of one value, as in smooth pictures, between random values.
+            for (size_t i = 0; i < stride * height; ++i)
+                pixels[i] = random() % 3 == 0 ? pixels[i == 0 ? 0 : i - 1] : static_cast<uint8_t>(random());
+            const TavImage image =
+                TavImgWrap(type, static_cast<int32_t>(width), height, pixels, static_cast<intptr_t>(stride));
+            ASSERT_NE(image, nullptr) << "type " << type;
+            std::array<uint32_t, 256> histogram{};
+            ASSERT_EQ(TavImgAttribute(image, TAV_ATTR_HISTOGRAM, 0, 0, histogram.data()), TAV_OK);
+            TavImgDestroy(image);
+            EXPECT_EQ(histogram, CountLevels(type, pixels, stride, static_cast<int32_t>(width), height))
+                << "type " << type;
+        });
+    }
 }
 
 }  // namespace

@@ -9,8 +9,6 @@
 #include <string>
 #include <vector>
 
-#include "invert.h"
-#include "kernel_check.h"
 #include "recorders.h"
 #include "tavenh32.h"
 #include "test_image.h"
@@ -322,119 +320,6 @@ TEST_F(InvertTest, PaletteBufferNotObtained)
     TavImgAttribute(image, TAV_ATTR_GET_PALETTE, 0, 0, after);
     EXPECT_EQ(std::vector<uint8_t>(after, after + 768), std::vector<uint8_t>(before, before + 768));
     EXPECT_TRUE(notices.notices.empty());
-}
-
-// A row the image library does not give, or a stop after a row: the rows before it (and, for a
-// stop, the row itself) are inverted, the others untouched; END and the notice still follow.
-struct InterruptCase {
-    const char* name;
-    int32_t failRow;   // region row not given, or -1
-    int32_t stopStep;  // 1-based STEP answered with stopValue, or 0
-    int32_t stopValue;
-    int32_t status;
-    int32_t rowsDone;
-};
-
-class InvertInterrupted : public LibraryTestWithParam<InterruptCase> {};
-
-TEST_P(InvertInterrupted, LeavesTheRowsBeforeChangedAndTheRestUntouched)
-{
-    const InterruptCase& c = GetParam();
-    const int32_t top = 3;
-    TestImage image(TAV_PIX_GRAY8, 6, 12);
-    image.FillRandom(8).SetRoi(1, top, 4, top + 5);
-    const std::vector<uint8_t> before = image.Snapshot();
-    if (c.failRow >= 0) image.FailRow(top + c.failRow);
-    ProgressRecorder progress;
-    if (c.stopStep > 0) progress.Answer(c.stopStep, c.stopValue);
-    NoticeRecorder notices(image);
-
-    EXPECT_EQ(TavInvert(image, 1, 1, 1, progress), c.status);
-    for (int32_t r = 0; r < 6; ++r) {
-        for (int32_t x = 1; x <= 4; ++x) {
-            const uint8_t was = before[(top + r) * 6 + x];
-            EXPECT_EQ(image.Get<uint8_t>(x, top + r), r < c.rowsDone ? 255 - was : was) << "row " << r;
-        }
-    }
-    EXPECT_TRUE(SameOutside(image, before, 1, top, 4, top + 5));
-    EXPECT_EQ(progress.Count(TAV_PROGRESS_START), 1);
-    EXPECT_EQ(progress.Count(TAV_PROGRESS_END), 1);
-    EXPECT_EQ(progress.events.back().code, TAV_PROGRESS_END);
-    EXPECT_EQ(notices.Count(TAV_ATTR_PIXELS_CHANGED, 1), 1);
-}
-
-INSTANTIATE_TEST_SUITE_P(Paths, InvertInterrupted,
-                         ::testing::Values(InterruptCase{"FirstRowMissing", 0, 0, 0, TAV_ERR_ROW_ACCESS, 0},
-                                           InterruptCase{"FourthRowMissing", 3, 0, 0, TAV_ERR_ROW_ACCESS, 3},
-                                           InterruptCase{"StopAtFirstStep", -1, 1, 1, TAV_ERR_CANCELLED, 1},
-                                           InterruptCase{"AnyNonzeroStops", -1, 3, 2, TAV_ERR_CANCELLED, 3},
-                                           InterruptCase{"NegativeStops", -1, 6, -1, TAV_ERR_CANCELLED, 6}),
-                         [](const auto& info) { return info.param.name; });
-
-// --- SIMD twins ------------------------------------------------------------------------------
-
-TEST_F(InvertTest, SimdKernelsMatchTheirScalarDefinitions)
-{
-    using namespace tav;
-    const auto byte = [](std::mt19937& r) { return static_cast<uint8_t>(r()); };
-    const auto word = [](std::mt19937& r) { return static_cast<uint16_t>(r()); };
-    // Floats of every kind the truncation must handle: fractions, negatives, beyond the 32-bit
-    // integers, infinities and NaN.
-    const auto real = [](std::mt19937& r) {
-        const float specials[] = {std::numeric_limits<float>::quiet_NaN(),
-                                  std::numeric_limits<float>::infinity(),
-                                  -std::numeric_limits<float>::infinity(),
-                                  2147483648.0f,
-                                  -2147483648.0f,
-                                  2147483520.0f,
-                                  -2147483904.0f,
-                                  3e9f,
-                                  -3e9f,
-                                  -0.5f,
-                                  255.5f};
-        if (r() % 4 == 0) return specials[r() % std::size(specials)];
-        return std::uniform_real_distribution<float>(-1000.0f, 1000.0f)(r);
-    };
-    ForEachCountAndOffset(kAwkwardCount, [&](size_t count, size_t offset, std::mt19937& random) {
-        const auto n = static_cast<uint32_t>(count);
-        const uint8_t patterns[2][3] = {{0xFF, 0xFF, 0xFF}, {0xFF, 0x00, 0xFF}};
-        for (const auto& pattern : patterns) {
-            GuardedRow<uint8_t> scalar(count, offset), simd(count, offset);
-            scalar.Fill(random, byte);
-            std::memcpy(simd.data(), scalar.data(), count);
-            InvertBytes(scalar.data(), n, pattern);
-            InvertBytesSimd(simd.data(), n, pattern);
-            EXPECT_EQ(simd.Contents(), scalar.Contents()) << "bytes";
-            EXPECT_TRUE(simd.GuardsIntact());
-        }
-        {
-            GuardedRow<uint8_t> scalar(count, offset), simd(count, offset);
-            scalar.Fill(random, byte);
-            std::memcpy(simd.data(), scalar.data(), count);
-            const tav::EdgeMasks masks{0x1F, 0xF8};
-            InvertBilevel(scalar.data(), n, masks);
-            InvertBilevelSimd(simd.data(), n, masks);
-            EXPECT_EQ(simd.Contents(), scalar.Contents()) << "bilevel";
-            EXPECT_TRUE(simd.GuardsIntact());
-        }
-        for (auto [scalarKernel, simdKernel] :
-             {std::pair{&InvertGray12, &InvertGray12Simd}, std::pair{&InvertGray16, &InvertGray16Simd}}) {
-            GuardedRow<uint16_t> scalar(count, offset), simd(count, offset);
-            scalar.Fill(random, word);
-            std::memcpy(simd.data(), scalar.data(), count * 2);
-            scalarKernel(scalar.data(), n);
-            simdKernel(simd.data(), n);
-            EXPECT_EQ(simd.Contents(), scalar.Contents()) << "words";
-            EXPECT_TRUE(simd.GuardsIntact());
-        }
-        GuardedRow<float> scalar(count, offset), simd(count, offset);
-        scalar.Fill(random, real);
-        std::memcpy(simd.data(), scalar.data(), count * 4);
-        InvertFloat(scalar.data(), n);
-        InvertFloatSimd(simd.data(), n);
-        EXPECT_EQ(simd.Contents(), scalar.Contents()) << "float";
-        EXPECT_TRUE(simd.GuardsIntact());
-    });
 }
 
 }  // namespace

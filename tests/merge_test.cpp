@@ -77,19 +77,6 @@ void Merge(TestImage& expected, const TestImage& source, Roi destRoi, Roi source
     }
 }
 
-::testing::AssertionResult SamePixels(const TestImage& actual, const TestImage& expected)
-{
-    for (int32_t y = 0; y < actual.height(); ++y) {
-        for (size_t i = 0; i < actual.rowBytes(); ++i) {
-            if (actual.Row(y)[i] != expected.Row(y)[i])
-                return ::testing::AssertionFailure()
-                       << "row " << y << " byte " << i << ": " << int{actual.Row(y)[i]} << ", expected "
-                       << int{expected.Row(y)[i]};
-        }
-    }
-    return ::testing::AssertionSuccess();
-}
-
 // A destination region 22 x 6 from (3, 2) and a source region 15 x 9 from (6, 1): the common
 // part is 15 x 6, and bilevel rows start at bit 3 of the destination's byte and bit 6 of the
 // source's.

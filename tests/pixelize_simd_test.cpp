@@ -13,33 +13,13 @@
 #include <string>
 #include <vector>
 
-#include <hwy/highway.h>
-#include <hwy/targets.h>
-
-#include "kernel_check.h"
 #include "pixelize_blocks.h"
+#include "twin_check.h"
 
 namespace tavtest {
 namespace {
 
 using tav::BlockGrid;
-
-// Runs `check` with each instruction set the kernels were built for that this processor has, as
-// dynamic dispatch would pick it on a processor with no better one.
-void ForEachInstructionSet(const std::function<void()>& check)
-{
-#if HWY_TARGETS != HWY_STATIC_TARGET
-    for (int64_t target : hwy::SupportedAndGeneratedTargets()) {
-        SCOPED_TRACE(hwy::TargetName(target));
-        hwy::SetSupportedTargetsForTest(target);
-        check();
-        hwy::SetSupportedTargetsForTest(0);
-        if (::testing::Test::HasFailure()) return;
-    }
-#else
-    check();
-#endif
-}
 
 // Blocks of 8 go a vector of blocks at a time, wider ones a block at a time (those of 32 and more
 // with whole vectors for their write-back), narrower ones to the definitions.
@@ -48,32 +28,6 @@ constexpr uint32_t kBlockWidths[] = {1, 2, 3, 4, 7, 8, 9, 16, 24, 37, 64};
 const std::initializer_list<uint32_t> kSampleStrides = {1, 3};
 const std::initializer_list<uint32_t> kUnitStride = {1};
 
-uint8_t RandomByte(std::mt19937& r)
-{
-    return static_cast<uint8_t>(r());
-}
-uint16_t RandomWord(std::mt19937& r)
-{
-    return static_cast<uint16_t>(r());
-}
-// Fractions, negatives, the limits of the 32-bit integers and beyond, infinities and NaN.
-float RandomReal(std::mt19937& r)
-{
-    static const float specials[] = {std::numeric_limits<float>::quiet_NaN(),
-                                     std::numeric_limits<float>::infinity(),
-                                     -std::numeric_limits<float>::infinity(),
-                                     2147483648.0f,
-                                     -2147483648.0f,
-                                     2147483520.0f,
-                                     -2147483904.0f,
-                                     3e9f,
-                                     -3e9f,
-                                     -0.5f,
-                                     -2.7f,
-                                     255.5f};
-    if (r() % 4 == 0) return specials[r() % std::size(specials)];
-    return std::uniform_real_distribution<float>(-70000.0f, 70000.0f)(r);
-}
 // Sums a row may be added to: large enough to carry, far from overflowing.
 int64_t RandomSum(std::mt19937& r)
 {
@@ -193,20 +147,20 @@ using FillFloat = void(float*, uint32_t, const BlockGrid&, const int64_t*);
 
 TEST(PixelizeSimdTest, SampleSumsMatchTheirScalarDefinitions)
 {
-    ForEachInstructionSet([] {
+    ForEachSimdTarget([] {
         CheckAdd<uint8_t>(static_cast<Add8*>(tav::AddToBlockSums),
                           static_cast<Add8*>(tav::AddToBlockSumsSimd), RandomByte);
         CheckAdd<uint16_t>(static_cast<Add16*>(tav::AddToBlockSums),
                            static_cast<Add16*>(tav::AddToBlockSumsSimd), RandomWord);
         CheckAdd<float>(static_cast<AddFloat*>(tav::AddToBlockSums),
-                        static_cast<AddFloat*>(tav::AddToBlockSumsSimd), RandomReal);
+                        static_cast<AddFloat*>(tav::AddToBlockSumsSimd), AwkwardFloat);
     });
 }
 
 TEST(PixelizeSimdTest, SetPixelCountsMatchTheirScalarDefinition)
 {
     // Bytes of every value: only the lowest bit counts.
-    ForEachInstructionSet([] {
+    ForEachSimdTarget([] {
         ForEachGrid(kUnitStride,
                     [](const BlockGrid& grid, uint32_t, size_t, size_t offset, std::mt19937& random) {
                         const RowPair<uint8_t> bytes(grid.width, offset, random, RandomByte);
@@ -220,7 +174,7 @@ TEST(PixelizeSimdTest, SetPixelCountsMatchTheirScalarDefinition)
 
 TEST(PixelizeSimdTest, ColourSumsMatchTheirScalarDefinition)
 {
-    ForEachInstructionSet([] {
+    ForEachSimdTarget([] {
         ForEachGrid(kUnitStride, [](const BlockGrid& grid, uint32_t, size_t, size_t offset,
                                     std::mt19937& random) {
             const RowPair<uint8_t> colours(3 * size_t{grid.width}, offset, random, RandomByte);
@@ -258,7 +212,7 @@ TEST(PixelizeSimdTest, BlockMeansMatchTheirScalarDefinition)
 {
     // Counts of blocks from one pixel to 65,535 x 65,535.
     const int64_t counts[] = {1, 2, 3, 7, 64, 255, 4096, 65535, 1000003, int64_t{65535} * 65535};
-    ForEachInstructionSet([&] {
+    ForEachSimdTarget([&] {
         ForEachCountAndOffset(kAwkwardCount / 4, [&](size_t columns, size_t offset, std::mt19937& random) {
             for (int64_t inner : counts) {
                 const tav::BlockCounts blockCounts{inner, counts[random() % std::size(counts)]};
@@ -282,7 +236,7 @@ TEST(PixelizeSimdTest, BlockMeansMatchTheirScalarDefinition)
 // blocks at an equal distance from several), and blocks whose mean is an entry (exact matches).
 TEST(PixelizeSimdTest, PaletteIndexesMatchTheirScalarDefinition)
 {
-    ForEachInstructionSet([] {
+    ForEachSimdTarget([] {
         ForEachCountAndOffset(kAwkwardCount / 4, [](size_t columns, size_t offset, std::mt19937& random) {
             for (int kind = 0; kind < 3; ++kind) {
                 SCOPED_TRACE(::testing::Message() << "palette " << kind);
@@ -328,19 +282,19 @@ TEST(PixelizeSimdTest, PaletteIndexesMatchTheirScalarDefinition)
 
 TEST(PixelizeSimdTest, WriteBacksMatchTheirScalarDefinitions)
 {
-    ForEachInstructionSet([] {
+    ForEachSimdTarget([] {
         CheckFill<uint8_t>(static_cast<Fill8*>(tav::FillFromBlockValues),
                            static_cast<Fill8*>(tav::FillFromBlockValuesSimd), RandomByte);
         CheckFill<uint16_t>(static_cast<Fill16*>(tav::FillFromBlockValues),
                             static_cast<Fill16*>(tav::FillFromBlockValuesSimd), RandomWord);
         CheckFill<float>(static_cast<FillFloat*>(tav::FillFromBlockValues),
-                         static_cast<FillFloat*>(tav::FillFromBlockValuesSimd), RandomReal);
+                         static_cast<FillFloat*>(tav::FillFromBlockValuesSimd), AwkwardFloat);
     });
 }
 
 TEST(PixelizeSimdTest, ColourWriteBacksMatchTheirScalarDefinitionForChannelChoices)
 {
-    ForEachInstructionSet([] {
+    ForEachSimdTarget([] {
         ForEachGrid(
             kUnitStride, [](const BlockGrid& grid, uint32_t, size_t, size_t offset, std::mt19937& random) {
                 std::array<GuardedRow<int64_t>, 3> planes{GuardedRow<int64_t>(grid.columns, offset),

@@ -106,19 +106,6 @@ void Pixelize(const TestImage& original, TestImage& expected, Roi roi, int32_t b
     }
 }
 
-::testing::AssertionResult SamePixels(const TestImage& actual, const TestImage& expected)
-{
-    for (int32_t y = 0; y < actual.height(); ++y) {
-        for (size_t i = 0; i < actual.rowBytes(); ++i) {
-            if (actual.Row(y)[i] != expected.Row(y)[i])
-                return ::testing::AssertionFailure()
-                       << "row " << y << " byte " << i << ": " << int{actual.Row(y)[i]} << ", expected "
-                       << int{expected.Row(y)[i]};
-        }
-    }
-    return ::testing::AssertionSuccess();
-}
-
 // A palette of 64 colours on a lattice of levels 0, 85, 170, 255, repeated four times: entry i
 // has the colour of entry i mod 64, so the lowest index of a colour is below 64.
 void SetLatticePalette(TavImage image)

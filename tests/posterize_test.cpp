@@ -366,53 +366,5 @@ TEST_F(PosterizeTest, WorkingImageOfAPaletteImageHasNoPaletteToChange)
     EXPECT_TRUE(notices.notices.empty());
 }
 
-// A row the image library does not give, or a stop after a row: the rows before it (and, for a
-// stop, the row itself) are posterised, the others untouched; END and the notice still follow.
-struct InterruptCase {
-    const char* name;
-    int32_t failRow;   // region row not given, or -1
-    int32_t stopStep;  // 1-based STEP answered with stopValue, or 0
-    int32_t stopValue;
-    int32_t status;
-    int32_t rowsDone;
-};
-
-class PosterizeInterrupted : public LibraryTestWithParam<InterruptCase> {};
-
-TEST_P(PosterizeInterrupted, LeavesTheRowsBeforeChangedAndTheRestUntouched)
-{
-    const InterruptCase& c = GetParam();
-    const int32_t top = 3;
-    TestImage image(TAV_PIX_GRAY8, 6, 12);
-    image.FillRandom(8).SetRoi(1, top, 4, top + 5);
-    const std::vector<uint8_t> before = image.Snapshot();
-    if (c.failRow >= 0) image.FailRow(top + c.failRow);
-    ProgressRecorder progress;
-    if (c.stopStep > 0) progress.Answer(c.stopStep, c.stopValue);
-    NoticeRecorder notices(image);
-
-    EXPECT_EQ(TavPosterize(image, 1, 1, 1, 1, progress), c.status);
-    for (int32_t r = 0; r < 6; ++r) {
-        for (int32_t x = 1; x <= 4; ++x) {
-            const uint8_t was = before[(top + r) * 6 + x];
-            EXPECT_EQ(image.Get<uint8_t>(x, top + r), r < c.rowsDone ? Posterized(was, 1) : was)
-                << "row " << r;
-        }
-    }
-    EXPECT_TRUE(SameOutside(image, before, 1, top, 4, top + 5));
-    EXPECT_EQ(progress.Count(TAV_PROGRESS_START), 1);
-    EXPECT_EQ(progress.Count(TAV_PROGRESS_END), 1);
-    EXPECT_EQ(progress.events.back().code, TAV_PROGRESS_END);
-    EXPECT_EQ(notices.Count(TAV_ATTR_PIXELS_CHANGED, 1), 1);
-}
-
-INSTANTIATE_TEST_SUITE_P(Paths, PosterizeInterrupted,
-                         ::testing::Values(InterruptCase{"FirstRowMissing", 0, 0, 0, TAV_ERR_ROW_ACCESS, 0},
-                                           InterruptCase{"FourthRowMissing", 3, 0, 0, TAV_ERR_ROW_ACCESS, 3},
-                                           InterruptCase{"StopAtFirstStep", -1, 1, 1, TAV_ERR_CANCELLED, 1},
-                                           InterruptCase{"AnyNonzeroStops", -1, 3, 2, TAV_ERR_CANCELLED, 3},
-                                           InterruptCase{"NegativeStops", -1, 6, -1, TAV_ERR_CANCELLED, 6}),
-                         [](const auto& info) { return info.param.name; });
-
 }  // namespace
 }  // namespace tavtest

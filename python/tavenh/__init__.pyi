@@ -4,12 +4,15 @@ from typing import Callable, Iterable, Literal, Optional, Tuple, TypeVar, Union
 import numpy as np
 import numpy.typing as npt
 
+# H x W, H x W x C (C = 1 to 4) or a stack N x H x W x C (N x H x W with stack=True).
 Array = npt.NDArray[Union[np.bool_, np.uint8, np.uint16, np.float32]]
+# (indices H x W, palette K x 3 with K = 1 to 256)
 PaletteImage = Tuple[npt.NDArray[np.uint8], npt.NDArray[np.uint8]]
 Image = Union[Array, PaletteImage]
 Result = TypeVar("Result", Array, PaletteImage)
 
-Region = Tuple[int, int, int, int]
+# (left, top, width, height), or (rows, cols) as slices of step 1
+Region = Union[Tuple[int, int, int, int], Tuple[slice, slice]]
 Channels = Union[str, Iterable[Union[int, str]]]
 Progress = Callable[[int, int], object]
 FloatRange = Tuple[float, float]
@@ -20,6 +23,7 @@ FilterKind = Literal[
     "direction", "diff-n", "diff-w", "diff-nw", "lines-horz", "lines-vert", "lines",
 ]
 MergeMode = Literal["copy", "and", "or", "nand", "nor"]
+AlphaMode = Literal["keep", "merge"]
 
 __version__: str
 
@@ -29,7 +33,8 @@ class Error(Exception):
     text: str
     def __init__(self, status: int, text: Optional[str] = ...) -> None: ...
 
-class Cancelled(Error): ...
+class Cancelled(Error):
+    image: Optional[int]
 
 class BadParameter(Error, ValueError):
     def __init__(self, text: Optional[str] = ...) -> None: ...
@@ -48,6 +53,7 @@ def invert(
     out: Optional[Result] = ...,
     progress: Optional[Progress] = ...,
     gray12: bool = ...,
+    stack: bool = ...,
 ) -> Result: ...
 def posterize(
     img: Result,
@@ -58,6 +64,7 @@ def posterize(
     out: Optional[Result] = ...,
     progress: Optional[Progress] = ...,
     gray12: bool = ...,
+    stack: bool = ...,
 ) -> Result: ...
 def equalize(
     img: Result,
@@ -68,6 +75,7 @@ def equalize(
     progress: Optional[Progress] = ...,
     gray12: bool = ...,
     float_range: Optional[FloatRange] = ...,
+    stack: bool = ...,
 ) -> Result: ...
 def sharpen(
     img: Array,
@@ -78,6 +86,7 @@ def sharpen(
     progress: Optional[Progress] = ...,
     gray12: bool = ...,
     float_range: Optional[FloatRange] = ...,
+    stack: bool = ...,
 ) -> Array: ...
 def blur(
     img: Array,
@@ -88,6 +97,7 @@ def blur(
     progress: Optional[Progress] = ...,
     gray12: bool = ...,
     float_range: Optional[FloatRange] = ...,
+    stack: bool = ...,
 ) -> Array: ...
 def filter(
     img: Array,
@@ -98,6 +108,7 @@ def filter(
     progress: Optional[Progress] = ...,
     gray12: bool = ...,
     float_range: Optional[FloatRange] = ...,
+    stack: bool = ...,
 ) -> Array: ...
 def despeckle(
     img: Array,
@@ -108,6 +119,7 @@ def despeckle(
     out: Optional[Array] = ...,
     progress: Optional[Progress] = ...,
     gray12: bool = ...,
+    stack: bool = ...,
 ) -> Array: ...
 def pixelize(
     img: Result,
@@ -118,6 +130,7 @@ def pixelize(
     out: Optional[Result] = ...,
     progress: Optional[Progress] = ...,
     gray12: bool = ...,
+    stack: bool = ...,
 ) -> Result: ...
 def merge(
     dest: Result,
@@ -129,4 +142,6 @@ def merge(
     out: Optional[Result] = ...,
     progress: Optional[Progress] = ...,
     gray12: bool = ...,
+    stack: bool = ...,
+    alpha: AlphaMode = ...,
 ) -> Result: ...

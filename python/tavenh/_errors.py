@@ -28,7 +28,13 @@ class Error(Exception):
 
 
 class Cancelled(Error):
-    """The progress callable asked the call to stop."""
+    """The progress callable asked the call to stop.
+
+    ``image`` is the index of the image of a stack the call was working on when it stopped (the
+    images before it were done, those after it not begun), None for a call on one image.
+    """
+
+    image = None
 
 
 class BadParameter(Error, ValueError):

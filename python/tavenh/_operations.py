@@ -7,19 +7,25 @@ import numpy as np
 
 from . import _tavenh
 from ._arrays import (
+    ALPHA,
     KIND_NAMES,
     MAX_SIDE,
+    PALETTE_SIZE,
     PIX_FLOAT,
     PIX_GRAY8,
-    PIX_PAL8,
-    Target,
-    check_gray12_values,
+    Result,
+    check_values,
     classify,
+    colour_range,
+    colour_samples,
+    kind_words,
     pixels_of,
     region,
     source_image,
+    source_target,
+    units,
 )
-from ._errors import ERR_BAD_TYPE, BadParameter, BadType, check
+from ._errors import ERR_BAD_TYPE, ERR_CANCELLED, BadParameter, BadType, Cancelled, check
 
 EQUALIZE_MODES = {"auto": 0, "uniform": 1, "s-curve": 2, "log": 3, "exp": 4}
 FILTER_KINDS = {
@@ -90,7 +96,7 @@ def _float_range(float_range, form):
     if float_range is None:
         return None
     if form.pixel_type != PIX_FLOAT:
-        raise BadParameter(f"float_range is for float32 images, not {KIND_NAMES[form.pixel_type]} ones")
+        raise BadParameter(f"float_range is for float32 images, not {kind_words(form)} ones")
     if isinstance(float_range, WholeImageRange):
         return float(float_range[0]), float(float_range[1])
     try:
@@ -102,6 +108,7 @@ def _float_range(float_range, form):
     return low, high
 
 
+
 def _check_progress(progress):
     if progress is not None and not callable(progress):
         raise TypeError(f"progress must be a callable (done, total) -> bool, or None, not {progress!r}")
@@ -111,56 +118,126 @@ def _refusal(operation, form):
     return BadType(f"{operation} does not take {KIND_NAMES[form.pixel_type]} images")
 
 
-def _run(operation, img, call, *, roi, out, progress, gray12, float_range=None):
-    """Runs `call(target, (width, height))` on the image of `img` (Target) and delivers the
-    result."""
+def _check_planes(operation, form):
+    """Colour held as planes is worked on component by component, which equalize cannot do: its
+    table comes from the intensity of the colour, which separate components do not have. The other
+    operations take each plane as an image of grey (sharpen and blur too: channel by channel)."""
+    if form.planes and operation == "equalize":
+        raise BadType(
+            f"equalize works on colour by its intensity, which {kind_words(form)} images (held one "
+            "component at a time) do not have; invert, posterize, despeckle, pixelize, merge and filter "
+            "work on them component by component, sharpen and blur channel by channel"
+        )
+
+
+def _shared(progress, k, count):
+    """The progress callable for the k-th of `count` library calls of equal length: their rows
+    counted as one run."""
+    if progress is None or count == 1:
+        return progress
+    return lambda done, total: progress(k * total + done, count * total)
+
+
+def _stopped(form, unit):
+    """Cancelled, saying where a call of many library calls was stopped."""
+    component = "the alpha component" if unit.part == ALPHA else f"component {unit.part}"
+    image = f"image {unit.index} of the stack's {form.count}" if form.stacked else "the image"
+    where = f"{component} of {image}" if form.planes or unit.part == ALPHA else image
+    text = (
+        f"{_tavenh.status_text(ERR_CANCELLED)} in {where}: what came before it was done, what comes after "
+        "it was not begun"
+    )
+    error = Cancelled(ERR_CANCELLED, text)
+    error.image = unit.index if form.stacked else None
+    return error
+
+
+def _run_units(operation, form, result, plan, call, *, box, progress, limits=None, source=None):
+    """Runs `call(target, unit, progress)` for every unit of `plan`, each over its part of the
+    result with the region `box` (a merge's also over the source's part, as target.source), and
+    delivers the result. A float image of colour held as planes works within one range, its
+    colour samples' (or the caller's), on every plane."""
+    ranges = {}
+    for k, unit in enumerate(plan):
+        target = result.target(unit)
+        target.region = box
+        target.image.set_roi(*box)
+        if source is not None:
+            target.source = source_target(source[0], unit)
+            target.source.image.set_roi(*source[1])
+        if unit.pixel_type == PIX_FLOAT and unit.part != ALPHA:
+            if limits is None and form.planes and unit.index not in ranges:
+                image = result.pixels[unit.index] if form.stacked else result.pixels
+                ranges = {unit.index: colour_range(colour_samples(image, form))}
+            if limits or form.planes:
+                target.image.set_float_range(*(limits or ranges[unit.index]))
+        try:
+            status = call(target, unit, _shared(progress, k, len(plan)))
+        finally:
+            target.write_back()
+            result.keep_palette(target)
+        if status == ERR_BAD_TYPE:
+            raise _refusal(operation, form)
+        if status == ERR_CANCELLED and len(plan) > 1:
+            raise _stopped(form, unit)
+        check(status)
+    return result.result()
+
+
+def _run(operation, img, call, *, roi, out, progress, gray12, stack, float_range=None, channels=None):
+    """Runs `call(target, unit, progress)` on each unit of the image (units()) and delivers the
+    result; `channels` for operations that take channels, which choose planes."""
     _check_progress(progress)
-    form = classify(img, gray12)
-    check_gray12_values(form)
-    left, top, width, height = region(roi, form)
+    form = classify(img, gray12, stack=stack)
+    _check_planes(operation, form)
+    check_values(form)
+    box = region(roi, form)
     limits = _float_range(float_range, form)
-    target = Target(form, img, out)
-    target.image.set_roi(left, top, width, height)
-    if limits:
-        target.image.set_float_range(*limits)
-    try:
-        status = call(target, (width, height))
-    finally:
-        target.write_back()
-    if status == ERR_BAD_TYPE:
-        raise _refusal(operation, form)
-    check(status)
-    return target.result()
+    result = Result(form, img, out, stack)
+    plan = units(form, channels or (1, 1, 1), chosen_planes=channels is not None)
+    return _run_units(operation, form, result, plan, call, box=box, progress=progress, limits=limits)
 
 
-def invert(img, channels=None, *, roi=None, out=None, progress=None, gray12=False):
+def _with_flags(function):
+    """The library call of a unit: function(image, its channel flags, progress)."""
+    return lambda target, unit, progress: function(target.image, *unit.flags, progress)
+
+
+def invert(img, channels=None, *, roi=None, out=None, progress=None, gray12=False, stack=False):
     """Replaces every sample of the region by its complement at 8-bit precision.
 
     Grey and colour bytes b become 255 - b and bilevel pixels flip; 12-bit and 16-bit samples keep
     only their 8 most significant bits, inverted; a float sample becomes 255 - (its integer part
-    mod 256). A palette image keeps its indices and gets its palette inverted.
+    mod 256). A palette image keeps its indices and gets its palette inverted. Alpha is kept as it
+    was; 16-bit and float colour is inverted component by component.
 
-    img: the image (see the package's documentation for the kinds of array).
+    img: the image or stack of images (see the package's documentation for the kinds of array).
     channels: colour components to invert, a subset of "rgb" or of 0, 1, 2 (default: all); for
         colour and palette images only.
-    roi: (left, top, width, height) of the region to change (default: the whole image).
+    roi: the region to change in each image, (left, top, width, height) or a pair of slices
+        (rows, cols) as numpy reads them, step 1 (default: the whole image).
     out: the array to write the result to; out=img works in place.
-    progress: callable(done, total) called after each row; a true result stops the call.
-    gray12: read a uint16 array as 12-bit samples (0..4095).
+    progress: callable(done, total) called after each row (of all the images and planes, counted
+        as one run); a true result stops the call.
+    gray12: read uint16 arrays as 12-bit samples (0..4095).
+    stack: read a 3-dimensional array as a stack N x H x W of 2-D images (4-dimensional arrays
+        are always stacks N x H x W x C); each image is worked on as if alone.
     """
     flags = _channel_flags(channels)
     return _run(
         "invert",
         img,
-        lambda target, size: _tavenh.invert(target.image, *flags, progress),
+        _with_flags(_tavenh.invert),
         roi=roi,
         out=out,
         progress=progress,
         gray12=gray12,
+        stack=stack,
+        channels=flags,
     )
 
 
-def posterize(img, bits, channels=None, *, roi=None, out=None, progress=None, gray12=False):
+def posterize(img, bits, channels=None, *, roi=None, out=None, progress=None, gray12=False, stack=False):
     """Reduces every sample of the region to 2**bits evenly spaced levels from 0 to 255.
 
     A sample keeps its `bits` most significant bits, repeated down the byte (bits=2 gives 0, 85,
@@ -169,33 +246,40 @@ def posterize(img, bits, channels=None, *, roi=None, out=None, progress=None, gr
     image gets its palette posterised; bits=8 and bilevel images change nothing.
 
     bits: bits kept per sample, 1..8.
-    channels, roi, out, progress, gray12: as for invert().
+    channels, roi, out, progress, gray12, stack: as for invert().
     """
     bits = _whole(bits, "bits", 1, 8)
     flags = _channel_flags(channels)
     return _run(
         "posterize",
         img,
-        lambda target, size: _tavenh.posterize(target.image, *flags, bits, progress),
+        lambda target, unit, progress: _tavenh.posterize(target.image, *unit.flags, bits, progress),
         roi=roi,
         out=out,
         progress=progress,
         gray12=gray12,
+        stack=stack,
+        channels=flags,
     )
 
 
-def equalize(img, mode="uniform", *, roi=None, out=None, progress=None, gray12=False, float_range=None):
+def equalize(
+    img, mode="uniform", *, roi=None, out=None, progress=None, gray12=False, float_range=None, stack=False
+):
     """Spreads the levels of the image over the whole range by its histogram.
 
-    The histogram counts every pixel of the whole image at 8-bit precision; the mapping made from
-    it is applied to the pixels of the region (to the palette, for palette images).
+    The histogram counts every pixel of the whole image at 8-bit precision (colour by its
+    intensity); the mapping made from it is applied to the pixels of the region (to the palette,
+    for palette images). Each image of a stack is equalized by its own histogram. 16-bit and
+    float colour are refused (BadType): they are held one component at a time, without an
+    intensity.
 
     mode: "uniform" (every output level about equally often), "s-curve" (more contrast in the
         middle), "log" (dark levels opened up), "exp" (light levels opened up) or "auto"
         (brightness and contrast stretch the occupied levels, less 1 % at each end).
     float_range: (minimum, maximum) that float samples are placed by (default: the minimum and
         maximum of the image's samples, NaN left out).
-    roi, out, gray12: as for invert().
+    roi, out, gray12, stack: as for invert().
     progress: callable(done, total) called after each row, only for regions of more than
         200,000 bytes; a true result stops the call.
     """
@@ -203,11 +287,12 @@ def equalize(img, mode="uniform", *, roi=None, out=None, progress=None, gray12=F
     return _run(
         "equalize",
         img,
-        lambda target, size: _tavenh.equalize(target.image, number, progress),
+        lambda target, unit, progress: _tavenh.equalize(target.image, number, progress),
         roi=roi,
         out=out,
         progress=progress,
         gray12=gray12,
+        stack=stack,
         float_range=float_range,
     )
 
@@ -219,14 +304,16 @@ def histogram(img, *, gray12=False, float_range=None):
     Levels: 8-bit grey the value; 12-bit grey bits 4..11; 16-bit grey the high byte; float the
     place of the sample in the float range, (v - minimum) / (maximum - minimum) x 255 rounded,
     NaN not counted; colour and palette the mean of the three components; bilevel 0 and 255.
+    Alpha is not counted.
     float_range: as for equalize().
     """
     form = classify(img, gray12)
-    check_gray12_values(form)
+    if form.stacked:
+        raise TypeError(f"a histogram is of one image, not of {kind_words(form)}")
+    _check_planes("equalize", form)
+    check_values(form)
     limits = _float_range(float_range, form)
     image = source_image(form)
-    if form.pixel_type == PIX_PAL8:
-        image.set_palette(np.ascontiguousarray(form.palette))
     if limits:
         image.set_float_range(*limits)
     return image.histogram()
@@ -283,111 +370,128 @@ def equalization_table(counts, width, height, mode="uniform"):
     return image.lookup_table()
 
 
-def apply_table(img, table, *, roi=None, out=None, progress=None, gray12=False, float_range=None):
+def apply_table(
+    img, table, *, roi=None, out=None, progress=None, gray12=False, float_range=None, stack=False
+):
     """Passes the region through a table of equalization_table(), as equalize() passes it through
     the table of its own histogram (palette images: the palette).
 
     table: (brightness, contrast, differences).
-    roi, out, progress, gray12, float_range: as for equalize().
+    roi, out, progress, gray12, float_range, stack: as for equalize().
     """
     brightness, contrast, differences = table
     differences = np.ascontiguousarray(differences, np.int16)
 
-    def call(target, size):
+    def call(target, unit, progress):
         target.image.set_lookup_table(int(brightness), int(contrast), differences)
         return _tavenh.lut_apply(target.image, progress)
 
     return _run(
-        "equalize", img, call, roi=roi, out=out, progress=progress, gray12=gray12, float_range=float_range
+        "equalize",
+        img,
+        call,
+        roi=roi,
+        out=out,
+        progress=progress,
+        gray12=gray12,
+        stack=stack,
+        float_range=float_range,
     )
 
 
-def sharpen(img, strength=5, *, roi=None, out=None, progress=None, gray12=False, float_range=None):
+def sharpen(
+    img, strength=5, *, roi=None, out=None, progress=None, gray12=False, float_range=None, stack=False
+):
     """Sharpens the region with a 3 x 3 kernel.
 
     Each sample v becomes ((19 - strength) v - its eight neighbours) / (11 - strength),
-    truncated and limited to the pixel range; colour pixels are sharpened by their intensity.
-    The image's outermost rows and columns are read as neighbours but never changed.
+    truncated and limited to the pixel range; 24-bit colour pixels are sharpened by their
+    intensity, 16-bit and float colour channel by channel. The image's outermost rows and
+    columns are read as neighbours but never changed.
 
     strength: 0..10.
     float_range: (minimum, maximum) that float results are limited to (default: the minimum and
-        maximum of the image's samples).
+        maximum of the image's samples; of float colour, of all its colour samples).
     progress: callable(done, total) called before each row; a true result stops the call.
-    roi, out, gray12: as for invert().
+    roi, out, gray12, stack: as for invert().
     Raises TooSmall when the region widened by one pixel is narrower or lower than 3 pixels.
     """
     strength = _whole(strength, "strength", 0, 10)
     return _run(
         "sharpen",
         img,
-        lambda target, size: _tavenh.sharpen(target.image, strength, progress),
+        lambda target, unit, progress: _tavenh.sharpen(target.image, strength, progress),
         roi=roi,
         out=out,
         progress=progress,
         gray12=gray12,
+        stack=stack,
         float_range=float_range,
     )
 
 
-def blur(img, strength=5, *, roi=None, out=None, progress=None, gray12=False, float_range=None):
+def blur(img, strength=5, *, roi=None, out=None, progress=None, gray12=False, float_range=None, stack=False):
     """Blurs the region with a 3 x 3 kernel.
 
     Each sample becomes ((10 - strength) x value + its eight neighbours) / (18 - strength),
-    truncated: strength 10 gives the mean of the neighbours. Colour pixels are blurred by their
-    intensity.
+    truncated: strength 10 gives the mean of the neighbours. 24-bit colour pixels are blurred by
+    their intensity, 16-bit and float colour channel by channel.
 
     strength: 0..10.
-    float_range, progress, roi, out, gray12: as for sharpen().
+    float_range, progress, roi, out, gray12, stack: as for sharpen().
     """
     strength = _whole(strength, "strength", 0, 10)
     return _run(
         "blur",
         img,
-        lambda target, size: _tavenh.blur(target.image, strength, progress),
+        lambda target, unit, progress: _tavenh.blur(target.image, strength, progress),
         roi=roi,
         out=out,
         progress=progress,
         gray12=gray12,
+        stack=stack,
         float_range=float_range,
     )
 
 
-def filter(img, kind, *, roi=None, out=None, progress=None, gray12=False, float_range=None):
+def filter(img, kind, *, roi=None, out=None, progress=None, gray12=False, float_range=None, stack=False):
     """Applies one of the fixed 3 x 3 filters to the region.
 
     kind: "laplace", "sobel", "edge-horz", "edge-vert", "compass-n", "compass-w", "compass-nw",
         "direction", "diff-n", "diff-w", "diff-nw", "lines-horz", "lines-vert" or "lines"
         (underscores may stand for the dashes). Colour images are filtered channel by channel.
     float_range: (minimum, maximum) the weighted-sum filters work within on float images
-        (default: the minimum and maximum of the image's samples).
-    progress, roi, out, gray12: as for sharpen().
+        (default: the minimum and maximum of the image's samples; of float colour, of all its
+        colour samples).
+    progress, roi, out, gray12, stack: as for sharpen().
     """
     number = _choice(kind, FILTER_KINDS, "kind")
     return _run(
         "filter",
         img,
-        lambda target, size: _tavenh.filter(target.image, number, progress),
+        lambda target, unit, progress: _tavenh.filter(target.image, number, progress),
         roi=roi,
         out=out,
         progress=progress,
         gray12=gray12,
+        stack=stack,
         float_range=float_range,
     )
 
 
-def despeckle(img, window=3, threshold=32, *, roi=None, out=None, progress=None, gray12=False):
+def despeckle(img, window=3, threshold=32, *, roi=None, out=None, progress=None, gray12=False, stack=False):
     """Removes isolated specks with a thresholded median filter.
 
     A pixel that differs from the median of the window x window square around it by more than
     the threshold takes that median. The filter works at 8-bit precision: the rows it filters
     come back with 12-bit and 16-bit samples reduced to their 8 most significant bits and float
     samples as whole numbers 0..255. The first and last window // 2 rows and columns of the
-    region are never filtered.
+    region are never filtered. Colour is filtered component by component.
 
     window: 3, 5 or 7.
     threshold: 0..65535; 255 or more replaces nothing, 0 gives a plain median filter.
     progress: callable(done, total) called before each filtered row; a true result stops it.
-    roi, out, gray12: as for invert().
+    roi, out, gray12, stack: as for invert().
     """
     window = _whole(window, "window", 3, 7)
     if window not in (3, 5, 7):
@@ -396,26 +500,28 @@ def despeckle(img, window=3, threshold=32, *, roi=None, out=None, progress=None,
     return _run(
         "despeckle",
         img,
-        lambda target, size: _tavenh.despeckle(target.image, window, threshold, progress),
+        lambda target, unit, progress: _tavenh.despeckle(target.image, window, threshold, progress),
         roi=roi,
         out=out,
         progress=progress,
         gray12=gray12,
+        stack=stack,
     )
 
 
-def pixelize(img, block, channels=None, *, roi=None, out=None, progress=None, gray12=False):
+def pixelize(img, block, channels=None, *, roi=None, out=None, progress=None, gray12=False, stack=False):
     """Divides the region into blocks from its top-left pixel and gives every block one value.
 
     Grey and colour blocks take their mean (truncated), float blocks the mean of their integer
     parts, bilevel blocks the majority (a tie is clear), palette blocks the palette entry
-    nearest to their mean colour. Blocks along the right and bottom edges may be partial.
+    nearest to their mean colour (the lowest of the nearest). Blocks along the right and bottom
+    edges may be partial.
 
     block: block size, an int for square blocks or (width, height), each from 1 up to the
         region's size.
     channels: colour components written, a subset of "rgb" or 0, 1, 2 (colour images only).
     progress: callable(done, total) called after each row; a true result stops the call.
-    roi, out, gray12: as for invert().
+    roi, out, gray12, stack: as for invert().
     """
     try:
         block_width, block_height = (block, block) if not isinstance(block, (tuple, list)) else block
@@ -425,51 +531,121 @@ def pixelize(img, block, channels=None, *, roi=None, out=None, progress=None, gr
     block_height = _whole(block_height, "block height", 1, MAX_SIDE)
     flags = _channel_flags(channels)
 
-    def call(target, size):
-        if block_width > size[0] or block_height > size[1]:
-            raise BadParameter(
-                f"block {block_width} x {block_height} is larger than the {size[0]} x {size[1]} region"
-            )
-        return _tavenh.pixelize(target.image, *flags, block_width, block_height, progress)
+    def call(target, unit, progress):
+        _, _, width, height = target.region
+        if block_width > width or block_height > height:
+            raise BadParameter(f"block {block_width} x {block_height} is larger than the {width} x {height} region")
+        return _tavenh.pixelize(target.image, *unit.flags, block_width, block_height, progress)
 
-    return _run("pixelize", img, call, roi=roi, out=out, progress=progress, gray12=gray12)
+    return _run(
+        "pixelize", img, call, roi=roi, out=out, progress=progress, gray12=gray12, stack=stack, channels=flags
+    )
 
 
-def merge(dest, source, mode, *, roi=None, source_roi=None, out=None, progress=None, gray12=False):
+ALPHA_MODES = {"keep": 0, "merge": 1}
+
+# What each mode makes of two stored values, for the check that a short palette holds the result.
+_COMBINED = {
+    "copy": lambda d, s: s,
+    "and": lambda d, s: d & s,
+    "or": lambda d, s: d | s,
+    "nand": lambda d, s: ~(d & s),
+    "nor": lambda d, s: ~(d | s),
+}
+
+
+def _check_merged_indices(form, source_form, mode, box, source_box):
+    """Merging indices bit by bit can give indices that a palette of fewer than 256 entries does
+    not have: such a merge is refused before anything changes."""
+    entries = form.palette_entries
+    if entries is None or entries == PALETTE_SIZE:
+        return
+    (left, top, width, height), (source_left, source_top, source_width, source_height) = box, source_box
+    height, width = min(height, source_height), min(width, source_width)
+    dest = form.pixels[top : top + height, left : left + width]
+    source = source_form.pixels[source_top : source_top + height, source_left : source_left + width]
+    top_index = int(_COMBINED[mode](dest, source).max())
+    if top_index >= entries:
+        raise BadParameter(
+            f"merge {mode!r} of these indices gives palette index {top_index}, past dest's palette of "
+            f"{entries} entries (indices are combined bit by bit; a palette of 256 entries takes any)"
+        )
+
+
+def _merge_forms(dest, source, mode, alpha, gray12, stack, classify_image=classify):
+    """The Forms of a merge's two images, checked to go together, and whether alpha is merged."""
+    number = _choice(mode, MERGE_MODES, "mode")
+    merge_alpha = _choice(alpha, ALPHA_MODES, "alpha") == ALPHA_MODES["merge"]
+    form = classify_image(dest, gray12, "dest", stack)
+    source_is_stack = form.stacked and not isinstance(source, tuple) and np.ndim(source) == form.pixels.ndim
+    source_form = classify_image(source, gray12, "source", source_is_stack)
+    if not form.same_kind(source_form) or (source_form.stacked and not form.stacked):
+        raise BadType(f"merge takes two images of one kind, not {kind_words(form)} and {kind_words(source_form)}")
+    if form.pixel_type == PIX_FLOAT and number != MERGE_MODES["copy"]:
+        raise BadType("float images can only be copied (mode 'copy')")
+    if merge_alpha and not (form.alpha and source_form.alpha):
+        raise BadType(
+            f"alpha='merge' needs alpha in both images, not {kind_words(form)} and {kind_words(source_form)}"
+        )
+    if source_form.stacked and source_form.count != form.count:
+        raise BadParameter(
+            f"source is a stack of {source_form.count} images and dest of {form.count}: stacks merge image by image"
+        )
+    return form, source_form, number, merge_alpha
+
+
+def merge(
+    dest,
+    source,
+    mode,
+    *,
+    roi=None,
+    source_roi=None,
+    out=None,
+    progress=None,
+    gray12=False,
+    stack=False,
+    alpha="keep",
+):
     """Combines the region of `source` into the region of `dest`, bit by bit.
 
     The regions are laid on each other at their top-left pixels and their common part is
     combined; the stored bits of each destination sample become the source's ("copy"),
     dest AND source, dest OR source, NOT (dest AND source) ("nand") or NOT (dest OR source)
-    ("nor"). 12-bit samples stay within 0..4095. Both images must be of the same kind; float
-    images can only be copied. A palette image's indices are combined and its palette kept.
+    ("nor"). 12-bit samples stay within 0..4095. Both images must be of the same kind, alpha
+    aside; float images can only be copied. A palette image's indices are combined and its
+    palette kept; indices past a palette of fewer than 256 entries are refused (BadParameter),
+    before anything changes. 16-bit and float colour are merged component by component.
 
     mode: "copy", "and", "or", "nand" or "nor".
-    roi: dest's region; source_roi: source's region (defaults: the whole images).
+    alpha: "keep" (as the command-line tool does): dest's alpha stays as it was and source's is
+        not used, source may have alpha or not; "merge": the alpha components are merged too, as
+        one more component, and both images need one.
+    roi: dest's region; source_roi: source's region (defaults: the whole images); each as for
+        invert().
+    stack: as for invert(), for dest; a stack dest takes a source of one image, merged into each
+        of its images, or a stack of as many images, merged image by image.
     out: the array to write the result to; out=dest works in place.
     progress: callable(done, total) called before each row; a true result stops the call.
     gray12: read uint16 arrays as 12-bit samples (0..4095).
     """
-    number = _choice(mode, MERGE_MODES, "mode")
-    form = classify(dest, gray12, "dest")
-    source_form = classify(source, gray12, "source")
-    if form.pixel_type != source_form.pixel_type:
-        raise BadType(
-            f"merge takes two images of one kind, not {KIND_NAMES[form.pixel_type]} and "
-            f"{KIND_NAMES[source_form.pixel_type]}"
-        )
-    if form.pixel_type == PIX_FLOAT and number != MERGE_MODES["copy"]:
-        raise BadType("float images can only be copied (mode 'copy')")
-    check_gray12_values(source_form, "source")
-    source_region = region(source_roi, source_form, "source_roi")
+    _check_progress(progress)
+    form, source_form, number, merge_alpha = _merge_forms(dest, source, mode, alpha, gray12, stack)
+    check_values(form, "dest", merge_alpha)
+    check_values(source_form, "source", merge_alpha)
+    box = region(roi, form)
+    source_box = region(source_roi, source_form, "source_roi")
+    _check_merged_indices(form, source_form, mode, box, source_box)
     # The source is read as it was before the call, also where it shares memory with `out`,
     # which gets dest's pixels first.
     if out is not None and np.may_share_memory(source_form.pixels, np.asarray(pixels_of(out))):
         source_form.pixels = source_form.pixels.copy()
+    result = Result(form, dest, out, stack)
+    plan = units(form, alpha=merge_alpha)
 
-    def call(target, size):
-        source_image_ = source_image(source_form)
-        source_image_.set_roi(*source_region)
-        return _tavenh.merge(target.image, source_image_, number, progress)
+    def call(target, unit, progress):
+        return _tavenh.merge(target.image, target.source.image, number, progress)
 
-    return _run("merge", dest, call, roi=roi, out=out, progress=progress, gray12=gray12)
+    return _run_units(
+        "merge", form, result, plan, call, box=box, progress=progress, source=(source_form, source_box)
+    )

@@ -18,10 +18,10 @@ PALETTE = np.zeros((256, 3), np.uint8)
     [
         np.zeros((4, 5), np.int32),
         np.zeros((4, 5), np.float64),
-        np.zeros((4, 5, 4), np.uint8),
+        np.zeros((4, 5, 5), np.uint8),
         np.zeros(5, np.uint8),
         np.zeros((4, 5, 3), np.bool_),
-        np.zeros((4, 5, 3), np.uint16),
+        np.zeros((2, 4, 5, 6), np.uint16),
         np.zeros((2, 4, 5), np.float32),
         [[1, 2], [3, 4]],
     ],
@@ -37,7 +37,7 @@ def test_unsupported_arrays_name_dtype_and_shape(img):
 @pytest.mark.parametrize(
     "img, message",
     [
-        ((GREY, np.zeros((255, 3), np.uint8)), r"palette must be a uint8 array of 256 x 3"),
+        ((GREY, np.zeros((257, 3), np.uint8)), r"palette must be a uint8 array of 1 to 256 entries x 3"),
         ((GREY.astype(np.uint16), PALETTE), r"indices must be a uint8 array"),
         ((GREY, PALETTE, PALETTE), r"pair \(indices, palette\)"),
     ],

@@ -12,6 +12,7 @@ import tavenh  # noqa: E402
 import tavenh.dask as td  # noqa: E402
 from tavenh import _operations as ops  # noqa: E402
 from images import assert_same, copy, make  # noqa: E402
+from layouts import LAYOUTS, Layout  # noqa: E402
 from reference import BILEVEL, FLOAT, GRAY8, GRAY12, GRAY16, PAL8, RGB24  # noqa: E402
 
 HEIGHT, WIDTH = 23, 37
@@ -33,7 +34,7 @@ def on_dask(img, chunks):
     """The image as Dask arrays in `chunks` (a palette's palette stays one chunk)."""
     if isinstance(img, tuple):
         return da.from_array(img[0], chunks=chunks), da.from_array(img[1])
-    return da.from_array(img, chunks=chunks + ((3,),) if img.ndim == 3 else chunks)
+    return da.from_array(img, chunks=chunks + tuple((n,) for n in img.shape[2:]))
 
 
 def computed(result):
@@ -247,7 +248,7 @@ PALETTE = np.zeros((256, 3), np.uint8)
         ("merge", (GREY.astype(np.float32), GREY.astype(np.float32), "and"), {}),
         ("invert", (np.zeros((4, 5), np.int32),), {}),
         ("invert", (GREY,), {"gray12": True}),
-        ("invert", ((GREY, np.zeros((255, 3), np.uint8)),), {}),
+        ("invert", ((GREY, np.zeros((257, 3), np.uint8)),), {}),
     ],
 )
 def test_refused_as_tavenh_refuses(name, args, keywords):
@@ -336,3 +337,104 @@ def test_two_regions_of_one_array_in_one_graph():
     a, b = dask.compute(first, second, scheduler="sync")
     np.testing.assert_array_equal(a, tavenh.invert(img, roi=(0, 0, 15, 15)))
     np.testing.assert_array_equal(b, tavenh.invert(img, roi=(5, 5, 20, 20)))
+
+
+# --- images held in parts, stacks, short palettes ---------------------------------------------
+
+
+def short_palette(entries=6, seed=21, shape=(HEIGHT, WIDTH)):
+    rng = np.random.default_rng(seed)
+    return rng.integers(0, entries, shape, dtype=np.uint8), rng.integers(0, 256, (entries, 3), dtype=np.uint8)
+
+
+def float_colour_with_signed_zeros():
+    # The lowest colour sample is zero, first as -0.0 in the order of samples (row, column,
+    # component), in a chunk after those of the +0.0 zeros; alpha holds lower values, not counted.
+    img = LAYOUTS["rgba-float"].make(HEIGHT, WIDTH, seed=22)
+    img[..., :3] = np.abs(img[..., :3]) + 1.0
+    img[9, 30, 2], img[2, 3, 1], img[20, 1, 0], img[2, 3, 2] = 0.0, -0.0, 0.0, 0.0
+    img[..., 3] = -5.0
+    return img
+
+
+LAYOUT_CASES = [
+    ("sharpen-rgba8", lambda: LAYOUTS["rgba8"].make(HEIGHT, WIDTH), "sharpen", (6,), {}),
+    ("equalize-rgba8", lambda: LAYOUTS["rgba8"].make(HEIGHT, WIDTH), "equalize", ("s-curve",), {"roi": INNER}),
+    ("despeckle-grey16-alpha", lambda: LAYOUTS["grey16-alpha"].make(HEIGHT, WIDTH), "despeckle", (5, 10), {}),
+    ("filter-rgb16", lambda: LAYOUTS["rgb16"].make(HEIGHT, WIDTH), "filter", ("sobel",), {"roi": INNER}),
+    ("pixelize-rgb12", lambda: LAYOUTS["rgb12"].make(HEIGHT, WIDTH), "pixelize", ((4, 3), "gb"), {"gray12": True}),
+    ("blur-float-colour", lambda: LAYOUTS["rgb-float"].make(HEIGHT, WIDTH), "blur", (10,), {}),
+    ("filter-float-colour-signed-zeros", float_colour_with_signed_zeros, "filter", ("compass-nw",), {}),
+    ("sharpen-float-alpha", lambda: LAYOUTS["float-alpha"].make(HEIGHT, WIDTH), "sharpen", (4,), {"roi": EDGE}),
+    ("invert-grey8-x1", lambda: LAYOUTS["grey8-x1"].make(HEIGHT, WIDTH), "invert", (), {"roi": (slice(2, -3), slice(None, 20))}),
+    ("invert-short-palette", short_palette, "invert", ("r",), {}),
+    ("equalize-short-palette", short_palette, "equalize", (), {}),
+    ("pixelize-short-palette", short_palette, "pixelize", (5,), {"roi": INNER}),
+    ("sharpen-stack", lambda: Layout(GRAY8, 1, False, last_axis=False).make(HEIGHT, WIDTH, count=3), "sharpen", (), {"stack": True}),
+    ("equalize-stack", lambda: Layout(GRAY8, 1, False, last_axis=False).make(HEIGHT, WIDTH, count=2), "equalize", (), {"stack": True}),
+    ("despeckle-stack-rgba16", lambda: LAYOUTS["rgba16"].make(HEIGHT, WIDTH, count=2), "despeckle", (3, 0), {}),
+]
+
+
+@pytest.mark.parametrize("chunking", ["edge-pixels", "ragged"])
+@pytest.mark.parametrize("image, name, args, keywords", [c[1:] for c in LAYOUT_CASES], ids=[c[0] for c in LAYOUT_CASES])
+def test_layouts_as_on_the_whole_array(image, name, args, keywords, chunking):
+    img = image()
+    expected = getattr(tavenh, name)(img, *args, **keywords)
+    chunks = CHUNKINGS[chunking]
+    if keywords.get("stack") or (not isinstance(img, tuple) and img.ndim == 4):
+        x = da.from_array(img, chunks=((1,) * len(img),) + chunks + tuple((n,) for n in img.shape[3:]))
+    else:
+        x = on_dask(img, chunks)
+    assert_bits(computed(getattr(td, name)(x, *args, **keywords)), expected)
+
+
+MERGE_LAYOUTS = [
+    ("rgba8-rgb-source", LAYOUTS["rgba8"].make(HEIGHT, WIDTH, seed=23), LAYOUTS["rgba8"].make(19, 41, seed=24)[..., :3], {}),
+    ("rgba16-alpha", LAYOUTS["rgba16"].make(HEIGHT, WIDTH, seed=23), LAYOUTS["rgba16"].make(19, 41, seed=24), {"alpha": "merge"}),
+    ("short-palettes", short_palette(), short_palette(8, seed=25, shape=(19, 41)), {}),
+]
+
+
+@pytest.mark.parametrize("dest, source, keywords", [m[1:] for m in MERGE_LAYOUTS], ids=[m[0] for m in MERGE_LAYOUTS])
+def test_merge_of_layouts_as_on_the_whole_arrays(dest, source, keywords):
+    keywords = {"roi": INNER, "source_roi": (5, 1, 30, 15), **keywords}
+    expected = tavenh.merge(dest, source, "and", **keywords)
+    result = td.merge(on_dask(dest, CHUNKINGS["ragged"]), on_dask(source, ((7, 12), (20, 21))), "and", **keywords)
+    assert_bits(computed(result), expected)
+
+
+def test_merge_of_stacks():
+    dests = Layout(GRAY8, 1, False, last_axis=False).make(HEIGHT, WIDTH, count=3, seed=26)
+    source = make(GRAY8, HEIGHT, WIDTH, seed=27)
+    x = da.from_array(dests, chunks=(2, 10, 10))
+    for given in (source, np.stack([source, dests[0], source])):
+        expected = tavenh.merge(dests, given, "nor", roi=INNER, stack=True)
+        assert_bits(computed(td.merge(x, da.from_array(given, chunks=9), "nor", roi=INNER, stack=True)), expected)
+
+
+@pytest.mark.parametrize(
+    "name, args, keywords",
+    [
+        ("equalize", (LAYOUTS["rgb16"].make(6, 8),), {}),
+        ("histogram", (LAYOUTS["rgba-float"].make(6, 8),), {}),
+        ("merge", (LAYOUTS["rgba8"].make(6, 8), LAYOUTS["rgb16"].make(6, 8), "or"), {}),
+        ("merge", (LAYOUTS["rgba8"].make(6, 8), LAYOUTS["rgba8"].make(6, 8)[..., :3], "or"), {"alpha": "merge"}),
+        ("invert", (GREY,), {"stack": True}),
+        ("invert", (GREY,), {"roi": (slice(0, 4, 2), slice(None))}),
+    ],
+)
+def test_layouts_refused_as_tavenh_refuses(name, args, keywords):
+    numpy_function = ops.histogram if name == "histogram" else getattr(tavenh, name)
+    with pytest.raises(Exception) as expected:
+        numpy_function(*args, **keywords)
+    with pytest.raises(type(expected.value)) as caught:
+        getattr(td, name)(*(da.from_array(a, chunks=3) if isinstance(a, np.ndarray) else a for a in args), **keywords)
+    assert str(caught.value) == str(expected.value)
+
+
+def test_indices_past_a_short_palette_refused_when_computed():
+    indices, palette = short_palette(4)
+    indices[3, 5] = 9
+    with pytest.raises(ValueError, match="index 9 is past the palette's 4 entries"):
+        computed(td.invert((da.from_array(indices, chunks=5), palette), roi=INNER))

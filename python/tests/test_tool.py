@@ -11,6 +11,7 @@ import pytest
 
 import tavenh
 from images import assert_same, make
+from layouts import LAYOUTS
 from reference import BILEVEL, FLOAT, GRAY8, GRAY12, GRAY16, PAL8, RGB24
 
 Image = pytest.importorskip("PIL.Image")
@@ -75,3 +76,50 @@ def test_the_readme_example(tmp_path, monkeypatch):
     with Image.open(tmp_path / "photo-sharp.png") as picture:
         sharpened = np.asarray(picture)
     assert_same(sharpened, tavenh.sharpen(make(RGB24, 40, 60), 5))
+
+
+def write_pnm(path, img):
+    """A binary PPM (P6) or PAM of RGB_ALPHA with 16-bit samples, big-endian as PNM stores them."""
+    height, width, components = img.shape
+    if components == 3:
+        header = f"P6\n{width} {height}\n65535\n"
+    else:
+        header = f"P7\nWIDTH {width}\nHEIGHT {height}\nDEPTH 4\nMAXVAL 65535\nTUPLTYPE RGB_ALPHA\nENDHDR\n"
+    path.write_bytes(header.encode() + img.astype(">u2").tobytes())
+
+
+def read_pnm(path, shape):
+    """The samples of a 16-bit PPM or PAM of `shape` (its header holds no comment)."""
+    data = path.read_bytes()
+    samples = np.frombuffer(data[len(data) - 2 * int(np.prod(shape)) :], ">u2")
+    return samples.reshape(shape).astype(np.uint16)
+
+
+# Colour of 16-bit samples and alpha through the tool and through the package: the same pixels.
+@pytest.mark.parametrize(
+    "layout, options, call",
+    [
+        ("rgb16", ["sharpen", "--strength", "8"], lambda i: tavenh.sharpen(i, 8)),
+        ("rgb16", ["invert", "--channels", "g,b", "--roi", "2,3,20,9"], lambda i: tavenh.invert(i, "gb", roi=(2, 3, 20, 9))),
+        ("rgba16", ["despeckle", "--threshold", "10"], lambda i: tavenh.despeckle(i, 3, 10)),
+        ("rgba8", ["blur", "--strength", "9"], lambda i: tavenh.blur(i, 9)),
+        ("grey8-alpha", ["filter", "--kind", "sobel"], lambda i: tavenh.filter(i, "sobel")),
+    ],
+    ids=["sharpen-rgb16", "invert-channels-rgb16", "despeckle-rgba16", "blur-rgba8", "sobel-grey8-alpha"],
+)
+def test_alpha_and_wide_colour_as_the_tool_does_them(tmp_path, layout, options, call):
+    img = LAYOUTS[layout].make(17, 29, seed=20)
+    wide = img.dtype == np.uint16
+    suffix = (".ppm" if img.shape[2] == 3 else ".pam") if wide else ".png"
+    source, result = tmp_path / f"in{suffix}", tmp_path / f"out{suffix}"
+    if wide:
+        write_pnm(source, img)
+    else:
+        Image.fromarray(img, mode="RGBA" if img.shape[2] == 4 else "LA").save(source)
+    subprocess.run([tool(), *options[:1], "-q", *options[1:], str(source), str(result)], check=True)
+    if wide:
+        expected = read_pnm(result, img.shape)
+    else:
+        with Image.open(result) as picture:
+            expected = np.asarray(picture)
+    assert_same(call(img), expected)

@@ -2,6 +2,7 @@
 #include <cstring>
 
 #include "layout_kernels.h"
+#include "simd_switch.h"
 #include "tavcnv32.h"
 
 TAV_API(void) TavCnvUnpackBits(uint8_t* bytes, const uint8_t* bits, uint16_t count, int32_t bitOffset)
@@ -43,7 +44,7 @@ struct LayoutKernels {
 const LayoutKernels& KernelsInUse()
 {
     static const LayoutKernels kernels =
-        tavcnv::SimdEnabled()
+        tavinternal::SimdEnabled()
             ? LayoutKernels{tavcnv::SplitRgbSimd, tavcnv::JoinRgbSimd, tavcnv::RgbToGraySimd}
             : LayoutKernels{tavcnv::SplitRgb, tavcnv::JoinRgb, tavcnv::RgbToGray};
     return kernels;

@@ -1,9 +1,6 @@
 // layout_kernels.cpp - the layout conversions' row kernels, the definitions their SIMD twins
-// follow, and the conversion library's SIMD switch
+// follow
 #include "layout_kernels.h"
-
-#include <cstdlib>
-#include <cstring>
 
 namespace tavcnv {
 
@@ -30,15 +27,6 @@ void RgbToGray(uint8_t* gray, const uint8_t* rgb, uint32_t count)
 {
     for (uint32_t i = 0; i < count; ++i, rgb += 3)
         gray[i] = static_cast<uint8_t>((rgb[0] + rgb[1] + rgb[2]) / 3u);
-}
-
-bool SimdEnabled()
-{
-    static const bool enabled = [] {
-        const char* value = std::getenv("TAV_NOSIMD");
-        return value == nullptr || value[0] == '\0' || std::strcmp(value, "0") == 0;
-    }();
-    return enabled;
 }
 
 }  // namespace tavcnv

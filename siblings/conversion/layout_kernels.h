@@ -20,8 +20,4 @@ void JoinRgbSimd(uint8_t* rgb, const uint8_t* plane0, const uint8_t* plane1, con
                  uint32_t count);
 void RgbToGraySimd(uint8_t* gray, const uint8_t* rgb, uint32_t count);
 
-// False when the environment variable TAV_NOSIMD is set to anything but "" or "0", as for the
-// enhancement library's loops. Read once, at first use.
-bool SimdEnabled();
-
 }  // namespace tavcnv

@@ -1,5 +1,6 @@
 // lookup.cpp - rows through a 768-byte mapping; wide samples interpolated between its entries
 #include "lookup_kernels.h"
+#include "simd_switch.h"
 #include "tavcnv32.h"
 
 namespace {
@@ -35,13 +36,13 @@ uint16_t* MakeTable(const uint8_t* mapping, uint16_t* table)
 
 TAV_API(void) TavCnvLutGray8(uint8_t* dst, const uint8_t* src, const uint8_t* mapping, uint16_t count)
 {
-    static const auto kernel = tavcnv::SimdEnabled() ? &tavcnv::LutGray8RowSimd : &tavcnv::LutGray8Row;
+    static const auto kernel = tavinternal::SimdEnabled() ? &tavcnv::LutGray8RowSimd : &tavcnv::LutGray8Row;
     kernel(dst, src, mapping, count);
 }
 
 TAV_API(void) TavCnvLutRgb24(uint8_t* dst, const uint8_t* src, const uint8_t* mapping, uint16_t count)
 {
-    static const auto kernel = tavcnv::SimdEnabled() ? &tavcnv::LutRgb24RowSimd : &tavcnv::LutRgb24Row;
+    static const auto kernel = tavinternal::SimdEnabled() ? &tavcnv::LutRgb24RowSimd : &tavcnv::LutRgb24Row;
     kernel(dst, src, mapping, count);
 }
 
@@ -58,7 +59,7 @@ TAV_API(void) TavCnvLutGray16(uint16_t* dst, const uint16_t* src, const uint8_t*
 TAV_API(void)
 TavCnvLutFloat(float* dst, const float* src, const uint8_t* mapping, uint16_t count, const double* range)
 {
-    static const auto kernel = tavcnv::SimdEnabled() ? &tavcnv::LutFloatRowSimd : &tavcnv::LutFloatRow;
+    static const auto kernel = tavinternal::SimdEnabled() ? &tavcnv::LutFloatRowSimd : &tavcnv::LutFloatRow;
     kernel(dst, src, mapping, count, range);
 }
 

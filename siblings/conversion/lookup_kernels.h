@@ -19,7 +19,4 @@ void LutRgb24RowSimd(uint8_t* dst, const uint8_t* src, const uint8_t* mapping, u
 void LutFloatRowSimd(float* dst, const float* src, const uint8_t* mapping, uint16_t count,
                      const double* range);
 
-// The library's switch between the two (layout_kernels.cpp): false under TAV_NOSIMD.
-bool SimdEnabled();
-
 }  // namespace tavcnv

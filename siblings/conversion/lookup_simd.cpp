@@ -1,7 +1,7 @@
 // lookup_simd.cpp - the 8-bit and float lookups with SIMD (Highway), the twins of those in
 // lookup_kernels.cpp: the mapping's tables looked up with byte shuffles; float samples placed and
-// interpolated in double precision, operation for operation as the definition does it (the file
-// is compiled without contraction into fused multiply-adds, which would round differently)
+// interpolated in double precision, operation for operation as the definition does it (the
+// build never contracts them into fused multiply-adds, which would round differently)
 #undef HWY_TARGET_INCLUDE
 #define HWY_TARGET_INCLUDE "lookup_simd.cpp"
 #include <hwy/foreach_target.h>  // IWYU pragma: keep
@@ -22,7 +22,7 @@ namespace hn = hwy::HWY_NAMESPACE;
 size_t LutBytesKernel(uint8_t* dst, const uint8_t* src, size_t count, const uint8_t* const* tables)
 {
 #if TAV_BYTE_SHUFFLES
-    return tav::HWY_NAMESPACE::LookupBytesInTurn(dst, src, count, tables);
+    return tavinternal::HWY_NAMESPACE::LookupBytesInTurn(dst, src, count, tables);
 #else
     (void)dst, (void)src, (void)count, (void)tables;
     return 0;

@@ -1,9 +1,9 @@
 // histogram.cpp - the 8-bit histogram of a whole image and the float range of its pixels
 #include <cmath>
-#include <cstdlib>
 #include <cstring>
 
 #include "image_object.h"
+#include "simd_switch.h"
 
 namespace tavimg {
 namespace {
@@ -22,17 +22,6 @@ int FloatLevel(float v, const double range[2])
     double p = std::round((v - range[0]) / width * 255.0);
     if (!(p > 0)) return 0;
     return p >= 255 ? 255 : static_cast<int>(p);
-}
-
-// False when the environment variable TAV_NOSIMD is set to anything but "" or "0", as for the
-// other libraries' loops: the histogram is then counted by the definition. Read once.
-bool FastLoopsEnabled()
-{
-    static const bool enabled = [] {
-        const char* value = std::getenv("TAV_NOSIMD");
-        return value == nullptr || value[0] == '\0' || std::strcmp(value, "0") == 0;
-    }();
-    return enabled;
 }
 
 // Counts kept in four banks, one pixel to each in turn: on smooth images neighbours share their
@@ -154,7 +143,8 @@ void FloatRange(const ImageObject& image, double range[2])
 void ComputeHistogram(const ImageObject& image, uint32_t histogram[256])
 {
     std::memset(histogram, 0, 256 * sizeof(uint32_t));
-    if (FastLoopsEnabled() && CountHistogramBanked(image, histogram)) return;
+    // Under TAV_NOSIMD, as the other libraries' loops, the histogram is counted by the definition.
+    if (tavinternal::SimdEnabled() && CountHistogramBanked(image, histogram)) return;
     double range[2] = {0, 0};
     if (image.pixelType == TAV_PIX_FLOAT) FloatRange(image, range);
     const int32_t w = image.width;

@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <cstring>
 
-#include "conversion_library.h"
-#include "filter_params.h"
 #include "frame.h"
 #include "heap.h"
 #include "image_library.h"
@@ -12,6 +10,8 @@
 #include "progress.h"
 #include "row_conversions.h"
 #include "simd.h"
+#include "tavcnv32.h"
+#include "tavenh32.h"
 
 namespace tav {
 namespace {
@@ -107,7 +107,7 @@ constexpr Conversion kConversionOfType[] = {
 
 constexpr bool Despeckles(int32_t type)
 {
-    return type == TAV_PIX_BILEVEL || IsFilterPixelTypeValue(type);
+    return type == TAV_PIX_BILEVEL || IsFilterPixelType(type);
 }
 
 // The working rows of a pass, from the image library's allocator: window + 1 of them, released
@@ -122,23 +122,23 @@ public:
     bool Obtain(int32_t count, uint32_t bytes)
     {
         for (count_ = 0; count_ < count; ++count_) {
-            rows_[count_] = static_cast<uint8_t*>(TavImgAlloc(TAV_ALLOC_ZERO | TAV_ALLOC_MOVABLE, bytes));
-            if (rows_[count_] == nullptr) {
-                while (count_ > 0) TavImgFree(rows_[--count_]);
+            rows_[count_] = ImageLibraryBuffer<uint8_t>(TAV_ALLOC_ZERO | TAV_ALLOC_MOVABLE, bytes);
+            if (!rows_[count_]) {
+                while (count_ > 0) rows_[--count_] = {};
                 return false;
             }
         }
         return true;
     }
-    uint8_t* operator[](int32_t i) const { return rows_[i]; }
+    uint8_t* operator[](int32_t i) const { return rows_[i].get(); }
     void Release()
     {
-        for (int32_t i = 0; i < count_; ++i) TavImgFree(rows_[i]);
+        for (int32_t i = 0; i < count_; ++i) rows_[i] = {};
         count_ = 0;
     }
 
 private:
-    uint8_t* rows_[8] = {};
+    ImageLibraryBuffer<uint8_t> rows_[8];
     int32_t count_ = 0;
 };
 
@@ -153,24 +153,22 @@ void RotateWindow(DespeckleWindow& window)
 
 // One pass over the region. Every image row is read into the ring before it is written back,
 // so each median is taken over unfiltered samples.
-int32_t DespeckleRows(TavImage image, int32_t pixelType, const FilterParams& params,
+int32_t DespeckleRows(TavImage image, int32_t pixelType, const DespeckleParams& params,
                       const TavProgress* progress)
 {
     Progress events(progress, StopRule::ExactlyOne);
     const Conversion& conversion = kConversionOfType[pixelType];
-    const Rect roi = ReadRect(image, TAV_ATTR_ROI_RECT);
-    const auto width = static_cast<uint16_t>(roi.right - roi.left + 1);
-    const auto height = static_cast<uint16_t>(roi.bottom - roi.top + 1);
-    const int32_t bitOffset = pixelType == TAV_PIX_BILEVEL ? roi.left & 7 : 0;
+    const Region region = ReadRegion(image);
+    const uint16_t width = region.width, height = region.height;
+    const int32_t bitOffset = pixelType == TAV_PIX_BILEVEL ? region.rect.left & 7 : 0;
     const int32_t size = params.window;
     const int32_t half = size / 2;
     const int32_t lastStep = int32_t{height} - size;  // negative when the region is lower than the window
 
     DespeckleWindow window{};
     window.kernelCols = window.kernelRows = size;
-    window.halfCols = window.halfRows = window.firstCol = half;
+    window.firstCol = half;
     window.lastCol = int32_t{width} - 1 - half;
-    window.pixelType = pixelType;
     window.planeStride = width;
 
     // Sized from the region itself, wide (3 x 65,535 does not fit 16 bits), with the byte the
@@ -249,7 +247,7 @@ using namespace tav;
 
 TAV_API(int32_t) TavDespeckle(TavImage image, int32_t window, int32_t threshold, const TavProgress* progress)
 {
-    if (image == nullptr) return TAV_ERR_BAD_IMAGE;
+    if (CheckHandle(image, HandleCheck::Null) < 0) return TAV_ERR_BAD_IMAGE;
     const RegionHold hold(image);
     const int32_t type = ReadPixelType(image);
     if (type < 0) return TAV_ERR_BAD_IMAGE;
@@ -257,10 +255,9 @@ TAV_API(int32_t) TavDespeckle(TavImage image, int32_t window, int32_t threshold,
     const uint16_t size = Low16(static_cast<uint32_t>(window));
     if (size != 3 && size != 5 && size != 7) return TAV_ERR_BAD_PARAM;
 
-    HeapBuffer<FilterParams> params(1, false);
+    HeapBuffer<DespeckleParams> params(1, false);
     if (!params) return TAV_ERR_NO_MEMORY;
-    params->kind = KIND_DESPECKLE;
-    params->strength = Low16(static_cast<uint32_t>(threshold));
+    params->threshold = Low16(static_cast<uint32_t>(threshold));
     params->window = size;
     return DespeckleRows(image, type, *params.get(), progress);
 }

@@ -49,11 +49,11 @@ int32_t MedianOfColumns(const SortedColumn& left, const SortedColumn& centre, co
 
 }  // namespace
 
-void MedianSelect3x3(const DespeckleWindow& window, const FilterParams& params, int32_t plane)
+void MedianSelect3x3(const DespeckleWindow& window, const DespeckleParams& params, int32_t plane)
 {
     if (window.lastCol < window.firstCol) return;
     const int32_t offset = plane * window.planeStride;
-    const auto threshold = static_cast<int32_t>(params.strength);
+    const auto threshold = static_cast<int32_t>(params.threshold);
     const uint8_t* top = window.rows[0] + offset;
     const uint8_t* middle = window.rows[1] + offset;
     const uint8_t* bottom = window.rows[2] + offset;
@@ -77,11 +77,11 @@ void MedianSelect3x3(const DespeckleWindow& window, const FilterParams& params, 
     }
 }
 
-void MedianSelectHistogram(const DespeckleWindow& window, const FilterParams& params, int32_t plane)
+void MedianSelectHistogram(const DespeckleWindow& window, const DespeckleParams& params, int32_t plane)
 {
     if (window.lastCol < window.firstCol) return;
     const int32_t offset = plane * window.planeStride;
-    const auto threshold = static_cast<int32_t>(params.strength);
+    const auto threshold = static_cast<int32_t>(params.threshold);
     const int32_t cols = window.kernelCols;
     const int32_t rows = window.kernelRows;
     // The median is the target-th smallest sample, counted from 1.

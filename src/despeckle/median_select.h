@@ -4,9 +4,13 @@
 
 #include <cstdint>
 
-#include "filter_params.h"
-
 namespace tav {
+
+// One call's parameters, obtained from the heap by the entry point and freed before it returns.
+struct DespeckleParams {
+    uint32_t threshold;  // 0..65535 from the call; a value at or above 2^31 counts as negative
+    int32_t window;      // 3, 5 or 7
+};
 
 // The window of one despeckle pass: the driver fills it and rotates `rows`, the selectors read it.
 struct DespeckleWindow {
@@ -16,33 +20,30 @@ struct DespeckleWindow {
                           // for working rows (despeckle.cpp)
     int32_t kernelCols;   // window width
     int32_t kernelRows;   // window height
-    int32_t halfCols;     // kernelCols / 2
-    int32_t halfRows;     // kernelRows / 2, also the index of the centre row in `rows`
-    int32_t firstCol;     // first filtered column of a plane, halfCols
-    int32_t lastCol;      // last filtered column of a plane, W - 1 - halfCols
-    int32_t pixelType;    // the image's pixel type
+    int32_t firstCol;     // first filtered column of a plane, kernelCols / 2
+    int32_t lastCol;      // last filtered column of a plane, W - 1 - kernelCols / 2
     int32_t planeStride;  // W: plane p of a working row starts at byte p x W
 };
 
 // Both selectors filter plane `plane` of the output row, which holds a copy of the centre row:
 // each sample from firstCol to lastCol becomes the median m of the kernelCols x kernelRows
-// window of unfiltered samples around it when |sample - m| > threshold (params.strength). Only
+// window of unfiltered samples around it when |sample - m| > threshold (params.threshold). Only
 // those samples change; a plane narrower than the window is left alone.
 
 // The 3 x 3 window, as a merge of sorted columns.
-void MedianSelect3x3(const DespeckleWindow& window, const FilterParams& params, int32_t plane);
+void MedianSelect3x3(const DespeckleWindow& window, const DespeckleParams& params, int32_t plane);
 
 // Any window of up to 7 rows and 255 samples (5 x 5 and 7 x 7), with a sliding histogram. The
 // slide after the last column reads the byte just past the plane, so a working row needs one
 // byte after its last plane.
-void MedianSelectHistogram(const DespeckleWindow& window, const FilterParams& params, int32_t plane);
+void MedianSelectHistogram(const DespeckleWindow& window, const DespeckleParams& params, int32_t plane);
 
 // The SIMD twins: the same signatures and bit-identical results. They find each median with
 // comparator networks over many columns at once and read no byte outside the plane; a window
 // the twin has no network for (the histogram selector's twin takes 5 x 5 and 7 x 7) goes to the
 // selector above.
-void MedianSelect3x3Simd(const DespeckleWindow& window, const FilterParams& params, int32_t plane);
-void MedianSelectHistogramSimd(const DespeckleWindow& window, const FilterParams& params, int32_t plane);
+void MedianSelect3x3Simd(const DespeckleWindow& window, const DespeckleParams& params, int32_t plane);
+void MedianSelectHistogramSimd(const DespeckleWindow& window, const DespeckleParams& params, int32_t plane);
 
 // The SIMD twin of either selector run over planes 0, 1 and 2 of a colour row, for rows kept
 // interleaved instead: each row holds W pixels of three samples, as a colour image row does, and
@@ -51,6 +52,6 @@ void MedianSelectHistogramSimd(const DespeckleWindow& window, const FilterParams
 // output row, every component, with the same results as the selector of the window's size
 // (kernelCols: 3, 5 or 7, the square windows of the driver). It reads and writes no byte outside
 // the 3 x W bytes of a row, so image rows may stand in for working rows.
-void MedianSelectInterleavedSimd(const DespeckleWindow& window, const FilterParams& params);
+void MedianSelectInterleavedSimd(const DespeckleWindow& window, const DespeckleParams& params);
 
 }  // namespace tav

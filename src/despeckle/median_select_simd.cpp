@@ -242,13 +242,14 @@ void SelectInterleaved(const DespeckleWindow& window, int32_t threshold)
     std::memcpy(out + first, paddedOut, static_cast<size_t>(count));
 }
 
-using Selector = void (*)(const DespeckleWindow&, const FilterParams&, int32_t);
+using Selector = void (*)(const DespeckleWindow&, const DespeckleParams&, int32_t);
 
 template <int32_t kSide>
-void SelectSquare(const DespeckleWindow& window, const FilterParams& params, int32_t plane, Selector scalar)
+void SelectSquare(const DespeckleWindow& window, const DespeckleParams& params, int32_t plane,
+                  Selector scalar)
 {
     if (window.lastCol < window.firstCol) return;
-    const auto threshold = static_cast<int32_t>(params.strength);
+    const auto threshold = static_cast<int32_t>(params.threshold);
     if (threshold >= 255) return;  // no sample is further than 255 from its median
     const bool driversWindow =
         window.kernelCols == kSide && window.kernelRows == kSide && window.firstCol == kSide / 2;
@@ -262,41 +263,41 @@ void SelectSquare(const DespeckleWindow& window, const FilterParams& params, int
     SelectPlane<kSide, false>(window, plane, std::max(threshold, 0));
 }
 
-void MedianSelect3x3Kernel(const DespeckleWindow& window, const FilterParams& params, int32_t plane)
+void MedianSelect3x3Kernel(const DespeckleWindow& window, const DespeckleParams& params, int32_t plane)
 {
     SelectSquare<3>(window, params, plane, MedianSelect3x3);
 }
 
-void MedianSelect5x5Kernel(const DespeckleWindow& window, const FilterParams& params, int32_t plane)
+void MedianSelect5x5Kernel(const DespeckleWindow& window, const DespeckleParams& params, int32_t plane)
 {
     SelectSquare<5>(window, params, plane, MedianSelectHistogram);
 }
 
-void MedianSelect7x7Kernel(const DespeckleWindow& window, const FilterParams& params, int32_t plane)
+void MedianSelect7x7Kernel(const DespeckleWindow& window, const DespeckleParams& params, int32_t plane)
 {
     SelectSquare<7>(window, params, plane, MedianSelectHistogram);
 }
 
 template <int32_t kSide>
-void SelectInterleavedSquare(const DespeckleWindow& window, const FilterParams& params)
+void SelectInterleavedSquare(const DespeckleWindow& window, const DespeckleParams& params)
 {
     if (window.lastCol < window.firstCol) return;
-    const auto threshold = static_cast<int32_t>(params.strength);
+    const auto threshold = static_cast<int32_t>(params.threshold);
     if (threshold >= 255) return;  // no sample is further than 255 from its median
     if constexpr (kSide == 3)      // the shortcut of SelectSquare
         if (threshold <= 0) return SelectInterleaved<kSide, true>(window, 0);
     SelectInterleaved<kSide, false>(window, std::max(threshold, 0));
 }
 
-void MedianSelectInterleaved3x3Kernel(const DespeckleWindow& window, const FilterParams& params)
+void MedianSelectInterleaved3x3Kernel(const DespeckleWindow& window, const DespeckleParams& params)
 {
     SelectInterleavedSquare<3>(window, params);
 }
-void MedianSelectInterleaved5x5Kernel(const DespeckleWindow& window, const FilterParams& params)
+void MedianSelectInterleaved5x5Kernel(const DespeckleWindow& window, const DespeckleParams& params)
 {
     SelectInterleavedSquare<5>(window, params);
 }
-void MedianSelectInterleaved7x7Kernel(const DespeckleWindow& window, const FilterParams& params)
+void MedianSelectInterleaved7x7Kernel(const DespeckleWindow& window, const DespeckleParams& params)
 {
     SelectInterleavedSquare<7>(window, params);
 }
@@ -315,12 +316,12 @@ HWY_EXPORT(MedianSelectInterleaved3x3Kernel);
 HWY_EXPORT(MedianSelectInterleaved5x5Kernel);
 HWY_EXPORT(MedianSelectInterleaved7x7Kernel);
 
-void MedianSelect3x3Simd(const DespeckleWindow& window, const FilterParams& params, int32_t plane)
+void MedianSelect3x3Simd(const DespeckleWindow& window, const DespeckleParams& params, int32_t plane)
 {
     HWY_DYNAMIC_DISPATCH(MedianSelect3x3Kernel)(window, params, plane);
 }
 
-void MedianSelectHistogramSimd(const DespeckleWindow& window, const FilterParams& params, int32_t plane)
+void MedianSelectHistogramSimd(const DespeckleWindow& window, const DespeckleParams& params, int32_t plane)
 {
     if (window.kernelCols == 5)
         HWY_DYNAMIC_DISPATCH(MedianSelect5x5Kernel)(window, params, plane);
@@ -330,7 +331,7 @@ void MedianSelectHistogramSimd(const DespeckleWindow& window, const FilterParams
         MedianSelectHistogram(window, params, plane);
 }
 
-void MedianSelectInterleavedSimd(const DespeckleWindow& window, const FilterParams& params)
+void MedianSelectInterleavedSimd(const DespeckleWindow& window, const DespeckleParams& params)
 {
     if (window.kernelCols == 3)
         HWY_DYNAMIC_DISPATCH(MedianSelectInterleaved3x3Kernel)(window, params);

@@ -6,6 +6,7 @@
 #include <hwy/highway.h>
 
 #include "row_conversions.h"
+#include "truncate-inl.h"
 
 HWY_BEFORE_NAMESPACE();
 namespace tav {
@@ -66,26 +67,15 @@ void StoreGray16Kernel(uint16_t* samples, const uint8_t* work, uint32_t count)
     StoreWordsKernel<8>(samples, work, count);
 }
 
-// Truncation as TruncateToInt32 defines it: toward zero, saturating, NaN as 0. Only the low
-// byte of the integer is kept, so values at or above 2^31 need their saturated low byte 0xFF.
+// The low byte of the integer part, truncated as TruncateToInt32 defines it.
 void LoadFloatKernel(uint8_t* work, const float* samples, uint32_t count)
 {
     const hn::ScalableTag<float> df;
-    const hn::RebindToSigned<decltype(df)> di;
     const hn::Rebind<uint8_t, decltype(df)> d8;
     const size_t n = hn::Lanes(df);
-    const auto lowest = hn::Set(df, -2147483648.0f);
-    const auto highest = hn::Set(df, 2147483520.0f);  // the largest float below 2^31
-    const auto limit = hn::Set(df, 2147483648.0f);
-    const auto ff = hn::Set(di, 0xFF);
     size_t x = 0;
-    for (; x + n <= count; x += n) {
-        const auto v = hn::LoadU(df, samples + x);
-        auto t = hn::ConvertTo(di, hn::Min(hn::Max(v, lowest), highest));
-        t = hn::IfThenElse(hn::RebindMask(di, hn::Ge(v, limit)), ff, t);
-        t = hn::IfThenElseZero(hn::RebindMask(di, hn::Eq(v, v)), t);
-        hn::StoreU(hn::DemoteTo(d8, hn::And(t, ff)), d8, work + x);
-    }
+    for (; x + n <= count; x += n)
+        hn::StoreU(hn::DemoteTo(d8, TruncatedLowByte(df, hn::LoadU(df, samples + x))), d8, work + x);
     LoadFloat(work + x, samples + x, static_cast<uint32_t>(count - x));
 }
 

@@ -10,5 +10,5 @@ TAV_API(int32_t) TavBlur(TavImage image, int32_t strength, const TavProgress* pr
     if (status != TAV_OK) return status;
     const uint16_t s = Low16(static_cast<uint32_t>(strength));
     if (s > 10) return TAV_ERR_BAD_PARAM;
-    return RunFilterKind(image, KIND_BLUR, s, true, progress);
+    return RunFilterKind(image, FilterKind::Blur, s, true, progress);
 }

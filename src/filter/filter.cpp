@@ -8,6 +8,6 @@ TAV_API(int32_t) TavFilter(TavImage image, int32_t filterId, const TavProgress* 
     const int32_t status = CheckFilterImage(image);
     if (status != TAV_OK) return status;
     if (filterId < TAV_FILTER_LAPLACE || filterId > TAV_FILTER_LINES) return TAV_ERR_BAD_PARAM;
-    // Not cleared: every field the engine reads is set here or by the engine before it is read.
-    return RunFilterKind(image, filterId, 0, false, progress);
+    // Not cleared: the engine sets every field of the plan before it is read.
+    return RunFilterKind(image, static_cast<FilterKind>(filterId), 0, false, progress);
 }

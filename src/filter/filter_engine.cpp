@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cstring>
 
-#include "conversion_library.h"
 #include "frame.h"
 #include "heap.h"
 #include "image_library.h"
@@ -13,12 +12,13 @@
 #include "progress.h"
 #include "row_workers.h"
 #include "simd.h"
+#include "tavcnv32.h"
 
 namespace tav {
 namespace {
 
 template <typename S>
-using RowWorker = void (*)(S*, const S*, const S*, const S*, const FilterParams&, int32_t, int32_t);
+using RowWorker = void (*)(S*, const S*, const S*, const S*, int32_t, const FilterPlan&);
 
 // The members of the three families for one sample width.
 template <typename S>
@@ -53,7 +53,8 @@ RowWorker<S> MemberOf(const Members<S>& members, Family family)
     switch (family) {
     case Family::WeightedSum: return members.weightedSum;
     case Family::Line: return members.line;
-    case Family::Gradient: break;
+    case Family::Gradient:
+    case Family::Direction: break;
     }
     return members.gradient;
 }
@@ -124,10 +125,9 @@ template <typename S>
 struct SampleRows {
     using Sample = S;
     RowWorker<S> worker;
-    int32_t bitDepth;
     int32_t width;      // w, of the widened rectangle
     uint32_t rowBytes;  // of one working-image row
-    const FilterParams* params;
+    const FilterPlan* plan;
 
     size_t WindowBytes() const { return BufferSamples(width) * sizeof(S); }
     size_t OutputBytes() const { return 0; }
@@ -138,7 +138,7 @@ struct SampleRows {
     }
     void Produce(void* row, const S* above, const S* current, const S* below, uint8_t* /*output*/) const
     {
-        worker(static_cast<S*>(row) + 1, above, current, below, *params, width - 2, bitDepth);
+        worker(static_cast<S*>(row) + 1, above, current, below, width - 2, *plan);
     }
 };
 
@@ -148,7 +148,7 @@ struct ChannelRows {
     using Sample = uint8_t;
     RowWorker<uint8_t> worker;
     int32_t width;
-    const FilterParams* params;
+    const FilterPlan* plan;
 
     size_t WindowBytes() const { return 3 * BufferSamples(width); }
     size_t OutputBytes() const { return WindowBytes(); }
@@ -163,7 +163,7 @@ struct ChannelRows {
         const auto planeOut = static_cast<size_t>(width - 2);
         for (size_t p = 0; p < 3; ++p)
             worker(output + p * planeOut, above + p * planeIn, current + p * planeIn, below + p * planeIn,
-                   *params, width - 2, 8);
+                   width - 2, *plan);
         TavCnvJoinRgb(static_cast<uint8_t*>(row) + 3, output, static_cast<uint16_t>(width - 2));
     }
 };
@@ -175,7 +175,7 @@ struct IntensityRows {
     RowWorker<uint8_t> worker;
     decltype(&RescaleRgbToIntensity) rescale;
     int32_t width;
-    const FilterParams* params;
+    const FilterPlan* plan;
 
     size_t WindowBytes() const { return BufferSamples(width); }
     size_t OutputBytes() const { return WindowBytes(); }
@@ -186,7 +186,7 @@ struct IntensityRows {
     void Produce(void* row, const uint8_t* above, const uint8_t* current, const uint8_t* below,
                  uint8_t* output) const
     {
-        worker(output + 1, above, current, below, *params, width - 2, 8);
+        worker(output + 1, above, current, below, width - 2, *plan);
         rescale(static_cast<uint8_t*>(row) + 3, output + 1, width - 2);
     }
 };
@@ -238,30 +238,45 @@ int32_t Run(const Form& form, RowBuffers& buffers, TavImage working, const Rect&
     return WalkWindow(form, buffers, working, g, events);
 }
 
+// The bit depth the workers take for each pixel type the filters take: colour by its 8-bit
+// channels or intensities.
+int32_t BitDepthOf(int32_t type)
+{
+    switch (type) {
+    case TAV_PIX_GRAY12: return 12;
+    case TAV_PIX_GRAY16: return 16;
+    case TAV_PIX_FLOAT: return 32;
+    default: return 8;  // grey 8, RGB24
+    }
+}
+
 }  // namespace
 
-int32_t FilterRows(TavImage image, FilterParams* params, const TavProgress* progress)
+int32_t FilterRows(TavImage image, FilterKind kind, uint32_t strength, FilterPlan* plan,
+                   const TavProgress* progress)
 {
     Progress events(progress, StopRule::ExactlyOne);  // ends last, after everything is released
-    const int32_t check = TavImgCheck(image);
+    const int32_t check = CheckHandle(image, HandleCheck::Library);
     if (check < 0) return TAV_ERR_BAD_IMAGE;
     const RegionHold hold(image);
     const int32_t type = ReadPixelType(image);
     if (type < 0) return TAV_ERR_BAD_IMAGE;
-    if (!IsFilterPixelTypeValue(type)) return TAV_ERR_BAD_TYPE;
+    if (!IsFilterPixelType(type)) return TAV_ERR_BAD_TYPE;
+
+    // The call's plan, made once: the kind's family, mapping, kernel and direction table, the
+    // samples' bit depth and the float range.
+    PlanKind(kind, strength, plan);
+    plan->bitDepth = BitDepthOf(type);
+    plan->rangeMin = plan->rangeMax = 0;
     if (type == TAV_PIX_FLOAT) {
         double range[2] = {0, 0};
         ReadAttribute(image, TAV_ATTR_FLOAT_RANGE, range);
-        params->rangeMin = range[0];
-        params->rangeMax = range[1];
+        plan->rangeMin = range[0];
+        plan->rangeMax = range[1];
     }
+    const bool byIntensity = plan->hasKernel && plan->kernel.colourMode == ColourMode::Intensity;
 
-    const Family family = LookUpKind(params->kind).family;
-    params->hasKernel = EffectiveKernel(*params, &params->kernel);
-    if (family == Family::Gradient) FillDirectionTable(params->directionTable);
-    const bool byIntensity = params->hasKernel && params->kernel.colourMode == kColourIntensity;
-
-    const Rect g = Widen(ReadRect(image, TAV_ATTR_IMAGE_RECT), ReadRect(image, TAV_ATTR_ROI_RECT));
+    const Rect g = Widen(ReadRect(image, TAV_ATTR_IMAGE_RECT), ReadRegion(image).rect);
     RowBuffers buffers;  // freed after the working image is released
     const int32_t rect[4] = {g.left, g.top, g.right, g.bottom};
     const WorkingImage working(TavImgCopyRect(check, 2, rect));
@@ -274,43 +289,40 @@ int32_t FilterRows(TavImage image, FilterParams* params, const TavProgress* prog
 
     const TavImage rows = working.get();
     const WorkersInUse& workers = Workers();
+    const Family family = plan->family;
     switch (type) {
     case TAV_PIX_GRAY8:
-        return Run(SampleRows<uint8_t>{MemberOf(workers.members8, family), 8, width, rowBytes, params},
-                   buffers, rows, g, events);
+        return Run(SampleRows<uint8_t>{MemberOf(workers.members8, family), width, rowBytes, plan}, buffers,
+                   rows, g, events);
     case TAV_PIX_GRAY12:
-        return Run(SampleRows<uint16_t>{MemberOf(workers.members16, family), 12, width, rowBytes, params},
-                   buffers, rows, g, events);
     case TAV_PIX_GRAY16:
-        return Run(SampleRows<uint16_t>{MemberOf(workers.members16, family), 16, width, rowBytes, params},
-                   buffers, rows, g, events);
+        return Run(SampleRows<uint16_t>{MemberOf(workers.members16, family), width, rowBytes, plan}, buffers,
+                   rows, g, events);
     case TAV_PIX_FLOAT:
-        return Run(SampleRows<float>{MemberOf(workers.membersFloat, family), 32, width, rowBytes, params},
-                   buffers, rows, g, events);
+        return Run(SampleRows<float>{MemberOf(workers.membersFloat, family), width, rowBytes, plan}, buffers,
+                   rows, g, events);
     default:  // TAV_PIX_RGB24
         if (byIntensity)
-            return Run(IntensityRows{MemberOf(workers.members8, family), workers.rescale, width, params},
+            return Run(IntensityRows{MemberOf(workers.members8, family), workers.rescale, width, plan},
                        buffers, rows, g, events);
-        return Run(ChannelRows{MemberOf(workers.members8, family), width, params}, buffers, rows, g, events);
+        return Run(ChannelRows{MemberOf(workers.members8, family), width, plan}, buffers, rows, g, events);
     }
 }
 
 int32_t CheckFilterImage(TavImage image)
 {
-    if (image == nullptr) return TAV_ERR_BAD_IMAGE;
+    if (CheckHandle(image, HandleCheck::Null) < 0) return TAV_ERR_BAD_IMAGE;
     const int32_t type = ReadPixelType(image);
     if (type < 0) return TAV_ERR_BAD_IMAGE;  // not a live image
-    return IsFilterPixelTypeValue(type) ? TAV_OK : TAV_ERR_BAD_TYPE;
+    return IsFilterPixelType(type) ? TAV_OK : TAV_ERR_BAD_TYPE;
 }
 
-int32_t RunFilterKind(TavImage image, int32_t kind, uint32_t strength, bool zeroFill,
+int32_t RunFilterKind(TavImage image, FilterKind kind, uint32_t strength, bool zeroFill,
                       const TavProgress* progress)
 {
-    HeapBuffer<FilterParams> params(1, zeroFill);
-    if (!params) return TAV_ERR_NO_MEMORY;
-    params->kind = kind;
-    params->strength = strength;
-    return FilterRows(image, params.get(), progress);
+    HeapBuffer<FilterPlan> plan(1, zeroFill);
+    if (!plan) return TAV_ERR_NO_MEMORY;
+    return FilterRows(image, kind, strength, plan.get(), progress);
 }
 
 }  // namespace tav

@@ -3,26 +3,27 @@
 
 #include <cstdint>
 
-#include "filter_params.h"
+#include "filter_plan.h"
 #include "tavenh32.h"
 
 namespace tav {
-
-// Applies the kind in `params` (kind set, and strength for sharpen and blur) to the region of
-// interest of `image`, in place. The region widened by one pixel (within the image) is read
-// through a working image; only the pixels inside the widened rectangle's one-pixel frame are
-// written, each from unfiltered values. Completes the derived fields of `params`. Progress:
-// RANGE is the widened rectangle's top and bottom row, one STEP per written row (its image row)
-// before it is written; a STEP result of exactly 1 stops.
-int32_t FilterRows(TavImage image, FilterParams* params, const TavProgress* progress);
 
 // The entry points' first checks: a null handle or one the image library refuses gives
 // TAV_ERR_BAD_IMAGE, a pixel type the filters do not take TAV_ERR_BAD_TYPE, else TAV_OK.
 int32_t CheckFilterImage(TavImage image);
 
-// The entry points' last steps: a parameter block from the heap (zero-filled on request) with
-// the kind and strength, FilterRows, the block freed. TAV_ERR_NO_MEMORY without a block.
-int32_t RunFilterKind(TavImage image, int32_t kind, uint32_t strength, bool zeroFill,
+// The entry points' last steps: a plan block from the heap (zero-filled on request), FilterRows
+// with the kind and strength, the block freed. TAV_ERR_NO_MEMORY without a block.
+int32_t RunFilterKind(TavImage image, FilterKind kind, uint32_t strength, bool zeroFill,
                       const TavProgress* progress);
+
+// Applies the kind (with its strength for sharpen and blur) to the region of interest of
+// `image`, in place, after building the call's plan in `plan`. The region widened by one pixel
+// (within the image) is read through a working image; only the pixels inside the widened
+// rectangle's one-pixel frame are written, each from unfiltered values. Progress: RANGE is the
+// widened rectangle's top and bottom row, one STEP per written row (its image row) before it is
+// written; a STEP result of exactly 1 stops.
+int32_t FilterRows(TavImage image, FilterKind kind, uint32_t strength, FilterPlan* plan,
+                   const TavProgress* progress);
 
 }  // namespace tav

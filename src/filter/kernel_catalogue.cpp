@@ -1,15 +1,13 @@
-// kernel_catalogue.cpp - the constant kernel catalogue and kind table of the neighbourhood filters
+// kernel_catalogue.cpp - the constant kernel catalogue of the neighbourhood filters: one row a kind
 #include "kernel_catalogue.h"
 
 #include <cmath>
-
-#include "tavenh32.h"
 
 namespace tav {
 namespace {
 
 struct CatalogueRow {
-    int32_t kind;
+    FilterKind kind;
     Family family;
     ResultMapping mapping;
     bool hasKernel;
@@ -17,79 +15,82 @@ struct CatalogueRow {
     FilterKernel kernel;
 };
 
-constexpr int32_t kPer = kColourPerChannel;
-constexpr int32_t kInt = kColourIntensity;
+constexpr ColourMode kPer = ColourMode::PerChannel;
+constexpr ColourMode kInt = ColourMode::Intensity;
 constexpr FilterKernel kNoKernel{{0, 0, 0, 0, 0, 0, 0, 0, 0}, 1, kPer};
 
 // Weights row above / own row / row below, left to right; sharpen and blur at strength 0.
 // clang-format off
 constexpr CatalogueRow kCatalogue[] = {
-    // kind                    family                 mapping                 kernel? strength?
-    {KIND_SHARPEN,             Family::WeightedSum,   ResultMapping::None,     true,  true,
+    // kind                  family               mapping                  kernel? strength?
+    {FilterKind::Sharpen,    Family::WeightedSum, ResultMapping::None,     true,  true,
      {{-1, -1, -1, /**/ -1, 19, -1, /**/ -1, -1, -1}, 11, kInt}},
-    {KIND_BLUR,                Family::WeightedSum,   ResultMapping::None,     true,  true,
+    {FilterKind::Blur,       Family::WeightedSum, ResultMapping::None,     true,  true,
      {{1, 1, 1, /**/ 1, 10, 1, /**/ 1, 1, 1}, 18, kInt}},
-    {TAV_FILTER_LAPLACE,       Family::WeightedSum,   ResultMapping::Inverted, true,  false,
+    {FilterKind::Laplace,    Family::WeightedSum, ResultMapping::Inverted, true,  false,
      {{-1, -1, -1, /**/ -1, 8, -1, /**/ -1, -1, -1}, 1, kPer}},
-    {TAV_FILTER_SOBEL,         Family::Gradient,      ResultMapping::None,     false, false, kNoKernel},
-    {TAV_FILTER_EDGE_HORZ,     Family::WeightedSum,   ResultMapping::Inverted, true,  false,
+    {FilterKind::Sobel,      Family::Gradient,    ResultMapping::None,     false, false, kNoKernel},
+    {FilterKind::EdgeHorz,   Family::WeightedSum, ResultMapping::Inverted, true,  false,
      {{-1, -1, -1, /**/ 0, 0, 0, /**/ 1, 1, 1}, 1, kPer}},
-    {TAV_FILTER_EDGE_VERT,     Family::WeightedSum,   ResultMapping::Inverted, true,  false,
+    {FilterKind::EdgeVert,   Family::WeightedSum, ResultMapping::Inverted, true,  false,
      {{-1, 0, 1, /**/ -1, 0, 1, /**/ -1, 0, 1}, 1, kPer}},
-    {TAV_FILTER_COMPASS_N,     Family::WeightedSum,   ResultMapping::Offset,   true,  false,
+    {FilterKind::CompassN,   Family::WeightedSum, ResultMapping::Offset,   true,  false,
      {{5, 5, 5, /**/ -3, 0, -3, /**/ -3, -3, -3}, 1, kPer}},
-    {TAV_FILTER_COMPASS_W,     Family::WeightedSum,   ResultMapping::Offset,   true,  false,
+    {FilterKind::CompassW,   Family::WeightedSum, ResultMapping::Offset,   true,  false,
      {{5, -3, -3, /**/ 5, 0, -3, /**/ 5, -3, -3}, 1, kPer}},
-    {TAV_FILTER_COMPASS_NW,    Family::WeightedSum,   ResultMapping::Offset,   true,  false,
+    {FilterKind::CompassNW,  Family::WeightedSum, ResultMapping::Offset,   true,  false,
      {{5, 5, -3, /**/ 5, 0, -3, /**/ -3, -3, -3}, 1, kPer}},
-    {TAV_FILTER_DIRECTION,     Family::Gradient,      ResultMapping::None,     false, false, kNoKernel},
-    {TAV_FILTER_DIFF_N,        Family::WeightedSum,   ResultMapping::Offset,   true,  false,
+    {FilterKind::Direction,  Family::Direction,   ResultMapping::None,     false, false, kNoKernel},
+    {FilterKind::DiffN,      Family::WeightedSum, ResultMapping::Offset,   true,  false,
      {{0, 1, 0, /**/ 0, 0, 0, /**/ 0, -1, 0}, 1, kPer}},
-    {TAV_FILTER_DIFF_W,        Family::WeightedSum,   ResultMapping::Offset,   true,  false,
+    {FilterKind::DiffW,      Family::WeightedSum, ResultMapping::Offset,   true,  false,
      {{0, 0, 0, /**/ 1, 0, -1, /**/ 0, 0, 0}, 1, kPer}},
-    {TAV_FILTER_DIFF_NW,       Family::WeightedSum,   ResultMapping::Offset,   true,  false,
+    {FilterKind::DiffNW,     Family::WeightedSum, ResultMapping::Offset,   true,  false,
      {{1, 0, 0, /**/ 0, 0, 0, /**/ 0, 0, -1}, 1, kPer}},
-    {TAV_FILTER_LINES_HORZ,    Family::WeightedSum,   ResultMapping::Inverted, true,  false,
+    {FilterKind::LinesHorz,  Family::WeightedSum, ResultMapping::Inverted, true,  false,
      {{1, 1, 1, /**/ -2, -2, -2, /**/ 1, 1, 1}, 1, kPer}},
-    {TAV_FILTER_LINES_VERT,    Family::WeightedSum,   ResultMapping::Inverted, true,  false,
+    {FilterKind::LinesVert,  Family::WeightedSum, ResultMapping::Inverted, true,  false,
      {{1, -2, 1, /**/ 1, -2, 1, /**/ 1, -2, 1}, 1, kPer}},
-    {TAV_FILTER_LINES,         Family::Line,          ResultMapping::None,     false, false, kNoKernel},
+    {FilterKind::Lines,      Family::Line,        ResultMapping::None,     false, false, kNoKernel},
 };
 // clang-format on
 
-const CatalogueRow* FindRow(int32_t kind)
+// Computed like Sobel, without a kernel.
+constexpr CatalogueRow kUnknownKind{FilterKind::Sobel, Family::Gradient, ResultMapping::None, false, false,
+                                    kNoKernel};
+
+const CatalogueRow& RowOf(FilterKind kind)
 {
     for (const CatalogueRow& row : kCatalogue)
-        if (row.kind == kind) return &row;
-    return nullptr;
+        if (row.kind == kind) return row;
+    return kUnknownKind;
 }
 
 }  // namespace
 
-KindEntry LookUpKind(int32_t kind)
+void PlanKind(FilterKind kind, uint32_t strength, FilterPlan* plan)
 {
-    const CatalogueRow* row = FindRow(kind);
-    if (row == nullptr) return KindEntry{Family::Gradient, nullptr, ResultMapping::None};
-    return KindEntry{row->family, row->hasKernel ? &row->kernel : nullptr, row->mapping};
-}
-
-bool EffectiveKernel(const FilterParams& params, FilterKernel* kernel)
-{
-    const CatalogueRow* row = FindRow(params.kind);
-    if (row == nullptr || !row->hasKernel) return false;
-    *kernel = row->kernel;
-    if (row->takesStrength) {
-        const auto s = static_cast<int32_t>(params.strength);
-        kernel->coeff[4] = static_cast<int8_t>(kernel->coeff[4] - s);
-        kernel->divisor -= s;
+    const CatalogueRow& row = RowOf(kind);
+    plan->kind = kind;
+    plan->strength = strength;
+    plan->family = row.family;
+    plan->mapping = row.mapping;
+    plan->hasKernel = row.hasKernel;
+    plan->kernel = row.kernel;
+    if (row.takesStrength) {
+        const auto s = static_cast<int32_t>(strength);
+        plan->kernel.coeff[4] = static_cast<int8_t>(plan->kernel.coeff[4] - s);
+        plan->kernel.divisor -= s;
     }
-    return true;
+    if (row.family == Family::Direction) FillDirectionTable(plan->directionTable);
 }
 
 void FillDirectionTable(int32_t table[kDirectionTableSize])
 {
-    // 127 / 3.14159 units per radian: a right angle is about 63.5 units, so each quadrant of the
-    // direction code spans about 64 codes. No entry lies near a rounding boundary.
+    // 127 / 3.14159 units per radian, the definition's factor with pi cut after five decimals: a
+    // right angle is about 63.5 units, so each quadrant of the direction code spans about 64
+    // codes. The cut is not what decides: every entry lies at least 1.5e-4 from a rounding
+    // boundary, and 127 / pi gives the same table.
     for (int i = 0; i < kDirectionTableSize; ++i)
         table[i] = static_cast<int32_t>(std::floor(std::atan(i / 100.0) * 127.0 / 3.14159 + 0.5));
 }

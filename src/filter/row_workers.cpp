@@ -7,7 +7,6 @@
 #include <limits>
 
 #include "frame.h"
-#include "kernel_catalogue.h"
 
 namespace tav {
 namespace {
@@ -107,11 +106,11 @@ void WeightedSumRow(S* dst, const S* above, const S* row, const S* below, const 
 
 // The mapping is chosen once per row, not per pixel.
 template <typename Acc, typename S, typename Load, typename Store>
-void WeightedSum(S* dst, const S* above, const S* row, const S* below, const FilterParams& params,
+void WeightedSum(S* dst, const S* above, const S* row, const S* below, const FilterPlan& plan,
                  const SumRange<Acc>& range, int32_t count, Load load, Store store)
 {
-    const FilterKernel& kernel = params.kernel;
-    switch (LookUpKind(params.kind).mapping) {
+    const FilterKernel& kernel = plan.kernel;
+    switch (plan.mapping) {
     case ResultMapping::None:
         WeightedSumRow<ResultMapping::None>(dst, above, row, below, kernel, range, count, load, store);
         break;
@@ -210,11 +209,11 @@ void DirectionRow(S* dst, const S* above, const S* row, const S* below, const in
 }
 
 template <typename Acc, typename S, typename Load, typename Store>
-void GradientRow(S* dst, const S* above, const S* row, const S* below, const FilterParams& params, Acc top,
+void GradientRow(S* dst, const S* above, const S* row, const S* below, const FilterPlan& plan, Acc top,
                  int32_t bitDepth, int32_t count, Load load, Store store)
 {
-    if (params.kind == TAV_FILTER_DIRECTION)
-        DirectionRow<Acc>(dst, above, row, below, params.directionTable, AnchorsOf(bitDepth), count, load,
+    if (plan.family == Family::Direction)
+        DirectionRow<Acc>(dst, above, row, below, plan.directionTable, AnchorsOf(bitDepth), count, load,
                           store);
     else
         MagnitudeRow<Acc>(dst, above, row, below, top, count, load, store);
@@ -248,74 +247,72 @@ constexpr int32_t kMiddle8 = 128;
 
 }  // namespace
 
-void KernelSum8(uint8_t* destination, const uint8_t* previous, const uint8_t* current, const uint8_t* next,
-                const FilterParams& params, int32_t count, int32_t /*bitDepth*/)
+void KernelSum8(uint8_t* destination, const uint8_t* above, const uint8_t* row, const uint8_t* below,
+                int32_t count, const FilterPlan& plan)
 {
-    if (!params.hasKernel) return;
-    const SumRange<int32_t> range{IntegerDivisor(params.kernel), 0, kTop8, kMiddle8};
-    WeightedSum(destination, previous, current, next, params, range, count, AsInt{}, Store8{});
+    if (!plan.hasKernel) return;
+    const SumRange<int32_t> range{IntegerDivisor(plan.kernel), 0, kTop8, kMiddle8};
+    WeightedSum(destination, above, row, below, plan, range, count, AsInt{}, Store8{});
 }
 
-void KernelSum16(uint16_t* destination, const uint16_t* previous, const uint16_t* current,
-                 const uint16_t* next, const FilterParams& params, int32_t count, int32_t bitDepth)
+void KernelSum16(uint16_t* destination, const uint16_t* above, const uint16_t* row, const uint16_t* below,
+                 int32_t count, const FilterPlan& plan)
 {
-    if (!params.hasKernel) return;
-    const int32_t bits = BitsOf(bitDepth);
-    const SumRange<int32_t> range{IntegerDivisor(params.kernel), 0, TopOf(bits), MiddleOf(bits)};
-    WeightedSum(destination, previous, current, next, params, range, count, AsInt{}, Store16{});
+    if (!plan.hasKernel) return;
+    const int32_t bits = BitsOf(plan.bitDepth);
+    const SumRange<int32_t> range{IntegerDivisor(plan.kernel), 0, TopOf(bits), MiddleOf(bits)};
+    WeightedSum(destination, above, row, below, plan, range, count, AsInt{}, Store16{});
 }
 
-void KernelSumFloat(float* destination, const float* previous, const float* current, const float* next,
-                    const FilterParams& params, int32_t count, int32_t /*bitDepth*/)
+void KernelSumFloat(float* destination, const float* above, const float* row, const float* below,
+                    int32_t count, const FilterPlan& plan)
 {
-    if (!params.hasKernel) return;
+    if (!plan.hasKernel) return;
     // The middle of the float range, not its half width: with a range that does not start at 0
     // (say -1..1 or 100..200) adding the half width would push a zero response to an end of the
     // range and clip one side of the responses away.
-    const double middle = params.rangeMin + (params.rangeMax - params.rangeMin) / 2;
-    const SumRange<double> range{static_cast<double>(IntegerDivisor(params.kernel)), params.rangeMin,
-                                 params.rangeMax, middle};
-    WeightedSum(destination, previous, current, next, params, range, count, AsDouble{}, NearestFloat{});
+    const double middle = plan.rangeMin + (plan.rangeMax - plan.rangeMin) / 2;
+    const SumRange<double> range{static_cast<double>(IntegerDivisor(plan.kernel)), plan.rangeMin,
+                                 plan.rangeMax, middle};
+    WeightedSum(destination, above, row, below, plan, range, count, AsDouble{}, NearestFloat{});
 }
 
-void Gradient8(uint8_t* destination, const uint8_t* previous, const uint8_t* current, const uint8_t* next,
-               const FilterParams& params, int32_t count, int32_t /*bitDepth*/)
+void Gradient8(uint8_t* destination, const uint8_t* above, const uint8_t* row, const uint8_t* below,
+               int32_t count, const FilterPlan& plan)
 {
-    GradientRow<int32_t>(destination, previous, current, next, params, kTop8, 8, count, AsInt{}, Store8{});
+    GradientRow<int32_t>(destination, above, row, below, plan, kTop8, 8, count, AsInt{}, Store8{});
 }
 
-void Gradient16(uint16_t* destination, const uint16_t* previous, const uint16_t* current,
-                const uint16_t* next, const FilterParams& params, int32_t count, int32_t bitDepth)
+void Gradient16(uint16_t* destination, const uint16_t* above, const uint16_t* row, const uint16_t* below,
+                int32_t count, const FilterPlan& plan)
 {
-    const int32_t bits = BitsOf(bitDepth);
-    GradientRow<int32_t>(destination, previous, current, next, params, TopOf(bits), bits, count, AsInt{},
-                         Store16{});
+    const int32_t bits = BitsOf(plan.bitDepth);
+    GradientRow<int32_t>(destination, above, row, below, plan, TopOf(bits), bits, count, AsInt{}, Store16{});
 }
 
-void GradientFloat(float* destination, const float* previous, const float* current, const float* next,
-                   const FilterParams& params, int32_t count, int32_t /*bitDepth*/)
+void GradientFloat(float* destination, const float* above, const float* row, const float* below,
+                   int32_t count, const FilterPlan& plan)
 {
-    GradientRow<int64_t>(destination, previous, current, next, params, int64_t{kTop8}, 8, count,
-                         AsTruncated{}, StoreCode{});
+    GradientRow<int64_t>(destination, above, row, below, plan, int64_t{kTop8}, 8, count, AsTruncated{},
+                         StoreCode{});
 }
 
-void LineDetect8(uint8_t* destination, const uint8_t* previous, const uint8_t* current, const uint8_t* next,
-                 const FilterParams& /*params*/, int32_t count, int32_t /*bitDepth*/)
+void LineDetect8(uint8_t* destination, const uint8_t* above, const uint8_t* row, const uint8_t* below,
+                 int32_t count, const FilterPlan& /*plan*/)
 {
-    LineRow<int32_t>(destination, previous, current, next, kTop8, count, AsInt{}, Store8{});
+    LineRow<int32_t>(destination, above, row, below, kTop8, count, AsInt{}, Store8{});
 }
 
-void LineDetect16(uint16_t* destination, const uint16_t* previous, const uint16_t* current,
-                  const uint16_t* next, const FilterParams& /*params*/, int32_t count, int32_t bitDepth)
+void LineDetect16(uint16_t* destination, const uint16_t* above, const uint16_t* row, const uint16_t* below,
+                  int32_t count, const FilterPlan& plan)
 {
-    LineRow<int32_t>(destination, previous, current, next, TopOf(BitsOf(bitDepth)), count, AsInt{},
-                     Store16{});
+    LineRow<int32_t>(destination, above, row, below, TopOf(BitsOf(plan.bitDepth)), count, AsInt{}, Store16{});
 }
 
-void LineDetectFloat(float* destination, const float* previous, const float* current, const float* next,
-                     const FilterParams& /*params*/, int32_t count, int32_t /*bitDepth*/)
+void LineDetectFloat(float* destination, const float* above, const float* row, const float* below,
+                     int32_t count, const FilterPlan& /*plan*/)
 {
-    LineRow<int64_t>(destination, previous, current, next, int64_t{kTop8}, count, AsTruncated{}, StoreCode{});
+    LineRow<int64_t>(destination, above, row, below, int64_t{kTop8}, count, AsTruncated{}, StoreCode{});
 }
 
 int32_t DirectionCode(int64_t gx, int64_t gy, const int32_t* directionTable, int32_t bitDepth)

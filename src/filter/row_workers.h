@@ -4,50 +4,50 @@
 
 #include <cstdint>
 
-#include "filter_params.h"
+#include "filter_plan.h"
 
 namespace tav {
 
 // Every worker writes destination[0 .. count - 1] from columns i, i + 1 and i + 2 of the rows
-// above (previous), at (current) and below (next), so destination[i] replaces current[i + 1].
-// The input rows hold at least count + 2 samples and do not overlap the destination; a count
-// of 0 or less writes nothing. The
-// workers read `params` (kind, kernel, direction table, float range) and nothing else.
+// above, at (row) and below, so destination[i] replaces row[i + 1]. The input rows hold at least
+// count + 2 samples and do not overlap the destination; a count of 0 or less writes nothing. The
+// workers read the call's plan (family, mapping, kernel, direction table, bit depth, float
+// range) and nothing else.
 //
-// `bitDepth` is used by the 16-bit members only: 12 or 16 (values are taken within 8..16). Their
-// pixel range is 0 .. 2^bitDepth - 1; the 8-bit members work on 0..255.
+// plan.bitDepth is used by the 16-bit members only: 12 or 16 (values are taken within 8..16).
+// Their pixel range is 0 .. 2^bitDepth - 1; the 8-bit members work on 0..255.
 
 // Weighted sum with the call's kernel: divided by the divisor when it is above 1 (integers
-// truncate toward zero), mapped as the kind says, limited to the pixel range. The offset mapping
+// truncate toward zero), mapped as the plan says, limited to the pixel range. The offset mapping
 // adds the middle of the range (128, 2^(bitDepth - 1)). The float member sums in double
 // precision and works within the image's float range: inverted is rangeMax - sum, offset adds
 // (rangeMin + rangeMax) / 2, below rangeMin gives rangeMin, anything not at most rangeMax (NaN
 // included) gives rangeMax.
-void KernelSum8(uint8_t* destination, const uint8_t* previous, const uint8_t* current, const uint8_t* next,
-                const FilterParams& params, int32_t count, int32_t bitDepth);
-void KernelSum16(uint16_t* destination, const uint16_t* previous, const uint16_t* current,
-                 const uint16_t* next, const FilterParams& params, int32_t count, int32_t bitDepth);
-void KernelSumFloat(float* destination, const float* previous, const float* current, const float* next,
-                    const FilterParams& params, int32_t count, int32_t bitDepth);
+void KernelSum8(uint8_t* destination, const uint8_t* above, const uint8_t* row, const uint8_t* below,
+                int32_t count, const FilterPlan& plan);
+void KernelSum16(uint16_t* destination, const uint16_t* above, const uint16_t* row, const uint16_t* below,
+                 int32_t count, const FilterPlan& plan);
+void KernelSumFloat(float* destination, const float* above, const float* row, const float* below,
+                    int32_t count, const FilterPlan& plan);
 
 // Sobel gradient Gx (left column minus right), Gy (row above minus row below): for
-// TAV_FILTER_DIRECTION the direction code of (Gx, Gy), for any other kind top - min(|Gx| + |Gy|,
+// Family::Direction the direction code of (Gx, Gy), for any other family top - min(|Gx| + |Gy|,
 // top). The float member truncates its samples to integers first and produces the 8-bit codes.
-void Gradient8(uint8_t* destination, const uint8_t* previous, const uint8_t* current, const uint8_t* next,
-               const FilterParams& params, int32_t count, int32_t bitDepth);
-void Gradient16(uint16_t* destination, const uint16_t* previous, const uint16_t* current,
-                const uint16_t* next, const FilterParams& params, int32_t count, int32_t bitDepth);
-void GradientFloat(float* destination, const float* previous, const float* current, const float* next,
-                   const FilterParams& params, int32_t count, int32_t bitDepth);
+void Gradient8(uint8_t* destination, const uint8_t* above, const uint8_t* row, const uint8_t* below,
+               int32_t count, const FilterPlan& plan);
+void Gradient16(uint16_t* destination, const uint16_t* above, const uint16_t* row, const uint16_t* below,
+                int32_t count, const FilterPlan& plan);
+void GradientFloat(float* destination, const float* above, const float* row, const float* below,
+                   int32_t count, const FilterPlan& plan);
 
 // Combined line response: top - min(|H| + |V|, top), H and V the horizontal and vertical line
 // detectors. The float member truncates its samples to integers first and produces 0..255.
-void LineDetect8(uint8_t* destination, const uint8_t* previous, const uint8_t* current, const uint8_t* next,
-                 const FilterParams& params, int32_t count, int32_t bitDepth);
-void LineDetect16(uint16_t* destination, const uint16_t* previous, const uint16_t* current,
-                  const uint16_t* next, const FilterParams& params, int32_t count, int32_t bitDepth);
-void LineDetectFloat(float* destination, const float* previous, const float* current, const float* next,
-                     const FilterParams& params, int32_t count, int32_t bitDepth);
+void LineDetect8(uint8_t* destination, const uint8_t* above, const uint8_t* row, const uint8_t* below,
+                 int32_t count, const FilterPlan& plan);
+void LineDetect16(uint16_t* destination, const uint16_t* above, const uint16_t* row, const uint16_t* below,
+                  int32_t count, const FilterPlan& plan);
+void LineDetectFloat(float* destination, const float* above, const float* row, const float* below,
+                     int32_t count, const FilterPlan& plan);
 
 // The direction code of a gradient at bit depth b (8..16): it grows with the angle of (gx, gy)
 // counter-clockwise from the positive gx axis, 0 at 0 degrees, 2^(b-2) - 1 at 90, 2^(b-1) - 1 at
@@ -61,24 +61,24 @@ void RescaleRgbToIntensity(uint8_t* rgb, const uint8_t* intensity, int32_t count
 
 // The SIMD twins: the same signatures and bit-identical results. The direction code is left to
 // the scalar definition, and so is a kernel whose sums could leave the SIMD lanes' range.
-void KernelSum8Simd(uint8_t* destination, const uint8_t* previous, const uint8_t* current,
-                    const uint8_t* next, const FilterParams& params, int32_t count, int32_t bitDepth);
-void KernelSum16Simd(uint16_t* destination, const uint16_t* previous, const uint16_t* current,
-                     const uint16_t* next, const FilterParams& params, int32_t count, int32_t bitDepth);
-void Gradient8Simd(uint8_t* destination, const uint8_t* previous, const uint8_t* current, const uint8_t* next,
-                   const FilterParams& params, int32_t count, int32_t bitDepth);
-void Gradient16Simd(uint16_t* destination, const uint16_t* previous, const uint16_t* current,
-                    const uint16_t* next, const FilterParams& params, int32_t count, int32_t bitDepth);
-void LineDetect8Simd(uint8_t* destination, const uint8_t* previous, const uint8_t* current,
-                     const uint8_t* next, const FilterParams& params, int32_t count, int32_t bitDepth);
-void LineDetect16Simd(uint16_t* destination, const uint16_t* previous, const uint16_t* current,
-                      const uint16_t* next, const FilterParams& params, int32_t count, int32_t bitDepth);
-void KernelSumFloatSimd(float* destination, const float* previous, const float* current, const float* next,
-                        const FilterParams& params, int32_t count, int32_t bitDepth);
-void GradientFloatSimd(float* destination, const float* previous, const float* current, const float* next,
-                       const FilterParams& params, int32_t count, int32_t bitDepth);
-void LineDetectFloatSimd(float* destination, const float* previous, const float* current, const float* next,
-                         const FilterParams& params, int32_t count, int32_t bitDepth);
+void KernelSum8Simd(uint8_t* destination, const uint8_t* above, const uint8_t* row, const uint8_t* below,
+                    int32_t count, const FilterPlan& plan);
+void KernelSum16Simd(uint16_t* destination, const uint16_t* above, const uint16_t* row, const uint16_t* below,
+                     int32_t count, const FilterPlan& plan);
+void Gradient8Simd(uint8_t* destination, const uint8_t* above, const uint8_t* row, const uint8_t* below,
+                   int32_t count, const FilterPlan& plan);
+void Gradient16Simd(uint16_t* destination, const uint16_t* above, const uint16_t* row, const uint16_t* below,
+                    int32_t count, const FilterPlan& plan);
+void LineDetect8Simd(uint8_t* destination, const uint8_t* above, const uint8_t* row, const uint8_t* below,
+                     int32_t count, const FilterPlan& plan);
+void LineDetect16Simd(uint16_t* destination, const uint16_t* above, const uint16_t* row,
+                      const uint16_t* below, int32_t count, const FilterPlan& plan);
+void KernelSumFloatSimd(float* destination, const float* above, const float* row, const float* below,
+                        int32_t count, const FilterPlan& plan);
+void GradientFloatSimd(float* destination, const float* above, const float* row, const float* below,
+                       int32_t count, const FilterPlan& plan);
+void LineDetectFloatSimd(float* destination, const float* above, const float* row, const float* below,
+                         int32_t count, const FilterPlan& plan);
 void RescaleRgbToIntensitySimd(uint8_t* rgb, const uint8_t* intensity, int32_t count);
 
 }  // namespace tav

@@ -10,9 +10,7 @@
 #include <limits>
 #include <type_traits>
 
-#include "kernel_catalogue.h"
 #include "row_workers.h"
-#include "tavenh32.h"
 
 HWY_BEFORE_NAMESPACE();
 namespace tav {
@@ -173,9 +171,9 @@ int32_t SumOfMagnitudes(const FilterKernel& kernel)
 }
 
 template <class Row>
-void ByMapping(int32_t kind, Row row)
+void ByMapping(ResultMapping mapping, Row row)
 {
-    switch (LookUpKind(kind).mapping) {
+    switch (mapping) {
     case ResultMapping::None: row(std::integral_constant<ResultMapping, ResultMapping::None>()); break;
     case ResultMapping::Inverted:
         row(std::integral_constant<ResultMapping, ResultMapping::Inverted>());
@@ -185,43 +183,43 @@ void ByMapping(int32_t kind, Row row)
 }
 
 void KernelSum8Kernel(uint8_t* dst, const uint8_t* above, const uint8_t* row, const uint8_t* below,
-                      const FilterParams& params, int32_t count, int32_t bitDepth)
+                      int32_t count, const FilterPlan& plan)
 {
     size_t done = 0;
-    const FilterKernel& kernel = params.kernel;
+    const FilterKernel& kernel = plan.kernel;
     // 16-bit lanes hold every partial sum when 255 x sum |coefficient| fits them.
-    if (params.hasKernel && count > 0 && 255 * SumOfMagnitudes(kernel) <= 32767 && kernel.divisor <= 32767) {
-        ByMapping(params.kind, [&](auto mapping) {
+    if (plan.hasKernel && count > 0 && 255 * SumOfMagnitudes(kernel) <= 32767 && kernel.divisor <= 32767) {
+        ByMapping(plan.mapping, [&](auto mapping) {
             WeightedSum8<decltype(mapping)::value>(dst, above, row, below, kernel, static_cast<size_t>(count),
                                                    done);
         });
     }
     const auto rest = static_cast<int32_t>(done);
-    KernelSum8(dst + rest, above + rest, row + rest, below + rest, params, count - rest, bitDepth);
+    KernelSum8(dst + rest, above + rest, row + rest, below + rest, count - rest, plan);
 }
 
 void KernelSum16Kernel(uint16_t* dst, const uint16_t* above, const uint16_t* row, const uint16_t* below,
-                       const FilterParams& params, int32_t count, int32_t bitDepth)
+                       int32_t count, const FilterPlan& plan)
 {
     size_t done = 0;
-    const FilterKernel& kernel = params.kernel;
-    const int32_t bits = std::clamp(bitDepth, 8, 16);
+    const FilterKernel& kernel = plan.kernel;
+    const int32_t bits = std::clamp(plan.bitDepth, 8, 16);
     // No sum of 16-bit samples overflows 32 bits; one that divides must stay below 2^24.
     const bool exact =
         kernel.divisor <= 1 || (int64_t{(1 << bits) - 1} * SumOfMagnitudes(kernel) < (int64_t{1} << 24) &&
                                 kernel.divisor < (1 << 24));
-    if (params.hasKernel && count > 0 && exact) {
-        ByMapping(params.kind, [&](auto mapping) {
+    if (plan.hasKernel && count > 0 && exact) {
+        ByMapping(plan.mapping, [&](auto mapping) {
             WeightedSum16<decltype(mapping)::value>(dst, above, row, below, kernel, bits,
                                                     static_cast<size_t>(count), done);
         });
     }
     const auto rest = static_cast<int32_t>(done);
-    KernelSum16(dst + rest, above + rest, row + rest, below + rest, params, count - rest, bitDepth);
+    KernelSum16(dst + rest, above + rest, row + rest, below + rest, count - rest, plan);
 }
 
 // Float samples in double lanes, summed in the definition's order with separate multiplies and
-// adds (this file is compiled without contraction into fused multiply-adds).
+// adds (the build never contracts them into fused multiply-adds).
 using DF64 = hn::ScalableTag<double>;
 using DFS = hn::Rebind<float, DF64>;  // the samples of a double vector
 using VF64 = hn::Vec<DF64>;
@@ -261,15 +259,15 @@ HWY_INLINE void StoreNearestFloat(VF64 v, float* p)
 
 template <ResultMapping M>
 void WeightedSumFloat(float* dst, const float* above, const float* row, const float* below,
-                      const FilterParams& params, size_t count, size_t& done)
+                      const FilterPlan& plan, size_t count, size_t& done)
 {
     const DF64 d;
     const size_t n = hn::Lanes(d);
-    const Coefficients<VF64> c = CoefficientsOf(d, params.kernel);
-    const bool divides = params.kernel.divisor > 1;
-    const VF64 divisor = hn::Set(d, static_cast<double>(params.kernel.divisor));
-    const VF64 bottom = hn::Set(d, params.rangeMin), top = hn::Set(d, params.rangeMax);
-    const VF64 middle = hn::Set(d, params.rangeMin + (params.rangeMax - params.rangeMin) / 2);
+    const Coefficients<VF64> c = CoefficientsOf(d, plan.kernel);
+    const bool divides = plan.kernel.divisor > 1;
+    const VF64 divisor = hn::Set(d, static_cast<double>(plan.kernel.divisor));
+    const VF64 bottom = hn::Set(d, plan.rangeMin), top = hn::Set(d, plan.rangeMax);
+    const VF64 middle = hn::Set(d, plan.rangeMin + (plan.rangeMax - plan.rangeMin) / 2);
     for (size_t i = 0; i + n <= count; i = NextVector(i, n, count)) {
         VF64 r = SumAt(c, above, row, below, i, LoadFloat);
         if (divides) r = hn::Div(r, divisor);  // dividing by 1 would change nothing, not even a NaN
@@ -282,18 +280,18 @@ void WeightedSumFloat(float* dst, const float* above, const float* row, const fl
     done = Walked(n, count);
 }
 
-void KernelSumFloatKernel(float* dst, const float* above, const float* row, const float* below,
-                          const FilterParams& params, int32_t count, int32_t bitDepth)
+void KernelSumFloatKernel(float* dst, const float* above, const float* row, const float* below, int32_t count,
+                          const FilterPlan& plan)
 {
     size_t done = 0;
-    if (params.hasKernel && count > 0) {
-        ByMapping(params.kind, [&](auto mapping) {
-            WeightedSumFloat<decltype(mapping)::value>(dst, above, row, below, params,
+    if (plan.hasKernel && count > 0) {
+        ByMapping(plan.mapping, [&](auto mapping) {
+            WeightedSumFloat<decltype(mapping)::value>(dst, above, row, below, plan,
                                                        static_cast<size_t>(count), done);
         });
     }
     const auto rest = static_cast<int32_t>(done);
-    KernelSumFloat(dst + rest, above + rest, row + rest, below + rest, params, count - rest, bitDepth);
+    KernelSumFloat(dst + rest, above + rest, row + rest, below + rest, count - rest, plan);
 }
 
 // --- Gradient magnitude and line response -----------------------------------------------------
@@ -425,59 +423,59 @@ inline size_t Count(int32_t count)
 
 // The direction code looks its arctangent up per pixel: it stays with the scalar definition.
 void Gradient8Kernel(uint8_t* dst, const uint8_t* above, const uint8_t* row, const uint8_t* below,
-                     const FilterParams& params, int32_t count, int32_t bitDepth)
+                     int32_t count, const FilterPlan& plan)
 {
     const auto done =
-        params.kind == TAV_FILTER_DIRECTION
+        plan.family == Family::Direction
             ? 0
             : static_cast<int32_t>(InvertedResponses8(dst, above, row, below, Count(count), Sobel8()));
-    Gradient8(dst + done, above + done, row + done, below + done, params, count - done, bitDepth);
+    Gradient8(dst + done, above + done, row + done, below + done, count - done, plan);
 }
 
 void Gradient16Kernel(uint16_t* dst, const uint16_t* above, const uint16_t* row, const uint16_t* below,
-                      const FilterParams& params, int32_t count, int32_t bitDepth)
+                      int32_t count, const FilterPlan& plan)
 {
-    const int32_t bits = std::clamp(bitDepth, 8, 16);
-    const auto done = params.kind == TAV_FILTER_DIRECTION
+    const int32_t bits = std::clamp(plan.bitDepth, 8, 16);
+    const auto done = plan.family == Family::Direction
                           ? 0
                           : static_cast<int32_t>(
                                 InvertedResponses16(dst, above, row, below, bits, Count(count), Sobel16()));
-    Gradient16(dst + done, above + done, row + done, below + done, params, count - done, bitDepth);
+    Gradient16(dst + done, above + done, row + done, below + done, count - done, plan);
 }
 
-void GradientFloatKernel(float* dst, const float* above, const float* row, const float* below,
-                         const FilterParams& params, int32_t count, int32_t bitDepth)
+void GradientFloatKernel(float* dst, const float* above, const float* row, const float* below, int32_t count,
+                         const FilterPlan& plan)
 {
-    const auto done = params.kind == TAV_FILTER_DIRECTION
+    const auto done = plan.family == Family::Direction
                           ? 0
                           : static_cast<int32_t>(
                                 InvertedResponsesFloat(dst, above, row, below, Count(count), SobelFloat()));
-    GradientFloat(dst + done, above + done, row + done, below + done, params, count - done, bitDepth);
+    GradientFloat(dst + done, above + done, row + done, below + done, count - done, plan);
 }
 
 void LineDetectFloatKernel(float* dst, const float* above, const float* row, const float* below,
-                           const FilterParams& params, int32_t count, int32_t bitDepth)
+                           int32_t count, const FilterPlan& plan)
 {
     const auto done =
         static_cast<int32_t>(InvertedResponsesFloat(dst, above, row, below, Count(count), LinesFloat()));
-    LineDetectFloat(dst + done, above + done, row + done, below + done, params, count - done, bitDepth);
+    LineDetectFloat(dst + done, above + done, row + done, below + done, count - done, plan);
 }
 
 void LineDetect8Kernel(uint8_t* dst, const uint8_t* above, const uint8_t* row, const uint8_t* below,
-                       const FilterParams& params, int32_t count, int32_t bitDepth)
+                       int32_t count, const FilterPlan& plan)
 {
     const auto done =
         static_cast<int32_t>(InvertedResponses8(dst, above, row, below, Count(count), Lines8()));
-    LineDetect8(dst + done, above + done, row + done, below + done, params, count - done, bitDepth);
+    LineDetect8(dst + done, above + done, row + done, below + done, count - done, plan);
 }
 
 void LineDetect16Kernel(uint16_t* dst, const uint16_t* above, const uint16_t* row, const uint16_t* below,
-                        const FilterParams& params, int32_t count, int32_t bitDepth)
+                        int32_t count, const FilterPlan& plan)
 {
-    const int32_t bits = std::clamp(bitDepth, 8, 16);
+    const int32_t bits = std::clamp(plan.bitDepth, 8, 16);
     const auto done =
         static_cast<int32_t>(InvertedResponses16(dst, above, row, below, bits, Count(count), Lines16()));
-    LineDetect16(dst + done, above + done, row + done, below + done, params, count - done, bitDepth);
+    LineDetect16(dst + done, above + done, row + done, below + done, count - done, plan);
 }
 
 // --- Colour pixels rescaled to a new intensity ------------------------------------------------
@@ -550,51 +548,50 @@ HWY_EXPORT(GradientFloatKernel);
 HWY_EXPORT(LineDetectFloatKernel);
 HWY_EXPORT(RescaleRgbToIntensityKernel);
 
-void KernelSum8Simd(uint8_t* destination, const uint8_t* previous, const uint8_t* current,
-                    const uint8_t* next, const FilterParams& params, int32_t count, int32_t bitDepth)
+void KernelSum8Simd(uint8_t* destination, const uint8_t* above, const uint8_t* row, const uint8_t* below,
+                    int32_t count, const FilterPlan& plan)
 {
-    HWY_DYNAMIC_DISPATCH(KernelSum8Kernel)(destination, previous, current, next, params, count, bitDepth);
+    HWY_DYNAMIC_DISPATCH(KernelSum8Kernel)(destination, above, row, below, count, plan);
 }
-void KernelSum16Simd(uint16_t* destination, const uint16_t* previous, const uint16_t* current,
-                     const uint16_t* next, const FilterParams& params, int32_t count, int32_t bitDepth)
+void KernelSum16Simd(uint16_t* destination, const uint16_t* above, const uint16_t* row, const uint16_t* below,
+                     int32_t count, const FilterPlan& plan)
 {
-    HWY_DYNAMIC_DISPATCH(KernelSum16Kernel)(destination, previous, current, next, params, count, bitDepth);
+    HWY_DYNAMIC_DISPATCH(KernelSum16Kernel)(destination, above, row, below, count, plan);
 }
-void Gradient8Simd(uint8_t* destination, const uint8_t* previous, const uint8_t* current, const uint8_t* next,
-                   const FilterParams& params, int32_t count, int32_t bitDepth)
+void Gradient8Simd(uint8_t* destination, const uint8_t* above, const uint8_t* row, const uint8_t* below,
+                   int32_t count, const FilterPlan& plan)
 {
-    HWY_DYNAMIC_DISPATCH(Gradient8Kernel)(destination, previous, current, next, params, count, bitDepth);
+    HWY_DYNAMIC_DISPATCH(Gradient8Kernel)(destination, above, row, below, count, plan);
 }
-void Gradient16Simd(uint16_t* destination, const uint16_t* previous, const uint16_t* current,
-                    const uint16_t* next, const FilterParams& params, int32_t count, int32_t bitDepth)
+void Gradient16Simd(uint16_t* destination, const uint16_t* above, const uint16_t* row, const uint16_t* below,
+                    int32_t count, const FilterPlan& plan)
 {
-    HWY_DYNAMIC_DISPATCH(Gradient16Kernel)(destination, previous, current, next, params, count, bitDepth);
+    HWY_DYNAMIC_DISPATCH(Gradient16Kernel)(destination, above, row, below, count, plan);
 }
-void LineDetect8Simd(uint8_t* destination, const uint8_t* previous, const uint8_t* current,
-                     const uint8_t* next, const FilterParams& params, int32_t count, int32_t bitDepth)
+void LineDetect8Simd(uint8_t* destination, const uint8_t* above, const uint8_t* row, const uint8_t* below,
+                     int32_t count, const FilterPlan& plan)
 {
-    HWY_DYNAMIC_DISPATCH(LineDetect8Kernel)(destination, previous, current, next, params, count, bitDepth);
+    HWY_DYNAMIC_DISPATCH(LineDetect8Kernel)(destination, above, row, below, count, plan);
 }
-void LineDetect16Simd(uint16_t* destination, const uint16_t* previous, const uint16_t* current,
-                      const uint16_t* next, const FilterParams& params, int32_t count, int32_t bitDepth)
+void LineDetect16Simd(uint16_t* destination, const uint16_t* above, const uint16_t* row,
+                      const uint16_t* below, int32_t count, const FilterPlan& plan)
 {
-    HWY_DYNAMIC_DISPATCH(LineDetect16Kernel)(destination, previous, current, next, params, count, bitDepth);
+    HWY_DYNAMIC_DISPATCH(LineDetect16Kernel)(destination, above, row, below, count, plan);
 }
-void KernelSumFloatSimd(float* destination, const float* previous, const float* current, const float* next,
-                        const FilterParams& params, int32_t count, int32_t bitDepth)
+void KernelSumFloatSimd(float* destination, const float* above, const float* row, const float* below,
+                        int32_t count, const FilterPlan& plan)
 {
-    HWY_DYNAMIC_DISPATCH(KernelSumFloatKernel)(destination, previous, current, next, params, count, bitDepth);
+    HWY_DYNAMIC_DISPATCH(KernelSumFloatKernel)(destination, above, row, below, count, plan);
 }
-void GradientFloatSimd(float* destination, const float* previous, const float* current, const float* next,
-                       const FilterParams& params, int32_t count, int32_t bitDepth)
+void GradientFloatSimd(float* destination, const float* above, const float* row, const float* below,
+                       int32_t count, const FilterPlan& plan)
 {
-    HWY_DYNAMIC_DISPATCH(GradientFloatKernel)(destination, previous, current, next, params, count, bitDepth);
+    HWY_DYNAMIC_DISPATCH(GradientFloatKernel)(destination, above, row, below, count, plan);
 }
-void LineDetectFloatSimd(float* destination, const float* previous, const float* current, const float* next,
-                         const FilterParams& params, int32_t count, int32_t bitDepth)
+void LineDetectFloatSimd(float* destination, const float* above, const float* row, const float* below,
+                         int32_t count, const FilterPlan& plan)
 {
-    HWY_DYNAMIC_DISPATCH(LineDetectFloatKernel)
-    (destination, previous, current, next, params, count, bitDepth);
+    HWY_DYNAMIC_DISPATCH(LineDetectFloatKernel)(destination, above, row, below, count, plan);
 }
 void RescaleRgbToIntensitySimd(uint8_t* rgb, const uint8_t* intensity, int32_t count)
 {

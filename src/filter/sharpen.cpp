@@ -10,5 +10,5 @@ TAV_API(int32_t) TavSharpen(TavImage image, int32_t strength, const TavProgress*
     if (status != TAV_OK) return status;
     const uint16_t s = Low16(static_cast<uint32_t>(strength));
     if (s > 10) return TAV_ERR_BAD_PARAM;
-    return RunFilterKind(image, KIND_SHARPEN, s, true, progress);
+    return RunFilterKind(image, FilterKind::Sharpen, s, true, progress);
 }

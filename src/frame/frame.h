@@ -1,21 +1,39 @@
-// frame.h - helpers every operation shares: region size, pixel-type check, bilevel edge masks,
-// defined float-to-integer conversion, 16-bit argument slots
+// frame.h - small helpers every operation shares: pixel layouts, the filters' pixel types,
+// bilevel edge masks, the defined float-to-integer conversion, 16-bit argument slots
 #pragma once
 
 #include <cstdint>
 
-#include "image_library.h"
-#include "tavenh32.h"
+#include "tavtypes.h"
 
 namespace tav {
 
-// The region's width and height from TAV_ATTR_ROI_SIZE (low and high 16 bits).
-void GetRegionSize(TavImage image, uint16_t* width, uint16_t* height);
+// How a pixel type stores a pixel: samples per pixel and bytes per sample. Bilevel pixels are
+// bits (BilevelRowBytes); TAV_PIX_TYPE7, and a type this library does not know, is one opaque
+// byte a pixel, as the image library keeps it.
+struct PixelLayout {
+    uint32_t samples;
+    uint32_t sampleBytes;  // 0 for bilevel
+};
+constexpr PixelLayout LayoutOf(int32_t type)
+{
+    switch (type) {
+    case TAV_PIX_BILEVEL: return {1, 0};
+    case TAV_PIX_RGB24: return {3, 1};
+    case TAV_PIX_GRAY12:
+    case TAV_PIX_GRAY16: return {1, 2};
+    case TAV_PIX_FLOAT: return {1, 4};
+    default: return {1, 1};  // grey 8, palette, TAV_PIX_TYPE7
+    }
+}
+// Bytes of one stored pixel; 0 for bilevel.
+constexpr uint32_t BytesPerPixel(int32_t type)
+{
+    return LayoutOf(type).samples * LayoutOf(type).sampleBytes;
+}
 
-// 1 for the pixel types the neighbourhood filters take (grey 8, RGB24, grey 12, float,
-// grey 16), 0 for the others.
-int32_t IsFilterPixelType(TavImage image);
-constexpr bool IsFilterPixelTypeValue(int32_t type)
+// The pixel types the neighbourhood filters take: grey 8, RGB24, grey 12, float, grey 16.
+constexpr bool IsFilterPixelType(int32_t type)
 {
     return type == TAV_PIX_GRAY8 || type == TAV_PIX_RGB24 || type == TAV_PIX_GRAY12 ||
            type == TAV_PIX_FLOAT || type == TAV_PIX_GRAY16;

@@ -43,11 +43,6 @@ public:
     explicit operator bool() const { return data_ != nullptr; }
     T& operator[](size_t i) const { return data_[i]; }
     T* operator->() const { return data_; }
-    void reset()
-    {
-        HeapRelease(data_);
-        data_ = nullptr;
-    }
 
 private:
     T* data_ = nullptr;

@@ -1,26 +1,13 @@
-// simd.cpp - the kill switch of the SIMD inner loops and the name of the path that runs
-#include "simd.h"
-
-#include <cstdlib>
-#include <cstring>
-
+// simd.cpp - TavInnerLoopPath: the name of the instruction set the inner loops run with
 #include <hwy/highway.h>
 #include <hwy/targets.h>
 
-namespace tav {
+#include "simd.h"
+#include "tavenh32.h"
 
-bool SimdEnabled()
+TAV_API(const char*) TavInnerLoopPath(void)
 {
-    static const bool enabled = [] {
-        const char* value = std::getenv("TAV_NOSIMD");
-        return value == nullptr || value[0] == '\0' || std::strcmp(value, "0") == 0;
-    }();
-    return enabled;
-}
-
-const char* InnerLoopPath()
-{
-    if (!SimdEnabled()) return "scalar (TAV_NOSIMD)";
+    if (!tav::SimdEnabled()) return "scalar (TAV_NOSIMD)";
 #if HWY_TARGETS == HWY_STATIC_TARGET
     return hwy::TargetName(HWY_STATIC_TARGET);
 #else
@@ -29,5 +16,3 @@ const char* InnerLoopPath()
     return hwy::TargetName(usable & -usable);
 #endif
 }
-
-}  // namespace tav

@@ -8,7 +8,9 @@
 #include "frame.h"
 #include "image_library.h"
 #include "progress.h"
+#include "region_rows.h"
 #include "simd.h"
+#include "tavenh32.h"
 
 namespace tav {
 namespace {
@@ -38,21 +40,6 @@ void CombineBits(uint8_t* dst, const uint8_t* src, uint32_t width, int32_t dstLe
     }
 }
 
-}  // namespace
-
-uint32_t MergeBytesPerPixel(int32_t type)
-{
-    switch (type) {
-    case TAV_PIX_RGB24: return 3;
-    case TAV_PIX_GRAY12:
-    case TAV_PIX_GRAY16: return 2;
-    case TAV_PIX_FLOAT: return 4;
-    default: return 1;
-    }
-}
-
-namespace {
-
 template <typename Op>
 void MergeRow(uint8_t* dst, const uint8_t* src, uint32_t width, int32_t type, int32_t dstLeft,
               int32_t srcLeft)
@@ -61,7 +48,7 @@ void MergeRow(uint8_t* dst, const uint8_t* src, uint32_t width, int32_t type, in
         CombineBits<Op>(dst, src, width, dstLeft, srcLeft);
         return;
     }
-    CombineBytes<Op>(dst, src, size_t{width} * MergeBytesPerPixel(type));
+    CombineBytes<Op>(dst, src, size_t{width} * BytesPerPixel(type));
     if constexpr (Op::kComplements) {
         if (type == TAV_PIX_GRAY12) {
             uint16_t* samples = reinterpret_cast<uint16_t*>(dst);
@@ -127,14 +114,12 @@ constexpr RowCombiner kCombinerOfMode[] = {
 
 constexpr RowCombiner kSimdCombinerOfMode[] = {MergeCopySimd, MergeAndSimd, MergeOrSimd, MergeNandSimd,
                                                MergeNorSimd};
-constexpr RowCombiner kStreamCombinerOfMode[] = {MergeCopyStreamSimd, MergeAndStreamSimd, MergeOrStreamSimd,
-                                                 MergeNandStreamSimd, MergeNorStreamSimd};
 
 // Another mode combines nothing, but the rows are still walked with their progress events.
-RowCombiner CombinerOf(int32_t mode, bool streaming)
+RowCombiner CombinerOf(int32_t mode)
 {
     if (mode < 0 || mode >= static_cast<int32_t>(std::size(kCombinerOfMode))) return nullptr;
-    return Pick(kCombinerOfMode[mode], streaming ? kStreamCombinerOfMode[mode] : kSimdCombinerOfMode[mode]);
+    return Pick(kCombinerOfMode[mode], kSimdCombinerOfMode[mode]);
 }
 
 }  // namespace
@@ -145,7 +130,8 @@ using namespace tav;
 TAV_API(int32_t) TavMerge(TavImage dest, TavImage source, int32_t mode, const TavProgress* progress)
 {
     Progress events(progress, StopRule::ExactlyOne);
-    if (source == nullptr || dest == nullptr) return TAV_ERR_BAD_IMAGE;
+    if (CheckHandle(source, HandleCheck::Null) < 0 || CheckHandle(dest, HandleCheck::Null) < 0)
+        return TAV_ERR_BAD_IMAGE;
     const RegionHold holdSource(source), holdDest(dest);
     // A handle that is not a live image has its first query refused.
     const int32_t sourceType = ReadPixelType(source);
@@ -155,34 +141,18 @@ TAV_API(int32_t) TavMerge(TavImage dest, TavImage source, int32_t mode, const Ta
     if (sourceType != type) return TAV_ERR_BAD_TYPE;
     if (type == TAV_PIX_FLOAT && mode != TAV_MERGE_COPY) return TAV_ERR_BAD_TYPE;  // floats are only copied
 
-    const int32_t sourceLeft = ReadRect(source, TAV_ATTR_ROI_RECT).left;
-    const int32_t destLeft = ReadRect(dest, TAV_ATTR_ROI_RECT).left;
-    uint16_t sourceWidth = 0, sourceHeight = 0, destWidth = 0, destHeight = 0;
-    GetRegionSize(source, &sourceWidth, &sourceHeight);
-    GetRegionSize(dest, &destWidth, &destHeight);
+    const Region sourceRegion = ReadRegion(source), destRegion = ReadRegion(dest);
     // The regions are laid on each other at their top-left pixels; their common part is merged.
-    const uint16_t width = std::min(sourceWidth, destWidth);
-    const uint16_t height = std::min(sourceHeight, destHeight);
-    const uint64_t mergedBytes =
-        type == TAV_PIX_BILEVEL ? 0 : uint64_t{width} * MergeBytesPerPixel(type) * height;
-    const RowCombiner combine = CombinerOf(mode, mergedBytes >= kStreamingBytes);
+    const uint16_t width = std::min(sourceRegion.width, destRegion.width);
+    const uint16_t height = std::min(sourceRegion.height, destRegion.height);
+    const RowCombiner combine = CombinerOf(mode);
 
     // The range is the last row's index in 16 bits: 65,535 for an empty region.
-    events.Start(0, static_cast<uint16_t>(height - 1));
-    int32_t status = TAV_OK;
-    for (uint16_t i = 0; i < height; ++i) {
-        if (events.Step(i)) {
-            status = TAV_ERR_CANCELLED;
-            break;
-        }
-        const auto* sourceRow = Row<const uint8_t>(source, i);
-        auto* destRow = Row<uint8_t>(dest, i);
-        if (sourceRow == nullptr || destRow == nullptr) {
-            status = TAV_ERR_ROW_ACCESS;
-            break;
-        }
-        if (combine != nullptr) combine(destRow, sourceRow, width, type, destLeft, sourceLeft);
-    }
-    events.End();
-    return status;
+    const RowWalk walk{height, StepTiming::BeforeRow, StepRange::ToLastRow, PixelNotice::None};
+    return RunRegionRows(
+        std::array<TavImage, 2>{source, dest}, walk, events, [&](void* sourceRow, void* destRow, uint16_t) {
+            if (combine != nullptr)
+                combine(static_cast<uint8_t*>(destRow), static_cast<const uint8_t*>(sourceRow), width, type,
+                        destRegion.rect.left, sourceRegion.rect.left);
+        });
 }

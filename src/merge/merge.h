@@ -22,9 +22,6 @@ void MergeNand(uint8_t* dst, const uint8_t* src, uint32_t width, int32_t type, i
 void MergeNor(uint8_t* dst, const uint8_t* src, uint32_t width, int32_t type, int32_t dstLeft,
               int32_t srcLeft);
 
-// Bytes of one stored pixel for the byte-wise combiners (not used for bilevel rows).
-uint32_t MergeBytesPerPixel(int32_t type);
-
 // The modes as operations on the stored bits; `kComplements` marks the two that can set the
 // unused top bits of a 12-bit sample.
 struct CopyBits {
@@ -70,18 +67,5 @@ void MergeNandSimd(uint8_t* dst, const uint8_t* src, uint32_t width, int32_t typ
                    int32_t srcLeft);
 void MergeNorSimd(uint8_t* dst, const uint8_t* src, uint32_t width, int32_t type, int32_t dstLeft,
                   int32_t srcLeft);
-
-// The same twins writing with streaming stores, past the caches, for regions too large to stay
-// in them.
-void MergeCopyStreamSimd(uint8_t* dst, const uint8_t* src, uint32_t width, int32_t type, int32_t dstLeft,
-                         int32_t srcLeft);
-void MergeAndStreamSimd(uint8_t* dst, const uint8_t* src, uint32_t width, int32_t type, int32_t dstLeft,
-                        int32_t srcLeft);
-void MergeOrStreamSimd(uint8_t* dst, const uint8_t* src, uint32_t width, int32_t type, int32_t dstLeft,
-                       int32_t srcLeft);
-void MergeNandStreamSimd(uint8_t* dst, const uint8_t* src, uint32_t width, int32_t type, int32_t dstLeft,
-                         int32_t srcLeft);
-void MergeNorStreamSimd(uint8_t* dst, const uint8_t* src, uint32_t width, int32_t type, int32_t dstLeft,
-                        int32_t srcLeft);
 
 }  // namespace tav

@@ -2,12 +2,12 @@
 // bilevel rows combined a byte at a time instead of a bit at a time
 #undef HWY_TARGET_INCLUDE
 #define HWY_TARGET_INCLUDE "merge_simd.cpp"
-#include <hwy/cache_control.h>
 #include <hwy/foreach_target.h>  // IWYU pragma: keep
 #include <hwy/highway.h>
 
 #include <algorithm>
 
+#include "frame.h"
 #include "merge.h"
 #include "tavtypes.h"
 
@@ -59,39 +59,6 @@ size_t CombineBytesKernel(uint8_t* dst, const uint8_t* src, size_t count, size_t
 #endif
 }
 
-// The same with streaming stores, which go past the caches and need aligned destinations: the
-// first and the last vector are combined from the original bytes before the aligned vectors
-// between them are streamed, and stored last with ordinary stores; where they overlap the
-// middle they write the bytes it wrote. Rows shorter than a vector are left to the caller.
-template <typename Op>
-size_t StreamBytesKernel(uint8_t* dst, const uint8_t* src, size_t count, size_t unit, bool limit12)
-{
-    (void)unit;
-#if HWY_TARGET == HWY_SCALAR
-    (void)dst, (void)src, (void)count, (void)limit12;
-    return 0;
-#else
-    const hn::ScalableTag<uint8_t> d;
-    const hn::Repartition<uint16_t, decltype(d)> d16;
-    const size_t n = hn::Lanes(d);
-    if (count < n) return 0;
-    const auto limit = hn::BitCast(d, hn::Set(d16, limit12 ? 0x0FFF : 0xFFFF));
-    const auto result = [&](size_t c) {
-        const auto combined = Combine<Op>(hn::LoadU(d, dst + c), hn::LoadU(d, src + c));
-        return Op::kComplements ? hn::And(combined, limit) : combined;
-    };
-    const auto head = result(0);
-    const auto tail = result(count - n);
-    const size_t misaligned = reinterpret_cast<uintptr_t>(dst) % n;
-    for (size_t c = misaligned == 0 ? 0 : n - misaligned; c + n <= count; c += n)
-        hn::Stream(result(c), d, dst + c);
-    hwy::FlushStream();
-    hn::StoreU(head, d, dst);
-    hn::StoreU(tail, d, dst + count - n);
-    return count;
-#endif
-}
-
 size_t CopyBytesKernel(uint8_t* dst, const uint8_t* src, size_t count, size_t unit, bool limit12)
 {
     return CombineBytesKernel<CopyBits>(dst, src, count, unit, limit12);
@@ -112,27 +79,6 @@ size_t NorBytesKernel(uint8_t* dst, const uint8_t* src, size_t count, size_t uni
 {
     return CombineBytesKernel<NorBits>(dst, src, count, unit, limit12);
 }
-size_t CopyBytesStreamed(uint8_t* dst, const uint8_t* src, size_t count, size_t unit, bool limit12)
-{
-    return StreamBytesKernel<CopyBits>(dst, src, count, unit, limit12);
-}
-size_t AndBytesStreamed(uint8_t* dst, const uint8_t* src, size_t count, size_t unit, bool limit12)
-{
-    return StreamBytesKernel<AndBits>(dst, src, count, unit, limit12);
-}
-size_t OrBytesStreamed(uint8_t* dst, const uint8_t* src, size_t count, size_t unit, bool limit12)
-{
-    return StreamBytesKernel<OrBits>(dst, src, count, unit, limit12);
-}
-size_t NandBytesStreamed(uint8_t* dst, const uint8_t* src, size_t count, size_t unit, bool limit12)
-{
-    return StreamBytesKernel<NandBits>(dst, src, count, unit, limit12);
-}
-size_t NorBytesStreamed(uint8_t* dst, const uint8_t* src, size_t count, size_t unit, bool limit12)
-{
-    return StreamBytesKernel<NorBits>(dst, src, count, unit, limit12);
-}
-
 }  // namespace HWY_NAMESPACE
 }  // namespace tav
 HWY_AFTER_NAMESPACE();
@@ -146,11 +92,6 @@ HWY_EXPORT(AndBytesKernel);
 HWY_EXPORT(OrBytesKernel);
 HWY_EXPORT(NandBytesKernel);
 HWY_EXPORT(NorBytesKernel);
-HWY_EXPORT(CopyBytesStreamed);
-HWY_EXPORT(AndBytesStreamed);
-HWY_EXPORT(OrBytesStreamed);
-HWY_EXPORT(NandBytesStreamed);
-HWY_EXPORT(NorBytesStreamed);
 
 using RowCombiner = void (*)(uint8_t*, const uint8_t*, uint32_t, int32_t, int32_t, int32_t);
 constexpr RowCombiner kDefinitionOfMode[] = {MergeCopy, MergeAnd, MergeOr, MergeNand, MergeNor};
@@ -164,19 +105,6 @@ size_t CombineBytesSimd(int32_t mode, uint8_t* dst, const uint8_t* src, size_t c
     case OrBits::kMode: return HWY_DYNAMIC_DISPATCH(OrBytesKernel)(dst, src, count, unit, limit12);
     case NandBits::kMode: return HWY_DYNAMIC_DISPATCH(NandBytesKernel)(dst, src, count, unit, limit12);
     case NorBits::kMode: return HWY_DYNAMIC_DISPATCH(NorBytesKernel)(dst, src, count, unit, limit12);
-    default: return 0;
-    }
-}
-
-size_t StreamBytesSimd(int32_t mode, uint8_t* dst, const uint8_t* src, size_t count, size_t unit,
-                       bool limit12)
-{
-    switch (mode) {
-    case CopyBits::kMode: return HWY_DYNAMIC_DISPATCH(CopyBytesStreamed)(dst, src, count, unit, limit12);
-    case AndBits::kMode: return HWY_DYNAMIC_DISPATCH(AndBytesStreamed)(dst, src, count, unit, limit12);
-    case OrBits::kMode: return HWY_DYNAMIC_DISPATCH(OrBytesStreamed)(dst, src, count, unit, limit12);
-    case NandBits::kMode: return HWY_DYNAMIC_DISPATCH(NandBytesStreamed)(dst, src, count, unit, limit12);
-    case NorBits::kMode: return HWY_DYNAMIC_DISPATCH(NorBytesStreamed)(dst, src, count, unit, limit12);
     default: return 0;
     }
 }
@@ -226,42 +154,48 @@ void CombineBilevelRow(uint8_t* dst, const uint8_t* src, uint32_t width, int32_t
               static_cast<int32_t>((s0 + done) & 7u), Op::kMode);
 }
 
-template <typename Op, bool kStream>
+template <typename Op>
 void MergeRowSimd(uint8_t* dst, const uint8_t* src, uint32_t width, int32_t type, int32_t dstLeft,
                   int32_t srcLeft)
 {
     if (type == TAV_PIX_BILEVEL) return CombineBilevelRow<Op>(dst, src, width, dstLeft, srcLeft);
-    const uint32_t unit = MergeBytesPerPixel(type);
+    const uint32_t unit = BytesPerPixel(type);
     const size_t count = size_t{width} * unit;
     const bool limit12 = type == TAV_PIX_GRAY12;
     size_t done = 0;
-    if (!DestinationAheadInSource(dst, 0, src, 0, uint64_t{count} * 8)) {
-        done = kStream ? StreamBytesSimd(Op::kMode, dst, src, count, unit, limit12) : 0;
-        if (done == 0) done = CombineBytesSimd(Op::kMode, dst, src, count, unit, limit12);
-    }
+    if (!DestinationAheadInSource(dst, 0, src, 0, uint64_t{count} * 8))
+        done = CombineBytesSimd(Op::kMode, dst, src, count, unit, limit12);
     kDefinitionOfMode[Op::kMode](dst + done, src + done, static_cast<uint32_t>((count - done) / unit), type,
                                  dstLeft, srcLeft);
 }
 
 }  // namespace
 
-#define TAV_MERGE_TWINS(Name, Op)                                                                           \
-    void Merge##Name##Simd(uint8_t* dst, const uint8_t* src, uint32_t width, int32_t type, int32_t dstLeft, \
-                           int32_t srcLeft)                                                                 \
-    {                                                                                                       \
-        MergeRowSimd<Op, false>(dst, src, width, type, dstLeft, srcLeft);                                   \
-    }                                                                                                       \
-    void Merge##Name##StreamSimd(uint8_t* dst, const uint8_t* src, uint32_t width, int32_t type,            \
-                                 int32_t dstLeft, int32_t srcLeft)                                          \
-    {                                                                                                       \
-        MergeRowSimd<Op, true>(dst, src, width, type, dstLeft, srcLeft);                                    \
-    }
-TAV_MERGE_TWINS(Copy, CopyBits)
-TAV_MERGE_TWINS(And, AndBits)
-TAV_MERGE_TWINS(Or, OrBits)
-TAV_MERGE_TWINS(Nand, NandBits)
-TAV_MERGE_TWINS(Nor, NorBits)
-#undef TAV_MERGE_TWINS
+void MergeCopySimd(uint8_t* dst, const uint8_t* src, uint32_t width, int32_t type, int32_t dstLeft,
+                   int32_t srcLeft)
+{
+    MergeRowSimd<CopyBits>(dst, src, width, type, dstLeft, srcLeft);
+}
+void MergeAndSimd(uint8_t* dst, const uint8_t* src, uint32_t width, int32_t type, int32_t dstLeft,
+                  int32_t srcLeft)
+{
+    MergeRowSimd<AndBits>(dst, src, width, type, dstLeft, srcLeft);
+}
+void MergeOrSimd(uint8_t* dst, const uint8_t* src, uint32_t width, int32_t type, int32_t dstLeft,
+                 int32_t srcLeft)
+{
+    MergeRowSimd<OrBits>(dst, src, width, type, dstLeft, srcLeft);
+}
+void MergeNandSimd(uint8_t* dst, const uint8_t* src, uint32_t width, int32_t type, int32_t dstLeft,
+                   int32_t srcLeft)
+{
+    MergeRowSimd<NandBits>(dst, src, width, type, dstLeft, srcLeft);
+}
+void MergeNorSimd(uint8_t* dst, const uint8_t* src, uint32_t width, int32_t type, int32_t dstLeft,
+                  int32_t srcLeft)
+{
+    MergeRowSimd<NorBits>(dst, src, width, type, dstLeft, srcLeft);
+}
 
 }  // namespace tav
 #endif  // HWY_ONCE

@@ -4,6 +4,7 @@
 #include "frame.h"
 #include "image_library.h"
 #include "pixelize_workers.h"
+#include "tavenh32.h"
 
 namespace tav {
 namespace {
@@ -34,17 +35,16 @@ TAV_API(int32_t)
 TavPixelize(TavImage image, int32_t useChannel0, int32_t useChannel1, int32_t useChannel2, int32_t blockWidth,
             int32_t blockHeight, const TavProgress* progress)
 {
-    if (image == nullptr) return TAV_ERR_BAD_IMAGE;
+    if (CheckHandle(image, HandleCheck::Null) < 0) return TAV_ERR_BAD_IMAGE;
     const RegionHold hold(image);
-    uint16_t width = 0, height = 0;
-    GetRegionSize(image, &width, &height);
+    const Region region = ReadRegion(image);
     const int32_t type = ReadPixelType(image);
-    // A handle that is not a live image has both queries refused; the size read is not used.
+    // A handle that is not a live image has both queries refused; the region read is not used.
     if (type < 0) return TAV_ERR_BAD_IMAGE;
 
     const uint16_t bw = Low16(static_cast<uint32_t>(blockWidth));
     const uint16_t bh = Low16(static_cast<uint32_t>(blockHeight));
-    if (bw == 0 || bh == 0 || width < bw || height < bh) return TAV_ERR_BAD_PARAM;
+    if (bw == 0 || bh == 0 || region.width < bw || region.height < bh) return TAV_ERR_BAD_PARAM;
 
     // Announced before the type is examined, so also for a type that is then refused.
     Announce(image, TAV_ATTR_PIXELS_CHANGED, 1);
@@ -52,7 +52,7 @@ TavPixelize(TavImage image, int32_t useChannel0, int32_t useChannel1, int32_t us
     const TypeEntry& entry = kWorkerOfType[type];
     if (entry.worker == nullptr) return entry.refusal;
 
-    const PixelizeJob job{
-        image, progress, width, height, bw, bh, {useChannel0 != 0, useChannel1 != 0, useChannel2 != 0}};
+    const PixelizeJob job{image, progress, region,
+                          bw,    bh,       {useChannel0 != 0, useChannel1 != 0, useChannel2 != 0}};
     return entry.worker(job);
 }

@@ -4,12 +4,13 @@
 
 #include <algorithm>
 
-#include "conversion_library.h"
 #include "heap.h"
 #include "image_library.h"
 #include "pixelize_blocks.h"
 #include "progress.h"
+#include "region_rows.h"
 #include "simd.h"
+#include "tavcnv32.h"
 
 namespace tav {
 namespace {
@@ -21,37 +22,29 @@ namespace {
 //   MakeValues(counts)   turns the sums of a complete block row into block values
 //   Write(row)           gives every pixel of a row of that block row its block's value
 //   Clear()              sets the sums to zero for the next block row
+// The rows are read in a walk without steps; each row written sends a STEP after it, with the
+// block row's first row as its index.
 template <typename Blocks>
 int32_t RunRowPass(TavImage image, Progress& events, const BlockGrid& grid, Blocks& blocks)
 {
-    events.Start(0, static_cast<int32_t>(grid.height));
-    int32_t status = TAV_OK;
-    uint32_t first = 0;  // first row of the current block row
-    for (uint32_t y = 0; y < grid.height && status == TAV_OK; ++y) {
-        const void* row = TavImgRow(image, static_cast<uint16_t>(y));
-        if (row == nullptr) {
-            status = TAV_ERR_ROW_ACCESS;
-            break;
-        }
+    const auto write = [&](void* row, uint16_t) { blocks.Write(row); };
+    uint16_t first = 0;  // first row of the current block row
+    const RowWalk walk{static_cast<uint16_t>(grid.height), StepTiming::None, StepRange::ToHeight,
+                       PixelNotice::None};
+    return RunRegionRows(image, walk, events, [&](const void* row, uint16_t y) {
         blocks.Add(row);
-        const bool lastRow = y + 1 == grid.height;
-        if ((y + 1) % grid.blockHeight != 0 && !lastRow) continue;
+        const bool lastRow = y + 1u == grid.height;
+        if ((y + 1u) % grid.blockHeight != 0 && !lastRow) return TAV_OK;
 
         blocks.MakeValues(CountsOfBlockRow(grid, lastRow));
-        for (uint32_t r = first; r <= y && status == TAV_OK; ++r) {
-            void* out = TavImgRow(image, static_cast<uint16_t>(r));
-            if (out == nullptr) {
-                status = TAV_ERR_ROW_ACCESS;
-                break;
-            }
-            blocks.Write(out);
-            if (events.Step(static_cast<int32_t>(first))) status = TAV_ERR_CANCELLED;
+        for (uint16_t r = first; r <= y; ++r) {
+            const int32_t status = VisitRegionRow(image, r, first, StepTiming::AfterRow, events, write);
+            if (status != TAV_OK) return status;
         }
-        first = y + 1;
+        first = static_cast<uint16_t>(y + 1);
         blocks.Clear();
-    }
-    events.End();
-    return status;
+        return TAV_OK;
+    });
 }
 
 // The kernels that run, chosen once: those of each sample type, and the block values and the
@@ -92,21 +85,8 @@ const BlockKernels& BlockKernelsInUse()
 
 BlockGrid GridOf(const PixelizeJob& job)
 {
-    return MakeBlockGrid(job.width, job.height, job.blockWidth, job.blockHeight);
+    return MakeBlockGrid(job.region.width, job.region.height, job.blockWidth, job.blockHeight);
 }
-
-// A block of the image library's allocator, freed when it goes out of scope.
-class ImageLibraryBlock {
-public:
-    ImageLibraryBlock(uint32_t flags, uint32_t bytes) : data_(TavImgAlloc(flags, bytes)) {}
-    ImageLibraryBlock(const ImageLibraryBlock&) = delete;
-    ImageLibraryBlock& operator=(const ImageLibraryBlock&) = delete;
-    ~ImageLibraryBlock() { TavImgFree(data_); }
-    void* get() const { return data_; }
-
-private:
-    void* data_;
-};
 
 // Grey and float samples, one sum per block column.
 template <typename Sample>
@@ -237,8 +217,7 @@ int32_t PixelizeBilevel(const PixelizeJob& job)
     if (!sums) return TAV_ERR_NO_MEMORY;
     HeapBuffer<uint8_t> bytes(grid.width, true);
     if (!bytes) return TAV_ERR_NO_MEMORY;
-    const int32_t left = ReadRect(job.image, TAV_ATTR_ROI_RECT).left;
-    BilevelBlocks blocks{grid, sums.get(), bytes.get(), left & 7};
+    BilevelBlocks blocks{grid, sums.get(), bytes.get(), job.region.rect.left & 7};
     return RunRowPass(job.image, events, grid, blocks);
 }
 
@@ -250,11 +229,11 @@ int32_t PixelizePalette(const PixelizeJob& job)
     if (!sums) return TAV_ERR_NO_MEMORY;
     HeapBuffer<uint8_t> colours(3 * size_t{grid.width}, true);
     if (!colours) return TAV_ERR_NO_MEMORY;
-    HeapBuffer<uint8_t> palette(768, true);
+    HeapBuffer<uint8_t> palette(kPaletteBytes, true);
     if (!palette) return TAV_ERR_NO_MEMORY;
     // As stored, not as displayed. A working image has no palette of its own: refused, rather
     // than every block matched against the zero-filled buffer.
-    if (ReadAttribute(job.image, TAV_ATTR_GET_PALETTE, palette.get(), 0) != TAV_OK) return TAV_ERR_BAD_IMAGE;
+    if (ReadPalette(job.image, palette.get(), PaletteForm::Stored) != TAV_OK) return TAV_ERR_BAD_IMAGE;
     int64_t* const plane0 = sums.get();
     PaletteBlocks blocks{grid,
                          {{plane0, plane0 + grid.columns, plane0 + 2 * size_t{grid.columns}}},
@@ -267,16 +246,14 @@ int32_t PixelizeRgb24(const PixelizeJob& job)
 {
     Progress events(job.progress, StopRule::ExactlyOne);
     const BlockGrid grid = GridOf(job);
-    const uint32_t planeBytes = grid.columns * static_cast<uint32_t>(sizeof(int64_t));
-    ImageLibraryBlock plane0(TAV_ALLOC_ZERO, planeBytes);
-    if (plane0.get() == nullptr) return TAV_ERR_NO_MEMORY;
-    ImageLibraryBlock plane1(TAV_ALLOC_ZERO, planeBytes);
-    if (plane1.get() == nullptr) return TAV_ERR_NO_MEMORY;
-    ImageLibraryBlock plane2(TAV_ALLOC_ZERO, planeBytes);
-    if (plane2.get() == nullptr) return TAV_ERR_NO_MEMORY;
+    const ImageLibraryBuffer<int64_t> plane0(TAV_ALLOC_ZERO, grid.columns);
+    if (!plane0) return TAV_ERR_NO_MEMORY;
+    const ImageLibraryBuffer<int64_t> plane1(TAV_ALLOC_ZERO, grid.columns);
+    if (!plane1) return TAV_ERR_NO_MEMORY;
+    const ImageLibraryBuffer<int64_t> plane2(TAV_ALLOC_ZERO, grid.columns);
+    if (!plane2) return TAV_ERR_NO_MEMORY;
     Rgb24Blocks blocks{grid,
-                       {{static_cast<int64_t*>(plane0.get()), static_cast<int64_t*>(plane1.get()),
-                         static_cast<int64_t*>(plane2.get())}},
+                       {{plane0.get(), plane1.get(), plane2.get()}},
                        {job.useChannel[0], job.useChannel[1], job.useChannel[2]}};
     return RunRowPass(job.image, events, grid, blocks);
 }

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 
+#include "image_library.h"
 #include "tavenh32.h"
 
 namespace tav {
@@ -12,7 +13,7 @@ namespace tav {
 struct PixelizeJob {
     TavImage image;
     const TavProgress* progress;  // may be null
-    uint16_t width, height;       // the region
+    Region region;
     uint16_t blockWidth, blockHeight;
     bool useChannel[3];  // RGB24: which components of each pixel are written
 };

@@ -8,6 +8,7 @@
 
 #include "frame.h"
 #include "image_library.h"
+#include "tavenh32.h"
 #include "tone_curves.h"
 
 namespace tav {
@@ -49,11 +50,14 @@ BrightnessContrast AutoLevels(LevelRange levels)
     const double sine = 256.0 / std::sqrt(256.0 * 256.0 + spread * spread);
     const int32_t centre = TruncateToInt32(sine * ((high + low) * 0.5 - 128));
     const int32_t brightness = 50 + (-50 * centre) / 128;
-    const int32_t contrast = TruncateToInt32(angle * 57.29577951471995 + 0.5);  // 180 / 3.1415926535
+    // Degrees by the factor 180 / 3.1415926535 of the definition, pi cut after ten decimals. The
+    // cut is not what decides: for every spread from 1 to 255 the product lies at least 5e-4
+    // from a rounding boundary, and 180 / pi gives the same contrasts.
+    const int32_t contrast = TruncateToInt32(angle * 57.29577951471995 + 0.5);
     return {static_cast<int16_t>(brightness), static_cast<int16_t>(contrast)};
 }
 
-void SpecifyHistogram(const uint32_t histogram[256], const uint8_t target[256], uint8_t mapping[256])
+void MatchHistogram(const uint32_t histogram[256], const uint8_t target[256], uint8_t mapping[256])
 {
     uint8_t occupied[256];
     int32_t n = 0;
@@ -108,7 +112,7 @@ using namespace tav;
 
 TAV_API(int32_t) TavHistEq(TavImage image, int32_t mode)
 {
-    if (TavImgCheck(image) < 0) return TAV_ERR_BAD_IMAGE;
+    if (CheckHandle(image, HandleCheck::Library) < 0) return TAV_ERR_BAD_IMAGE;
     const int32_t type = ReadPixelType(image);
     if (type < 0) return TAV_ERR_BAD_IMAGE;
     if (type == TAV_PIX_BILEVEL) return TAV_ERR_BAD_TYPE;
@@ -134,7 +138,7 @@ TAV_API(int32_t) TavHistEq(TavImage image, int32_t mode)
         record->contrast = levels.contrast;
     } else {
         uint8_t mapping[256];
-        SpecifyHistogram(histogram, TargetLevels(mode), mapping);
+        MatchHistogram(histogram, TargetLevels(mode), mapping);
         for (int32_t j = 0; j < 256; ++j) record->differences[j] = static_cast<int16_t>(mapping[j] - j);
     }
     Announce(image, TAV_ATTR_MAPPING_CHANGED);

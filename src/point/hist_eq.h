@@ -31,6 +31,6 @@ BrightnessContrast AutoLevels(LevelRange levels);
 // the first placed one go to 0. The highest occupied level is never placed (its share is the
 // whole), so it and every level above it keep 255; when nothing is placed, levels 0..254 go to
 // 0 and 255 stays 255.
-void SpecifyHistogram(const uint32_t histogram[256], const uint8_t target[256], uint8_t mapping[256]);
+void MatchHistogram(const uint32_t histogram[256], const uint8_t target[256], uint8_t mapping[256]);
 
 }  // namespace tav

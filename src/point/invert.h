@@ -25,12 +25,4 @@ void InvertGray12Simd(uint16_t* row, uint32_t count);
 void InvertGray16Simd(uint16_t* row, uint32_t count);
 void InvertFloatSimd(float* row, uint32_t count);
 
-// The same twins writing with streaming stores, past the caches, for regions too large to stay
-// in them.
-void InvertBytesStreamSimd(uint8_t* row, uint32_t count, const uint8_t pattern[3]);
-void InvertBilevelStreamSimd(uint8_t* row, uint32_t count, EdgeMasks masks);
-void InvertGray12StreamSimd(uint16_t* row, uint32_t count);
-void InvertGray16StreamSimd(uint16_t* row, uint32_t count);
-void InvertFloatStreamSimd(float* row, uint32_t count);
-
 }  // namespace tav

@@ -3,10 +3,11 @@
 #include <cstdint>
 #include <iterator>
 
-#include "conversion_library.h"
 #include "frame.h"
 #include "image_library.h"
 #include "progress.h"
+#include "region_rows.h"
+#include "tavcnv32.h"
 
 namespace tav {
 namespace {
@@ -16,57 +17,38 @@ constexpr uint64_t kSilentRegionBytes = 200000;
 
 // How each pixel type goes through the mapping, indexed by pixel type.
 enum class Form { Gray8, Rgb24, Gray12, Float, Gray16, Palette, Refused };
-struct TypeForm {
-    Form form;
-    uint32_t bytesPerPixel;
-};
-constexpr TypeForm kFormOfType[] = {
-    {Form::Refused, 0}, /* TAV_PIX_BILEVEL: no conversion for single bits */
-    {Form::Gray8, 1},   /* TAV_PIX_GRAY8   */
-    {Form::Palette, 1}, /* TAV_PIX_PAL8    */
-    {Form::Rgb24, 3},   /* TAV_PIX_RGB24   */
-    {Form::Gray12, 2},  /* TAV_PIX_GRAY12  */
-    {Form::Float, 4},   /* TAV_PIX_FLOAT   */
-    {Form::Gray16, 2},  /* TAV_PIX_GRAY16  */
-    {Form::Refused, 0}, /* TAV_PIX_TYPE7: no conversion; resetting its tables would lose them */
+constexpr Form kFormOfType[] = {
+    Form::Refused, /* TAV_PIX_BILEVEL: no conversion for single bits */
+    Form::Gray8,   /* TAV_PIX_GRAY8   */
+    Form::Palette, /* TAV_PIX_PAL8    */
+    Form::Rgb24,   /* TAV_PIX_RGB24   */
+    Form::Gray12,  /* TAV_PIX_GRAY12  */
+    Form::Float,   /* TAV_PIX_FLOAT   */
+    Form::Gray16,  /* TAV_PIX_GRAY16  */
+    Form::Refused, /* TAV_PIX_TYPE7: no conversion; resetting its tables would lose them */
 };
 
-TypeForm FormOf(int32_t type)
+Form FormOf(int32_t type)
 {
     return type >= 0 && type < static_cast<int32_t>(std::size(kFormOfType)) ? kFormOfType[type]
-                                                                            : TypeForm{Form::Refused, 0};
+                                                                            : Form::Refused;
 }
 
 // The mapping expanded into one entry per sample value, in the image library's memory, for
-// 12-bit and 16-bit images. Without the memory, or when the expansion fails, table() is null
-// and the rows are mapped from the 768-byte mapping instead, with the same result.
-class WideTable {
-public:
-    WideTable(Form form, const uint8_t* mapping)
-    {
-        if (form == Form::Gray12) Expand(mapping, 4096, TavCnvMakeTable12);
-        if (form == Form::Gray16) Expand(mapping, 65536, TavCnvMakeTable16);
-    }
-    WideTable(const WideTable&) = delete;
-    WideTable& operator=(const WideTable&) = delete;
-    ~WideTable() { TavImgFree(block_); }
-
-    const uint16_t* table() const { return table_; }
-
-private:
+// 12-bit and 16-bit images. Without the memory, or when the expansion fails, it is null and the
+// rows are mapped from the 768-byte mapping instead, with the same result.
+ImageLibraryBuffer<uint16_t> WideTable(Form form, const uint8_t* mapping)
+{
     using MakeTable = uint16_t*(TAVAPI*)(const uint8_t* mapping, uint16_t* table);
-    void Expand(const uint8_t* mapping, uint32_t entries, MakeTable make)
-    {
-        block_ = static_cast<uint16_t*>(TavImgAlloc(TAV_ALLOC_ZERO, entries * sizeof(uint16_t)));
-        if (block_ != nullptr) table_ = make(mapping, block_);
-        if (table_ == nullptr) {
-            TavImgFree(block_);
-            block_ = nullptr;
-        }
-    }
-    uint16_t* block_ = nullptr;
-    const uint16_t* table_ = nullptr;
-};
+    const auto expand = [&](uint32_t entries, MakeTable make) {
+        ImageLibraryBuffer<uint16_t> table(TAV_ALLOC_ZERO, entries);
+        if (table && make(mapping, table.get()) == nullptr) table = {};
+        return table;
+    };
+    if (form == Form::Gray12) return expand(4096, TavCnvMakeTable12);
+    if (form == Form::Gray16) return expand(65536, TavCnvMakeTable16);
+    return {};
+}
 
 struct RowPlan {
     Form form;
@@ -124,25 +106,25 @@ using namespace tav;
 TAV_API(int32_t) TavLutApply(TavImage image, const TavProgress* progress)
 {
     Progress events(progress, StopRule::AnyNonzero);
-    if (TavImgCheck(image) < 0) return TAV_ERR_BAD_IMAGE;
+    if (CheckHandle(image, HandleCheck::Library) < 0) return TAV_ERR_BAD_IMAGE;
     const RegionHold hold(image);
     const int32_t type = ReadPixelType(image);
     if (type < 0) return TAV_ERR_BAD_IMAGE;
-    const TypeForm form = FormOf(type);
-    if (form.form == Form::Refused) return TAV_ERR_BAD_TYPE;
+    const Form form = FormOf(type);
+    if (form == Form::Refused) return TAV_ERR_BAD_TYPE;
 
     // A working image has no float range, palette or tables of its own; the image library
     // refuses them, and the call is refused before anything changes.
     double range[2] = {0, 0};
-    if (form.form == Form::Float && ReadAttribute(image, TAV_ATTR_FLOAT_RANGE, range) != TAV_OK)
+    if (form == Form::Float && ReadAttribute(image, TAV_ATTR_FLOAT_RANGE, range) != TAV_OK)
         return TAV_ERR_BAD_IMAGE;
-    uint16_t width = 0, height = 0;
-    GetRegionSize(image, &width, &height);
+    const Region region = ReadRegion(image);
 
-    if (form.form == Form::Palette) {
-        uint8_t palette[768] = {};
-        if (ReadAttribute(image, TAV_ATTR_GET_PALETTE, palette, 1) != TAV_OK) return TAV_ERR_BAD_IMAGE;
-        TavImgAttribute(image, TAV_ATTR_SET_PALETTE, 0, 0, palette);
+    if (form == Form::Palette) {
+        // The palette as it is shown becomes the palette as it is stored.
+        uint8_t palette[kPaletteBytes] = {};
+        if (ChangePalette(image, palette, PaletteForm::Shown, [](uint8_t v, int) { return v; }) != TAV_OK)
+            return TAV_ERR_BAD_IMAGE;
         AnnounceMappingApplied(image);
         return TAV_OK;
     }
@@ -150,27 +132,17 @@ TAV_API(int32_t) TavLutApply(TavImage image, const TavProgress* progress)
     uint8_t mapping[768] = {};
     if (ReadAttribute(image, TAV_ATTR_LUT_TABLES, mapping) != TAV_OK) return TAV_ERR_BAD_IMAGE;
     Announce(image, TAV_ATTR_DATA_STATE, 2);
-    const WideTable wide(form.form, mapping);
-    const RowPlan plan{form.form, width, mapping, wide.table(), range};
+    const ImageLibraryBuffer<uint16_t> wide = WideTable(form, mapping);
+    const RowPlan plan{form, region.width, mapping, wide.get(), range};
 
-    // Bytes of the region, wide: up to 4 x 65,535 x 65,535.
-    const bool report =
-        uint64_t{form.bytesPerPixel} * width * height > kSilentRegionBytes && events.HasProcedure();
-    if (report) events.Start(0, static_cast<uint16_t>(height - 1));
-    int32_t status = TAV_OK;
-    for (uint16_t r = 0; r < height; ++r) {
-        void* row = TavImgRow(image, r);
-        if (row == nullptr) {
-            status = TAV_ERR_ROW_ACCESS;  // the rows below are not converted: no success
-            break;
-        }
-        MapRow(row, plan);
-        if (report && events.Step(r)) {
-            status = TAV_ERR_CANCELLED;
-            break;
-        }
-    }
-    events.End();
+    // Bytes of the region, wide: up to 4 x 65,535 x 65,535. A row not given ends the walk with
+    // TAV_ERR_ROW_ACCESS: the rows below are not converted, so it is no success.
+    const bool report = uint64_t{BytesPerPixel(type)} * region.width * region.height > kSilentRegionBytes &&
+                        events.HasProcedure();
+    const RowWalk walk{region.height, StepTiming::AfterRow, report ? StepRange::ToLastRow : StepRange::Silent,
+                       PixelNotice::None};
+    const int32_t status =
+        RunRegionRows(image, walk, events, [&](void* row, uint16_t) { MapRow(row, plan); });
     AnnounceMappingApplied(image);
     return status;
 }

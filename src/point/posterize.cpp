@@ -7,6 +7,7 @@
 #include "frame.h"
 #include "image_library.h"
 #include "progress.h"
+#include "region_rows.h"
 #include "simd.h"
 
 namespace tav {
@@ -54,24 +55,23 @@ namespace {
 enum class Form { Unchanged, Bytes, Palette, Words, Float, Refused };
 struct TypeForm {
     Form form;
-    uint32_t samplesPerPixel;
     unsigned shift;  // Words: where the 8-bit sample sits in the word
 };
 constexpr TypeForm kFormOfType[] = {
-    {Form::Unchanged, 0, 0}, /* TAV_PIX_BILEVEL: every bits value keeps a pixel's one bit */
-    {Form::Bytes, 1, 0},     /* TAV_PIX_GRAY8   */
-    {Form::Palette, 0, 0},   /* TAV_PIX_PAL8    */
-    {Form::Bytes, 3, 0},     /* TAV_PIX_RGB24   */
-    {Form::Words, 1, 4},     /* TAV_PIX_GRAY12  */
-    {Form::Float, 1, 0},     /* TAV_PIX_FLOAT   */
-    {Form::Words, 1, 8},     /* TAV_PIX_GRAY16  */
-    {Form::Refused, 0, 0},   /* TAV_PIX_TYPE7   */
+    {Form::Unchanged, 0}, /* TAV_PIX_BILEVEL: every bits value keeps a pixel's one bit */
+    {Form::Bytes, 0},     /* TAV_PIX_GRAY8   */
+    {Form::Palette, 0},   /* TAV_PIX_PAL8    */
+    {Form::Bytes, 0},     /* TAV_PIX_RGB24   */
+    {Form::Words, 4},     /* TAV_PIX_GRAY12  */
+    {Form::Float, 0},     /* TAV_PIX_FLOAT   */
+    {Form::Words, 8},     /* TAV_PIX_GRAY16  */
+    {Form::Refused, 0},   /* TAV_PIX_TYPE7   */
 };
 
 TypeForm FormOf(int32_t type)
 {
     return type >= 0 && type < static_cast<int32_t>(std::size(kFormOfType)) ? kFormOfType[type]
-                                                                            : TypeForm{Form::Refused, 0, 0};
+                                                                            : TypeForm{Form::Refused, 0};
 }
 
 struct RowPlan {
@@ -111,16 +111,12 @@ void PosterizeRow(void* row, const RowPlan& plan)
 }
 
 // The palette form: the whole palette, whatever the region, with no progress events and no
-// pixel notice.
+// pixel notice. Only a working image, which has no palette of its own, is refused it.
 int32_t PosterizePalette(TavImage image, const RowPlan& plan)
 {
-    uint8_t palette[768] = {};
-    // Only a working image, which has no palette of its own, is refused it.
-    if (ReadAttribute(image, TAV_ATTR_GET_PALETTE, palette, 0) != TAV_OK) return TAV_ERR_BAD_IMAGE;
-    for (int i = 0; i < 256; ++i)
-        for (int k = 0; k < 3; ++k) palette[3 * i + k] = plan.tables[k][palette[3 * i + k]];
-    TavImgAttribute(image, TAV_ATTR_SET_PALETTE, 0, 0, palette);
-    return TAV_OK;
+    uint8_t palette[kPaletteBytes] = {};
+    return ChangePalette(image, palette, PaletteForm::Stored,
+                         [&](uint8_t v, int k) { return plan.tables[k][v]; });
 }
 
 }  // namespace
@@ -133,14 +129,13 @@ TavPosterize(TavImage image, int32_t useChannel0, int32_t useChannel1, int32_t u
              const TavProgress* progress)
 {
     Progress events(progress, StopRule::AnyNonzero);
-    if (image == nullptr) return TAV_ERR_BAD_IMAGE;
+    if (CheckHandle(image, HandleCheck::Null) < 0) return TAV_ERR_BAD_IMAGE;
     const RegionHold hold(image);
     const uint16_t kept = Low16(static_cast<uint32_t>(bits));
     if (kept < 1 || kept > 8) return TAV_ERR_BAD_PARAM;
     const int32_t type = ReadPixelType(image);
     if (type < 0) return TAV_ERR_BAD_IMAGE;
-    uint16_t width = 0, height = 0;
-    GetRegionSize(image, &width, &height);
+    const Region region = ReadRegion(image);
 
     RowPlan plan{};
     plan.type = FormOf(type);
@@ -148,30 +143,15 @@ TavPosterize(TavImage image, int32_t useChannel0, int32_t useChannel1, int32_t u
     if (plan.type.form == Form::Unchanged || kept == 8) return TAV_OK;  // every level is kept
 
     const bool flags[3] = {useChannel0 != 0, useChannel1 != 0, useChannel2 != 0};
-    const bool colour = plan.type.samplesPerPixel == 3 || plan.type.form == Form::Palette;
+    const bool colour = type == TAV_PIX_RGB24 || plan.type.form == Form::Palette;
     for (uint32_t s = 0; s < 256; ++s) {
         plan.levels[s] = PosterizeSample(static_cast<uint8_t>(s), kept);
         plan.identity[s] = static_cast<uint8_t>(s);
     }
     for (int k = 0; k < 3; ++k) plan.tables[k] = !colour || flags[k] ? plan.levels : plan.identity;
     if (plan.type.form == Form::Palette) return PosterizePalette(image, plan);
-    plan.count = plan.type.samplesPerPixel * width;  // wide: 3 x 65,535 bytes do not fit 16 bits
+    plan.count = LayoutOf(type).samples * region.width;  // wide: 3 x 65,535 bytes do not fit 16 bits
 
-    events.Start(0, height);
-    int32_t status = TAV_OK;
-    for (uint16_t r = 0; r < height; ++r) {
-        void* row = TavImgRow(image, r);
-        if (row == nullptr) {
-            status = TAV_ERR_ROW_ACCESS;
-            break;
-        }
-        PosterizeRow(row, plan);
-        if (events.Step(r)) {
-            status = TAV_ERR_CANCELLED;
-            break;
-        }
-    }
-    events.End();
-    Announce(image, TAV_ATTR_PIXELS_CHANGED, 1);
-    return status;
+    const RowWalk walk{region.height, StepTiming::AfterRow, StepRange::ToHeight, PixelNotice::PixelsChanged};
+    return RunRegionRows(image, walk, events, [&](void* row, uint16_t) { PosterizeRow(row, plan); });
 }

@@ -13,6 +13,10 @@ HWY_BEFORE_NAMESPACE();
 namespace tav {
 namespace HWY_NAMESPACE {
 namespace hn = hwy::HWY_NAMESPACE;
+#if TAV_BYTE_SHUFFLES
+using tavinternal::HWY_NAMESPACE::LookupBytes;
+using tavinternal::HWY_NAMESPACE::LookupBytesInTurn;
+#endif
 
 // Each kernel does what whole vectors reach and returns how many elements that was; the scalar
 // definition does the rest.

@@ -191,4 +191,17 @@ std::vector<uint8_t> TestImage::Snapshot() const
     return ::testing::AssertionSuccess();
 }
 
+::testing::AssertionResult SamePixels(const TestImage& actual, const TestImage& expected)
+{
+    for (int32_t y = 0; y < actual.height(); ++y) {
+        for (size_t i = 0; i < actual.rowBytes(); ++i) {
+            if (actual.Row(y)[i] != expected.Row(y)[i])
+                return ::testing::AssertionFailure()
+                       << "row " << y << " byte " << i << ": " << int{actual.Row(y)[i]} << ", expected "
+                       << int{expected.Row(y)[i]};
+        }
+    }
+    return ::testing::AssertionSuccess();
+}
+
 }  // namespace tavtest

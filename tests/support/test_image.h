@@ -91,6 +91,10 @@ private:
     TavImage handle_ = nullptr;
 };
 
+// Every byte of every pixel row the same in two images of one type and size: the first that
+// differs, by row and byte, is named.
+::testing::AssertionResult SamePixels(const TestImage& actual, const TestImage& expected);
+
 // Pixels (as bytes of a snapshot) that differ between two snapshots of the same image, outside
 // the inclusive rectangle; for bilevel images bit by bit.
 ::testing::AssertionResult SameOutside(const TestImage& image, const std::vector<uint8_t>& before,

@@ -223,7 +223,8 @@ void ZeroPngOfLargeSize(const std::string& p)
     WriteBytes(p, bytes);
 }
 
-// --- Files that would cost gigabytes: refused at once, under an address-space limit -----------
+// --- Files that would cost gigabytes: refused at once, under an address-space limit (those read
+// whole by the memory limit, the others when their bands find the data missing) -----------------
 
 struct BombCase {
     const char* name;
@@ -247,8 +248,8 @@ constexpr long kProcessorSeconds = 20;
 
 TEST_P(Bomb, RefusedAtOnceWithItsReason)
 {
-#if defined(__SANITIZE_ADDRESS__)
-    GTEST_SKIP() << "AddressSanitizer reserves more address space than the limit";
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the sanitizer reserves more address space than the limit";
 #endif
     const BombCase& c = GetParam();
     ScratchFolder folder;
@@ -275,8 +276,9 @@ INSTANTIATE_TEST_SUITE_P(
         BombCase{"RgbTiffDeclaringTwelveGigabytes", "rgb.tif", RgbDeclaringAll, "lies past the end of the"},
         BombCase{"FloatTiffDeclaringSixteenGigabytes", "float.tif", FloatDeclaringAll,
                  "lies past the end of the"},
+        // Larger than the memory limit, these go through in bands, which find the data missing.
         BombCase{"LzwTiffOfFourGigabytes", "lzw.tif", GreyLzwOfSixteenBytes,
-                 "the 65535 x 65535 image needs 4.0 GiB, over the memory limit of 256 MiB"},
+                 "corrupt or truncated TIFF data: Not enough data at scanline 0"},
         BombCase{"StripsSharingOneBlock", "shared.tif", StripsSharingOneBlock,
                  "the strips declare 98304 bytes of data, more than the"},
         BombCase{"BaselineJpegCutShort", "cut.jpg", BaselineJpegCutShort,
@@ -285,13 +287,13 @@ INSTANTIATE_TEST_SUITE_P(
                  "the 65500 x 65500 image needs 12 GiB, over the memory limit"},
         BombCase{"JpegOfManyScans", "scans.jpg", JpegOfManyScans, "more than 500 scans"},
         BombCase{"ZeroPngOfFourGigabytes", "zero.png", ZeroPngOfLargeSize,
-                 "the 65535 x 65535 image needs 4.0 GiB, over the memory limit"}),
+                 "corrupt or truncated PNG file: Not enough image data"}),
     [](const ::testing::TestParamInfo<BombCase>& info) { return std::string(info.param.name); });
 
 TEST(Info, ReadsWhatTheFileSaysWithoutDecodingIt)
 {
-#if defined(__SANITIZE_ADDRESS__)
-    GTEST_SKIP() << "AddressSanitizer reserves more address space than the limit";
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the sanitizer reserves more address space than the limit";
 #endif
     ScratchFolder folder;
     GreyLzwOfSixteenBytes(folder / "lzw.tif");
@@ -525,7 +527,7 @@ INSTANTIATE_TEST_SUITE_P(Formats, Phases, ::testing::ValuesIn(kPhaseCases),
 
 // --- Batch mode and the memory limit ---------------------------------------------------------
 
-TEST(BatchMemory, FilesWaitForRoomAndOneTooLargeIsRefused)
+TEST(BatchMemory, FilesWaitForRoomAndOneTooLargeGoesThroughInBands)
 {
     ScratchFolder folder;
     std::filesystem::create_directory(folder / "out");
@@ -545,10 +547,12 @@ TEST(BatchMemory, FilesWaitForRoomAndOneTooLargeIsRefused)
     WritePng(folder / "large.png", large);
     args.push_back(folder / "large.png");
     const RunResult run = RunTool(args);
-    EXPECT_EQ(run.status, 3) << run.err;
-    EXPECT_NE(run.err.find("large.png: the 1024 x 1024 image needs"), std::string::npos) << run.err;
-    EXPECT_NE(run.err.find("8 written, 1 failed"), std::string::npos) << run.err;
-    EXPECT_EQ(folder.Names("out").size(), 8u);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.err.find("9 written, 0 failed"), std::string::npos) << run.err;
+    EXPECT_EQ(folder.Names("out").size(), 9u);
+    Image inverted = large.image;
+    for (double& v : inverted.samples) v = 255 - v;
+    EXPECT_EQ(ReadPng(folder / "out/large.png").image.samples, inverted.samples);
 }
 
 TEST(BatchMemory, LimitsAreCheckedOnTheCommandLine)

@@ -208,9 +208,8 @@ class Refused : public ::testing::TestWithParam<RefusedCase> {};
 TEST_P(Refused, OneLineExitThreeAndNothingWritten)
 {
     const RefusedCase& c = GetParam();
-#if defined(__SANITIZE_ADDRESS__)
-    if (c.addressSpaceLimit > 0)
-        GTEST_SKIP() << "AddressSanitizer reserves more address space than the limit";
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    if (c.addressSpaceLimit > 0) GTEST_SKIP() << "the sanitizer reserves more address space than the limit";
 #endif
     ScratchFolder folder;
     const std::string in = folder / c.file;
@@ -249,21 +248,23 @@ INSTANTIATE_TEST_SUITE_P(
                     "sample 5000 at 1,3 is above 4095", kGray12},
         // The default memory limit follows the address space the tool may take; a limit given
         // above what the system then grants meets the allocation's failure instead.
+        // Over the limit, the file goes through in bands, and the first band finds its data damaged;
+        // with a limit below one band it is refused before anything is read.
         RefusedCase{"OverTheDefaultMemoryLimit",
                     "large.tif",
                     LargeDeclaredGreyAlphaTiff,
-                    "the 8192 x 8192 image needs 256 MiB, over the memory limit of 48 MiB (--memory-limit)",
+                    "corrupt or truncated TIFF data",
                     {},
                     96l << 20},
-        RefusedCase{"OverTheGivenMemoryLimit",
+        RefusedCase{"BandOverTheGivenMemoryLimit",
                     "large.tif",
                     LargeDeclaredGreyAlphaTiff,
-                    "needs 256 MiB, over the memory limit of 100 MiB",
-                    {"--memory-limit", "100M"}},
+                    "the 8192 x 65 band of rows needs 2.1 MiB, over the memory limit of 1.0 MiB",
+                    {"--memory-limit", "1M"}},
         RefusedCase{"NoMemoryForTheImage",
                     "large.tif",
                     LargeDeclaredGreyAlphaTiff,
-                    "not enough memory for a 8192 x 8192 image",
+                    "not enough memory for 4 bands of 8192 x 1025 pixels",
                     {"--memory-limit", "64G"},
                     96l << 20},
         RefusedCase{"TextFile", "notes.png", TextFile, "not an image file the tool reads"},

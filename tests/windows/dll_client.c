@@ -16,7 +16,8 @@
    frame. There every pointer-sized value is 64 bits: the progress record's user value used here
    has bits above the low 32, so a call that cut it to 32 bits fails.
 
-   Adding an operation is one row of kOperations. */
+   Adding an operation is one row of kOperations; an export without arguments that answers with a
+   text, one row of kQueries. */
 #include <windows.h>
 
 #include <stddef.h>
@@ -121,6 +122,7 @@ __asm__(
     ".att_syntax prefix\n");
 
 /* A standard-call function of n 32-bit arguments, the shape of every export on 32-bit Windows. */
+typedef int32_t(__stdcall* Stdcall0)(void);
 typedef int32_t(__stdcall* Stdcall1)(intptr_t);
 typedef int32_t(__stdcall* Stdcall2)(intptr_t, intptr_t);
 typedef int32_t(__stdcall* Stdcall3)(intptr_t, intptr_t, intptr_t);
@@ -140,6 +142,7 @@ static int32_t CallChecked(FARPROC entry, const intptr_t* a, int count)
     checkedCall.stackDrift = 0;
     checkedCall.lost = 0;
     switch (count) {
+    case 0: return ((Stdcall0)thunk)();
     case 1: return ((Stdcall1)thunk)(a[0]);
     case 2: return ((Stdcall2)thunk)(a[0], a[1]);
     case 3: return ((Stdcall3)thunk)(a[0], a[1], a[2]);
@@ -149,6 +152,12 @@ static int32_t CallChecked(FARPROC entry, const intptr_t* a, int count)
     case 7: return ((Stdcall7)thunk)(a[0], a[1], a[2], a[3], a[4], a[5], a[6]);
     default: return INT32_MIN;
     }
+}
+
+/* The same for an export that answers with a pointer, which comes back whole in eax. */
+static intptr_t CallCheckedForPointer(FARPROC entry, const intptr_t* a, int count)
+{
+    return (intptr_t)CallChecked(entry, a, count);
 }
 
 static const char* ConventionProblem(void)
@@ -345,6 +354,14 @@ static int32_t CallChecked(FARPROC entry, const intptr_t* a, int count)
     checkedCall.stackDrift = 0;
     checkedCall.lost = 0;
     return CheckedWin64Thunk();
+}
+
+/* The same for an export that answers with a pointer: rax whole, as the thunk kept it (the
+   32-bit status the thunk returns holds only its low half). */
+static intptr_t CallCheckedForPointer(FARPROC entry, const intptr_t* a, int count)
+{
+    CallChecked(entry, a, count);
+    return (intptr_t)checkedCall.result;
 }
 
 static const char* ConventionProblem(void)
@@ -731,11 +748,46 @@ static const char* RunOnce(FARPROC entry, const Operation* op, RunKind kind)
     return problem;
 }
 
-/* Whether an ordinal is one of the table's. */
+/* --- The library's queries ------------------------------------------------------------- */
+
+/* Exports without arguments that answer with a text: each is called once, through the thunk,
+   and must give a text of at least one character. */
+typedef struct Query {
+    const char* name;
+    WORD ordinal;
+} Query;
+static const Query kQueries[] = {
+    {"TavInnerLoopPath", 100},
+};
+
+static void RunQuery(HMODULE dll, const Query* query)
+{
+    const char* problem = NULL;
+    const char* text = NULL;
+    FARPROC entry = GetProcAddress(dll, MAKEINTRESOURCEA(query->ordinal));
+    if (entry == NULL) {
+        problem = "TAVENH32.dll exports nothing at this ordinal";
+    } else {
+        text = (const char*)CallCheckedForPointer(entry, NULL, 0);
+        problem = ConventionProblem();
+        if (problem == NULL && (text == NULL || text[0] == '\0')) problem = "no text";
+    }
+    if (problem == NULL) {
+        ++passed;
+        printf("ok      %-24s ordinal %-3u \"%s\"\n", query->name, (unsigned)query->ordinal, text);
+    } else {
+        ++failed;
+        printf("FAILED  %-24s ordinal %-3u %s\n", query->name, (unsigned)query->ordinal, problem);
+    }
+}
+
+/* Whether an ordinal is one of the tables'. */
 static int Listed(unsigned ordinal)
 {
     for (size_t i = 0; i < sizeof kOperations / sizeof kOperations[0]; ++i)
         if (kOperations[i].ordinal == ordinal) return 1;
+    for (size_t i = 0; i < sizeof kQueries / sizeof kQueries[0]; ++i)
+        if (kQueries[i].ordinal == ordinal) return 1;
     return 0;
 }
 
@@ -759,11 +811,13 @@ int main(void)
         Report(op, "call with a null image", RunOnce(entry, op, RUN_NULL_IMAGE));
     }
 
-    /* The export table holds the table's operations and nothing else. */
+    for (size_t i = 0; i < sizeof kQueries / sizeof kQueries[0]; ++i) RunQuery(dll, &kQueries[i]);
+
+    /* The export table holds the tables' operations and queries and nothing else. */
     for (unsigned ordinal = 1; ordinal <= 0xFFFF; ++ordinal) {
         if (!Listed(ordinal) && GetProcAddress(dll, MAKEINTRESOURCEA(ordinal)) != NULL) {
             ++failed;
-            printf("FAILED  TAVENH32.dll exports ordinal %u, which has no row in this program's table\n",
+            printf("FAILED  TAVENH32.dll exports ordinal %u, which has no row in this program's tables\n",
                    ordinal);
         }
     }

@@ -342,7 +342,7 @@ bool ReadBmp(int fd, const ReadOptions& options, Picture& picture, std::string& 
         if (m.pixelType == TAV_PIX_PAL8) {
             std::array<uint8_t, 768> palette{};
             std::copy(h.palette.begin(), h.palette.end(), palette.begin());
-            WritePalette(picture, palette);
+            SetFilePalette(picture, palette);
         }
     }
     if (rle) {

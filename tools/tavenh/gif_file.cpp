@@ -191,7 +191,7 @@ bool ReadGif(int fd, const ReadOptions& options, Document& document, std::string
                           std::to_string(height) + " frame";
                 return false;
             }
-            WritePalette(frame, palette);
+            SetFilePalette(frame, palette);
             uint32_t rowsRead = 0;
             for (const uint32_t y : RowOrder(height, next.interlaced)) {
                 if (StopRequestedWhile(Phase::Reading, rowsRead++, height)) {

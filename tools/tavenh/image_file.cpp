@@ -95,10 +95,11 @@ bool SpoolStandardInput(Descriptor& file, std::string& why)
     return lseek(file.fd, 0, SEEK_SET) == 0;
 }
 
-// With --gray12 the 16-bit samples must be 12-bit values.
-bool CheckGray12(const Picture& picture, std::string& why)
+}  // namespace
+
+bool CheckGray12(const Picture& picture, uint32_t top, uint32_t bottom, std::string& why)
 {
-    for (uint32_t y = 0; y < picture.height; ++y) {
+    for (uint32_t y = top; y < bottom; ++y) {
         const auto* row = reinterpret_cast<const uint16_t*>(PixelRow(picture, y));
         for (uint32_t x = 0; x < picture.width; ++x) {
             if (row[x] > 4095) {
@@ -110,6 +111,8 @@ bool CheckGray12(const Picture& picture, std::string& why)
     }
     return true;
 }
+
+namespace {
 
 bool HasPngTransparency(const Picture& picture)
 {
@@ -340,8 +343,14 @@ const FormatEntry& EntryOf(FileFormat format)
 
 }  // namespace
 
-bool ReadImageFile(const std::string& path, const ReadOptions& options, Document& document, std::string& why)
+ImageInput::~ImageInput()
 {
+    if (fd_ >= 0) close(fd_);
+}
+
+bool ImageInput::Open(const std::string& path, std::string& why)
+{
+    path_ = path;
     Descriptor file{-1};
     if (!(path == "-" ? SpoolStandardInput(file, why) : OpenInput(path, file, why))) return false;
     uint8_t head[32] = {};
@@ -359,14 +368,59 @@ bool ReadImageFile(const std::string& path, const ReadOptions& options, Document
                         : "not an image file the tool reads (TIFF, PNG, JPEG, PNM, BMP, WebP, GIF)";
         return false;
     }
+    format_ = entry->format;
+    fd_ = file.fd;
+    file.fd = -1;
+    return true;
+}
+
+bool ReadImageFile(const ImageInput& input, const ReadOptions& options, Document& document, std::string& why)
+{
+    // From the start, also when the file was read before (for what it says of itself).
+    if (lseek(input.fd(), 0, SEEK_SET) != 0) {
+        why = std::string("cannot read: ") + std::strerror(errno);
+        return false;
+    }
     document = Document{};
-    document.format = entry->format;
-    if (!entry->read(file.fd, path, options, document, why)) return false;
+    document.format = input.format();
+    if (!EntryOf(input.format()).read(input.fd(), input.path(), options, document, why)) return false;
     if (options.headerOnly) return true;
     for (const Picture& page : document.pages)
-        if (page.pixelType == TAV_PIX_GRAY12 && page.sampleBits == 16 && !CheckGray12(page, why))
+        if (page.pixelType == TAV_PIX_GRAY12 && page.sampleBits == 16 &&
+            !CheckGray12(page, 0, page.height, why))
             return false;
     return true;
+}
+
+bool ReadImageFile(const std::string& path, const ReadOptions& options, Document& document, std::string& why)
+{
+    ImageInput input;
+    return input.Open(path, why) && ReadImageFile(input, options, document, why);
+}
+
+std::unique_ptr<RowReader> OpenRowReader(const ImageInput& input, const ReadOptions& options,
+                                         Picture& picture, uint64_t& decoderBytes, std::string& why)
+{
+    if (lseek(input.fd(), 0, SEEK_SET) != 0) {
+        why = std::string("cannot read: ") + std::strerror(errno);
+        return nullptr;
+    }
+    switch (input.format()) {
+    case FileFormat::Tiff: return OpenTiffRows(input.fd(), input.path(), options, picture, decoderBytes, why);
+    case FileFormat::Png: return OpenPngRows(input.fd(), options, picture, decoderBytes, why);
+    default: why = std::string(FormatName(input.format())) + " files are read whole"; return nullptr;
+    }
+}
+
+std::unique_ptr<RowWriter> StartRowWriter(int fd, FileFormat format, const Document& document,
+                                          const WriteOptions& options, std::string& why, std::string& note)
+{
+    switch (format) {
+    case FileFormat::Tiff: return StartTiffRows(fd, document, options, why, note);
+    case FileFormat::Png:
+        return StartPngRows(fd, document.pages.front(), options.level.value_or(kDefaultPngLevel), why);
+    default: why = std::string(FormatName(format)) + " files are written whole"; return nullptr;
+    }
 }
 
 std::optional<FileFormat> FormatOfWord(const std::string& word)

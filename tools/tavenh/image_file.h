@@ -3,10 +3,12 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 
 #include "picture.h"
+#include "row_stream.h"
 
 namespace tavenh {
 
@@ -24,9 +26,31 @@ struct ReadOptions {
     std::optional<FileFormat> output;
 };
 
+// An input file open for reading, its format known from its first bytes; "-" is standard input,
+// copied into a file without a name (the readers seek).
+class ImageInput {
+public:
+    ImageInput() = default;
+    ImageInput(const ImageInput&) = delete;
+    ImageInput& operator=(const ImageInput&) = delete;
+    ~ImageInput();
+
+    // False with `why` when the file cannot be opened or is not of a format the tool reads.
+    bool Open(const std::string& path, std::string& why);
+    int fd() const { return fd_; }
+    FileFormat format() const { return format_; }
+    const std::string& path() const { return path_; }
+
+private:
+    int fd_ = -1;
+    FileFormat format_ = FileFormat::Tiff;
+    std::string path_;
+};
+
 // Reads an image file, every page of it. False with `why` (one line, without the file name) when
 // the file cannot be read, is not of a format the tool reads, holds something the tool does not
 // take, or is corrupt or truncated.
+bool ReadImageFile(const ImageInput& input, const ReadOptions& options, Document& document, std::string& why);
 bool ReadImageFile(const std::string& path, const ReadOptions& options, Document& document, std::string& why);
 
 // The format an output name asks for (its extension, any case), if any.
@@ -62,6 +86,20 @@ std::string WhyOptionsDoNotFit(FileFormat format, const Picture& picture, const 
 // first). False with `why` on failure; `note` tells of anything the file could not keep as it was.
 bool WriteImageFile(int fd, FileFormat format, const Document& document, const WriteOptions& options,
                     std::string& why, std::string& note);
+
+// The input for reading a band of rows at a time (a single-page TIFF file, a PNG file that is not
+// interlaced): `picture` gets everything but the pixels, `decoderBytes` what the decoder takes
+// beside them. Null with `why` for a file that cannot be read so, or at all.
+std::unique_ptr<RowReader> OpenRowReader(const ImageInput& input, const ReadOptions& options,
+                                         Picture& picture, uint64_t& decoderBytes, std::string& why);
+
+// An output of `format` (TIFF or PNG) for the single page of `document` (its pixels not needed),
+// written a band of rows at a time. Null with `why` when it cannot be written so, or at all.
+std::unique_ptr<RowWriter> StartRowWriter(int fd, FileFormat format, const Document& document,
+                                          const WriteOptions& options, std::string& why, std::string& note);
+
+// With --gray12 the 16-bit samples of rows [top, bottom) must be 12-bit values.
+bool CheckGray12(const Picture& picture, uint32_t top, uint32_t bottom, std::string& why);
 
 // For the readers: empty when the image library can hold an image of this size, else why not.
 std::string WhySizeRefused(uint64_t width, uint64_t height);

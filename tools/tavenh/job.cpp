@@ -11,33 +11,13 @@
 #include <new>
 
 #include "atomic_output.h"
-#include "bands.h"
 #include "image_file.h"
+#include "steps.h"
 #include "stop.h"
+#include "streaming.h"
 
 namespace tavenh {
 namespace {
-
-std::string RegionText(const Region& r)
-{
-    return std::to_string(r.left) + "," + std::to_string(r.top) + "," + std::to_string(r.width) + "," +
-           std::to_string(r.height);
-}
-
-bool CoversPicture(const Region& r, const Picture& picture)
-{
-    return r.left == 0 && r.top == 0 && r.width >= picture.width && r.height >= picture.height;
-}
-
-// The message for a failed call: the library's words, after what the operation or the pixel
-// type can add.
-std::string FailureMessage(const CallResult& result, const Picture& picture)
-{
-    std::string context = result.context;
-    if (context.empty() && result.status == TAV_ERR_BAD_TYPE)
-        context = std::string(PixelTypeWords(picture.pixelType)) + " image";
-    return (context.empty() ? "" : context + ": ") + StatusMessage(result.status);
-}
 
 // What the output takes over from the input: its permission bits; in place, everything of the
 // file's identity that a new file can be given.
@@ -76,85 +56,80 @@ bool Exists(const std::string& path)
     return lstat(path.c_str(), &status) == 0;
 }
 
-// The region of --roi on one page, in the page's own pixels: a GIF frame's region is the part of
-// the screen's region it covers; nothing when the page holds none of it (or, unless `partial`,
-// not all of it).
-std::optional<Region> RegionOnPage(const Region& r, const Picture& page, bool partial)
+// Bytes the whole picture of a single-page file takes, as its reader claims them.
+uint64_t WholePictureBytes(const Document& document, const ReadOptions& options)
 {
-    const auto* frame = std::get_if<GifFrame>(&page.details);
-    if (frame == nullptr) {
-        if (uint64_t{r.left} + r.width > page.width || uint64_t{r.top} + r.height > page.height)
-            return std::nullopt;
-        return r;
+    const Picture& page = document.pages.front();
+    return ImageBytes(page.pixelType, page.width, page.height) * PlaneCount(page) +
+           uint64_t{page.width} * page.height * page.alpha.sampleBytes + options.alsoNeeded;
+}
+
+// The steps on every page of the whole picture.
+int RunSteps(const JobContext& context, const std::string& input, const std::string& output,
+             Document& document, const std::vector<std::vector<std::optional<Region>>>& regions,
+             MemoryClaim& memory, FileProgress& progress, bool& expanded)
+{
+    Console& console = *context.console;
+    const size_t pages = document.pages.size();
+    auto named = [pages](size_t i, const std::string& why) {
+        return pages > 1 ? "page " + std::to_string(i + 1) + ": " + why : why;
+    };
+    std::string why;
+    for (size_t s = 0; s < context.steps.size(); ++s) {
+        const Step& step = context.steps[s];
+        progress.Step(s);
+        for (size_t i = 0; i < pages; ++i) {
+            Picture& page = document.pages[i];
+            if (!regions[s][i]) continue;
+            const Region& region = *regions[s][i];
+            // A palette is the whole picture's: for a region alone, the region's pixels get
+            // colours of their own (from this step on, as a run of this step alone would write).
+            if (page.pixelType == TAV_PIX_PAL8 && step.operation->changesPalette &&
+                !CoversPicture(region, page)) {
+                const uint64_t colourBytes =
+                    ImageBytes(TAV_PIX_RGB24, page.width, page.height) + uint64_t{page.width} * page.height;
+                if (!memory.Claim(colourBytes, "the picture in 24-bit colour", why, false) ||
+                    !ExpandPalette(page)) {
+                    console.Failure(input,
+                                    why.empty() ? "not enough memory for the picture in 24-bit colour" : why);
+                    return kFailed;
+                }
+                expanded = true;
+                console.Note(Printable(output) + ": " + StepWords(context, s) +
+                             named(i,
+                                   "written as 24-bit colour: the palette is the whole picture's, and --roi "
+                                   "changes only part of it"));
+            }
+            // Each file gets its own copy of SOURCE's page, so no image is shared between the
+            // threads of a batch.
+            Picture source;
+            Region sourceRegion{};
+            if (const Document* from = context.sources[s]) {
+                const Picture& fromPage = from->pages[i];
+                const std::optional<Region> r =
+                    step.sourceRoi ? RegionOnPage(*step.sourceRoi, fromPage, false) : WholePage(fromPage);
+                if (!r) {
+                    console.Failure(input, StepWords(context, s) +
+                                               named(i, "--source-roi " + RegionText(*step.sourceRoi) +
+                                                            " leaves SOURCE's page"));
+                    return kFailed;
+                }
+                sourceRegion = *r;
+                if (!CopyPixels(fromPage, source)) {
+                    console.Failure(input, "not enough memory");
+                    return kFailed;
+                }
+            }
+            const CallResult result = RunOnPage(
+                context, step, page, region, context.sources[s] ? &source : nullptr, sourceRegion, &progress);
+            if (StopRequested()) return kStopped;
+            if (result.status != TAV_OK) {
+                console.Failure(input, StepWords(context, s) + named(i, FailureMessage(result, page)));
+                return kFailed;
+            }
+        }
     }
-    const uint64_t left = std::max<uint64_t>(r.left, frame->left),
-                   top = std::max<uint64_t>(r.top, frame->top);
-    const uint64_t right = std::min<uint64_t>(uint64_t{r.left} + r.width, uint64_t{frame->left} + page.width);
-    const uint64_t bottom =
-        std::min<uint64_t>(uint64_t{r.top} + r.height, uint64_t{frame->top} + page.height);
-    if (left >= right || top >= bottom) return std::nullopt;
-    if (!partial && (left != r.left || top != r.top || right - left != r.width || bottom - top != r.height))
-        return std::nullopt;
-    return Region{static_cast<uint32_t>(left - frame->left), static_cast<uint32_t>(top - frame->top),
-                  static_cast<uint32_t>(right - left), static_cast<uint32_t>(bottom - top)};
-}
-
-// Why the operation does not take a picture held as planes, or nothing.
-std::optional<std::string> WhyPlanesRefused(const Operation& operation, const Picture& page)
-{
-    if (page.components == Components::Native) return std::nullopt;
-    using Planes = Operation::Planes;
-    if (operation.planes == Planes::ComponentWise) return std::nullopt;
-    if (operation.planes == Planes::ColourChannels && page.components == Components::Rgb) return std::nullopt;
-    return std::string(operation.name) + " works on colour by its intensity, which " + PictureWords(page) +
-           " pictures (held one component at a time) do not have; invert, posterize, despeckle, pixelize, "
-           "merge "
-           "and filter work on them component by component";
-}
-
-// Pictures of a megapixel or more are cut into bands for the cores; below that the threads cost
-// more than they give.
-constexpr uint64_t kBandedPixels = 1 << 20;
-
-unsigned ThreadsFor(const JobContext& context, const Picture& page)
-{
-    if (context.settings->threads != 0) return context.settings->threads;
-    return uint64_t{page.width} * page.height >= kBandedPixels ? context.cores : 1;
-}
-
-Region WholePage(const Picture& page)
-{
-    return Region{0, 0, page.width, page.height};
-}
-
-// A step on one page: once, or once per plane the channels choose.
-CallResult RunOnPage(const JobContext& context, const Step& step, const Picture& page, const Region& region,
-                     const Picture* source, const Region& sourceRegion, FileProgress& progress)
-{
-    StepCall call{&step.action, nullptr, region, nullptr, sourceRegion, {1, 1, 1}, ThreadsFor(context, page),
-                  &progress,    false};
-    if (page.components == Components::Native) {
-        call.image = page.image.get();
-        call.source = source ? source->image.get() : nullptr;
-        call.channels = {step.channels[0], step.channels[1], step.channels[2]};
-        call.whole = page.pixelType == TAV_PIX_PAL8 && step.operation->changesPalette;
-        return RunStepCall(call);
-    }
-    for (uint32_t k = 0; k < PlaneCount(page); ++k) {
-        if (step.operation->takesChannels && !step.channels[k]) continue;
-        call.image = PlaneImage(page, k);
-        call.source = source ? PlaneImage(*source, k) : nullptr;
-        const CallResult result = RunStepCall(call);
-        if (result.status != TAV_OK) return result;
-    }
-    return CallResult(TAV_OK);
-}
-
-// "step 2 (sharpen --strength 3): " in a chain's messages, nothing for one operation.
-std::string StepWords(const JobContext& context, size_t s)
-{
-    if (context.steps[s].words.empty()) return {};
-    return "step " + std::to_string(s + 1) + " (" + Printable(context.steps[s].words) + "): ";
+    return kWritten;
 }
 
 int Run(const Task& task, const JobContext& context)
@@ -180,7 +155,13 @@ int Run(const Task& task, const JobContext& context)
     const ReportingFile reporting(&progress);
     // Declared first, so that it is given back after everything it was claimed for is gone.
     MemoryClaim memory(context.memory);
-    Document document;
+    ImageInput input;
+    progress.Reading();
+    if (!input.Open(task.input, why)) {
+        if (StopRequested()) return kStopped;
+        console.Failure(task.input, why);
+        return kInputRefused;
+    }
     ReadOptions options;
     options.gray12 = settings.gray12;
     options.memory = &memory;
@@ -189,13 +170,16 @@ int Run(const Task& task, const JobContext& context)
         if (source)
             for (const Picture& page : source->pages)
                 options.alsoNeeded += ImageBytes(page.pixelType, page.width, page.height) * PlaneCount(page);
-    progress.Reading();
-    if (!ReadImageFile(task.input, options, document, why)) {
+    // What the file says of itself: its pages, their sizes and kinds.
+    Document document;
+    ReadOptions headerOnly = options;
+    headerOnly.headerOnly = true;
+    headerOnly.memory = nullptr;
+    if (!ReadImageFile(input, headerOnly, document, why)) {
         if (StopRequested()) return kStopped;
         console.Failure(task.input, why);
         return kInputRefused;
     }
-    if (StopRequested()) return kStopped;
     const size_t pages = document.pages.size();
     for (const uint32_t p : settings.pages)
         if (p > pages) {
@@ -214,9 +198,6 @@ int Run(const Task& task, const JobContext& context)
         return settings.pages.empty() || std::find(settings.pages.begin(), settings.pages.end(),
                                                    static_cast<uint32_t>(i + 1)) != settings.pages.end();
     };
-    auto named = [pages](size_t i, const std::string& why) {
-        return pages > 1 ? "page " + std::to_string(i + 1) + ": " + why : why;
-    };
     // Each step's region on each page; none where the step leaves the page as it is.
     std::vector<std::vector<std::optional<Region>>> regions(stepCount,
                                                             std::vector<std::optional<Region>>(pages));
@@ -233,13 +214,32 @@ int Run(const Task& task, const JobContext& context)
                 return kFailed;
             }
             if (const auto refused = WhyPlanesRefused(*step.operation, page)) {
-                console.Failure(task.input, StepWords(context, s) + named(i, *refused));
+                console.Failure(task.input, StepWords(context, s) +
+                                                (pages > 1 ? "page " + std::to_string(i + 1) + ": " : "") +
+                                                *refused);
                 return kFailed;
             }
         }
     }
     const FileFormat format = task.format.value_or(document.format);
     const WriteOptions writeOptions{settings.quality, settings.compression, settings.compressionLevel};
+    // A picture goes through in bands of rows wherever it can: it takes a few bands' memory, not
+    // the whole picture's, and the file is read, changed and written at once. A picture larger
+    // than the run's memory that cannot is refused, saying why.
+    std::vector<std::optional<Region>> pageRegions;
+    for (const auto& step : regions) pageRegions.push_back(step.front());
+    const BandedFile banded{&context, &input,       &document, &pageRegions,
+                            format,   writeOptions, &progress, &memory};
+    const std::optional<std::string> whyWhole = WhyNotInBands(banded);
+    const bool tooLarge = pages == 1 && WholePictureBytes(document, options) > context.memory->available();
+    const bool inBands = !whyWhole;
+    if (!inBands && !ReadImageFile(input, options, document, why)) {
+        if (StopRequested()) return kStopped;
+        if (tooLarge && whyWhole) why += "; it cannot go through in bands: " + *whyWhole;
+        console.Failure(task.input, why);
+        return kInputRefused;
+    }
+    if (StopRequested()) return kStopped;
     auto whyNotWritten = [&] {
         std::string why = WhyFormatCannotHold(format, document);
         for (size_t i = 0; i < pages && why.empty(); ++i)
@@ -257,75 +257,30 @@ int Run(const Task& task, const JobContext& context)
         console.Failure(task.output, why);
         return kFailed;
     }
-    bool expanded = false;
-    for (size_t s = 0; s < stepCount; ++s) {
-        const Step& step = context.steps[s];
-        progress.Step(s);
-        for (size_t i = 0; i < pages; ++i) {
-            Picture& page = document.pages[i];
-            if (!regions[s][i]) continue;
-            const Region& region = *regions[s][i];
-            // A palette is the whole picture's: for a region alone, the region's pixels get
-            // colours of their own (from this step on, as a run of this step alone would write).
-            if (page.pixelType == TAV_PIX_PAL8 && step.operation->changesPalette &&
-                !CoversPicture(region, page)) {
-                const uint64_t colourBytes =
-                    ImageBytes(TAV_PIX_RGB24, page.width, page.height) + uint64_t{page.width} * page.height;
-                if (!memory.Claim(colourBytes, "the picture in 24-bit colour", why, false) ||
-                    !ExpandPalette(page)) {
-                    console.Failure(task.input,
-                                    why.empty() ? "not enough memory for the picture in 24-bit colour" : why);
-                    return kFailed;
-                }
-                expanded = true;
-                console.Note(Printable(task.output) + ": " + StepWords(context, s) +
-                             named(i,
-                                   "written as 24-bit colour: the palette is the whole picture's, and --roi "
-                                   "changes only part of it"));
-            }
-            // Each file gets its own copy of SOURCE's page, so no image is shared between the
-            // threads of a batch.
-            Picture source;
-            Region sourceRegion{};
-            if (const Document* from = context.sources[s]) {
-                const Picture& fromPage = from->pages[i];
-                const std::optional<Region> r =
-                    step.sourceRoi ? RegionOnPage(*step.sourceRoi, fromPage, false) : WholePage(fromPage);
-                if (!r) {
-                    console.Failure(task.input, StepWords(context, s) +
-                                                    named(i, "--source-roi " + RegionText(*step.sourceRoi) +
-                                                                 " leaves SOURCE's page"));
-                    return kFailed;
-                }
-                sourceRegion = *r;
-                if (!CopyPixels(fromPage, source)) {
-                    console.Failure(task.input, "not enough memory");
-                    return kFailed;
-                }
-            }
-            const CallResult result = RunOnPage(
-                context, step, page, region, context.sources[s] ? &source : nullptr, sourceRegion, progress);
-            if (StopRequested()) return kStopped;
-            if (result.status != TAV_OK) {
-                console.Failure(task.input, StepWords(context, s) + named(i, FailureMessage(result, page)));
+    if (inBands) {
+        if (const int status = RunInBands(banded, output.fd(), task.output); status != kWritten)
+            return status;
+    } else {
+        bool expanded = false;
+        if (const int status =
+                RunSteps(context, task.input, task.output, document, regions, memory, progress, expanded);
+            status != kWritten)
+            return status;
+        if (expanded) {
+            if (why = whyNotWritten(); !why.empty()) {
+                console.Failure(task.output, why);
                 return kFailed;
             }
         }
-    }
-    if (expanded) {
-        if (why = whyNotWritten(); !why.empty()) {
-            console.Failure(task.output, why);
+        progress.Writing();
+        std::string note;
+        if (!WriteImageFile(output.fd(), format, document, writeOptions, why, note)) {
+            if (StopRequested()) return kStopped;
+            console.Failure(task.output, "cannot write: " + why);
             return kFailed;
         }
+        if (!note.empty()) console.Note(Printable(task.output) + ": " + note);
     }
-    progress.Writing();
-    std::string note;
-    if (!WriteImageFile(output.fd(), format, document, writeOptions, why, note)) {
-        if (StopRequested()) return kStopped;
-        console.Failure(task.output, "cannot write: " + why);
-        return kFailed;
-    }
-    if (!note.empty()) console.Note(Printable(task.output) + ": " + note);
     if (StopRequested()) return kStopped;
     std::string kept;
     if (!output.Commit(IdentityFor(task.input, settings.inPlace), replace, why, kept)) {

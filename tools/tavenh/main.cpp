@@ -38,7 +38,7 @@ int RunFiles(const Command& command, Console& console)
         tasks.push_back(Task{command.files[0], command.files[1], named ? named : settings.format});
     }
     // Each merge step's SOURCE, read once for every file.
-    MemoryClaim sourceMemory(&memory);
+    MemoryClaim sourceMemory(&memory, true);
     std::vector<Document> sources(command.steps.size());
     std::vector<const Document*> sourceOf(command.steps.size(), nullptr);
     for (size_t s = 0; s < command.steps.size(); ++s) {

@@ -13,11 +13,20 @@
 
 namespace tavenh {
 
-bool MemoryBudget::Take(uint64_t bytes, std::string& why, bool wait)
+uint64_t MemoryBudget::available()
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return limit_ - forTheRun_;
+}
+
+bool MemoryBudget::Take(uint64_t bytes, std::string& why, bool wait, bool forTheRun)
 {
     std::unique_lock<std::mutex> lock(mutex_);
-    if (bytes > limit_) {
-        why = "over the memory limit of " + MemorySizeText(limit_) + " (--memory-limit)";
+    // What the run holds for as long as it runs is never given back while a job waits: a job that
+    // does not fit beside it is refused rather than left waiting.
+    if (bytes > limit_ - forTheRun_) {
+        why = "over the memory limit of " + MemorySizeText(limit_) + " (--memory-limit)" +
+              (forTheRun_ > 0 ? ", less the " + MemorySizeText(forTheRun_) + " merge's SOURCE takes" : "");
         return false;
     }
     // Woken by every release; the timeout lets a stop requested by a signal end the wait.
@@ -33,21 +42,23 @@ bool MemoryBudget::Take(uint64_t bytes, std::string& why, bool wait)
         freed_.wait_for(lock, std::chrono::milliseconds(100));
     }
     taken_ += bytes;
+    if (forTheRun) forTheRun_ += bytes;
     return true;
 }
 
-void MemoryBudget::Give(uint64_t bytes)
+void MemoryBudget::Give(uint64_t bytes, bool forTheRun)
 {
     {
         std::lock_guard<std::mutex> lock(mutex_);
         taken_ -= bytes;
+        if (forTheRun) forTheRun_ -= bytes;
     }
     freed_.notify_all();
 }
 
 MemoryClaim::~MemoryClaim()
 {
-    if (budget_ && held_ > 0) budget_->Give(held_);
+    if (budget_ && held_ > 0) budget_->Give(held_, forTheRun_);
 }
 
 bool MemoryClaim::Claim(uint64_t bytes, std::string_view what, std::string& why, bool wait)
@@ -55,7 +66,7 @@ bool MemoryClaim::Claim(uint64_t bytes, std::string_view what, std::string& why,
     if (budget_ == nullptr || bytes == 0) return true;
     // A job that already holds a share never waits for more: the others might be waiting for it.
     std::string reason;
-    if (!budget_->Take(bytes, reason, wait && held_ == 0)) {
+    if (!budget_->Take(bytes, reason, wait && held_ == 0, forTheRun_)) {
         why = reason == "interrupted" ? reason
                                       : std::string(what) + " needs " + MemorySizeText(bytes) + ", " + reason;
         return false;

@@ -20,25 +20,33 @@ public:
     MemoryBudget& operator=(const MemoryBudget&) = delete;
 
     uint64_t limit() const { return limit_; }
+    // What one job may take at most: the limit, less what the run holds for as long as it runs.
+    uint64_t available();
 
     // Takes `bytes` out of the budget, waiting while other jobs hold too much of it for them to
     // fit beside (unless `wait` is false: a job that already holds a share must not wait for
-    // others that may be waiting for it). False with `why` when `bytes` alone is over the limit,
-    // when they do not fit without waiting, or when a stop is requested while waiting.
-    bool Take(uint64_t bytes, std::string& why, bool wait = true);
-    void Give(uint64_t bytes);
+    // others that may be waiting for it). False with `why` when `bytes` alone is over what is
+    // available, when they do not fit without waiting, or when a stop is requested while waiting.
+    // `forTheRun`: held until the run ends (merge's SOURCE), so no job waits for it.
+    bool Take(uint64_t bytes, std::string& why, bool wait = true, bool forTheRun = false);
+    void Give(uint64_t bytes, bool forTheRun = false);
 
 private:
     std::mutex mutex_;
     std::condition_variable freed_;
     uint64_t limit_;
     uint64_t taken_ = 0;
+    uint64_t forTheRun_ = 0;  // of taken_
 };
 
 // One job's share of the budget, given back when the job ends.
 class MemoryClaim {
 public:
-    explicit MemoryClaim(MemoryBudget* budget) : budget_(budget) {}
+    // `forTheRun`: the run's own share, which it holds until it ends (merge's SOURCE).
+    explicit MemoryClaim(MemoryBudget* budget, bool forTheRun = false)
+        : budget_(budget), forTheRun_(forTheRun)
+    {
+    }
     MemoryClaim(const MemoryClaim&) = delete;
     MemoryClaim& operator=(const MemoryClaim&) = delete;
     ~MemoryClaim();
@@ -49,6 +57,7 @@ public:
 
 private:
     MemoryBudget* budget_;
+    bool forTheRun_;
     uint64_t held_ = 0;
 };
 

@@ -1,6 +1,7 @@
 // picture.cpp - the in-memory image file: pixel-type facts, rows, palette
 #include "picture.h"
 
+#include <algorithm>
 #include <cstring>
 #include <limits>
 #include <new>
@@ -119,9 +120,74 @@ bool CreatePlanes(Picture& picture, Components components, int32_t planeType, ui
     return true;
 }
 
+bool CreateRows(Picture& picture, uint32_t firstRow, uint32_t rows)
+{
+    const uint32_t height = picture.height;
+    const bool made = picture.components == Components::Native
+                          ? CreateImage(picture, picture.pixelType, picture.width, rows)
+                          : CreatePlanes(picture, picture.components, picture.pixelType, picture.width, rows);
+    picture.height = height;  // the picture's, not its images'
+    picture.firstRow = firstRow;
+    if (!made) return false;
+    if (picture.alpha.present()) {
+        picture.alpha.samples = TryAllocate(uint64_t{picture.width} * rows * picture.alpha.sampleBytes);
+        if (!picture.alpha.samples) return false;
+    }
+    return true;
+}
+
+Picture PictureLike(const Picture& like)
+{
+    Picture picture;
+    picture.components = like.components;
+    picture.orientation = like.orientation;
+    picture.exif = like.exif;
+    picture.pixelType = like.pixelType;
+    picture.width = like.width;
+    picture.height = like.height;
+    picture.sampleBits = like.sampleBits;
+    picture.paletteEntries = like.paletteEntries;
+    picture.alpha.sampleBytes = like.alpha.sampleBytes;
+    picture.alpha.meaning = like.alpha.meaning;
+    picture.resolution = like.resolution;
+    picture.iccProfile = like.iccProfile;
+    picture.format = like.format;
+    picture.details = like.details;
+    return picture;
+}
+
+bool RowsView(const Picture& picture, uint32_t rows, Picture& view)
+{
+    view.components = picture.components;
+    view.pixelType = picture.pixelType;
+    view.width = picture.width;
+    view.height = picture.height;
+    view.firstRow = picture.firstRow;
+    view.planes.clear();
+    for (uint32_t k = 0; k < PlaneCount(picture); ++k) {
+        const TavImage image = PlaneImage(picture, k);
+        intptr_t stride = 0;
+        TavImgAttribute(image, TAV_ATTR_ROW_STRIDE, 0, 0, &stride);
+        LibraryImage wrap(TavImgWrap(picture.pixelType, static_cast<int32_t>(picture.width),
+                                     static_cast<int32_t>(rows), TavImgPixelRow(image, 0), stride));
+        if (!wrap) return false;
+        if (k == 0)
+            view.image = std::move(wrap);
+        else
+            view.planes.push_back(std::move(wrap));
+    }
+    return true;
+}
+
 uint32_t PlaneCount(const Picture& picture)
 {
-    return 1 + static_cast<uint32_t>(picture.planes.size());
+    // From what the components are, so that a picture described without its pixels says it too.
+    switch (picture.components) {
+    case Components::Rgb: return 3;
+    case Components::Cmyk: return 4;
+    case Components::Native: return 1;
+    }
+    return 1;
 }
 
 uint32_t ComponentCount(const Picture& picture)
@@ -136,7 +202,8 @@ TavImage PlaneImage(const Picture& picture, uint32_t plane)
 
 uint8_t* PlaneRow(const Picture& picture, uint32_t plane, uint32_t y)
 {
-    return static_cast<uint8_t*>(TavImgPixelRow(PlaneImage(picture, plane), static_cast<int32_t>(y)));
+    return static_cast<uint8_t*>(
+        TavImgPixelRow(PlaneImage(picture, plane), static_cast<int32_t>(y - picture.firstRow)));
 }
 
 void SplitToPlanes(const uint8_t* interleaved, const Picture& picture, uint32_t y, uint32_t x,
@@ -194,17 +261,20 @@ bool CopyPixels(const Picture& from, Picture& to)
 
 uint8_t* PixelRow(const Picture& picture, uint32_t y)
 {
-    return static_cast<uint8_t*>(TavImgPixelRow(picture.image.get(), static_cast<int32_t>(y)));
+    return static_cast<uint8_t*>(
+        TavImgPixelRow(picture.image.get(), static_cast<int32_t>(y - picture.firstRow)));
 }
 
 uint8_t* AlphaRow(Picture& picture, uint32_t y)
 {
-    return picture.alpha.samples.get() + size_t{y} * picture.width * picture.alpha.sampleBytes;
+    return picture.alpha.samples.get() +
+           size_t{y - picture.firstRow} * picture.width * picture.alpha.sampleBytes;
 }
 
 const uint8_t* AlphaRow(const Picture& picture, uint32_t y)
 {
-    return picture.alpha.samples.get() + size_t{y} * picture.width * picture.alpha.sampleBytes;
+    return picture.alpha.samples.get() +
+           size_t{y - picture.firstRow} * picture.width * picture.alpha.sampleBytes;
 }
 
 bool ExpandPalette(Picture& picture)
@@ -245,6 +315,14 @@ bool ExpandPalette(Picture& picture)
     }
     if (auto* tiff = std::get_if<TiffDetails>(&picture.details)) tiff->colormap.clear();
     return true;
+}
+
+void SetFilePalette(Picture& picture, std::array<uint8_t, 768> palette)
+{
+    const uint32_t entries = picture.paletteEntries;
+    if (entries > 0)
+        for (uint32_t i = entries; i < 256; ++i) std::copy_n(&palette[3 * (entries - 1)], 3, &palette[3 * i]);
+    WritePalette(picture, palette);
 }
 
 std::array<uint8_t, 768> ReadPalette(const Picture& picture)

@@ -75,6 +75,7 @@ struct TiffDetails {
     uint16_t ycbcrSubsampling[2] = {2, 2};
     bool bigTiff = false;
     bool bigEndian = false;
+    bool separatePlanes = false;     // each sample in a plane of its own (written interleaved)
     std::vector<uint16_t> colormap;  // 3 x 2^bits entries as read (red, then green, then blue)
     TiffTags tags;                   // the rest of the directory, and its EXIF and GPS directories
 };
@@ -172,6 +173,9 @@ struct Picture {
     std::vector<uint8_t> exif;
     int32_t pixelType = TAV_PIX_GRAY8;
     uint32_t width = 0, height = 0;
+    // A picture too large to hold goes through in bands: its images (and alpha samples) then hold
+    // the rows from this one on, which the row accessors below take into account.
+    uint32_t firstRow = 0;
     uint32_t sampleBits = 8;      // bits of one sample in the file: 1, 8, 12, 16 or 32
     uint32_t paletteEntries = 0;  // entries the file's palette defines (TAV_PIX_PAL8)
     AlphaPlane alpha;
@@ -230,6 +234,18 @@ bool CreateImage(Picture& picture, int32_t pixelType, uint32_t width, uint32_t h
 bool CreatePlanes(Picture& picture, Components components, int32_t planeType, uint32_t width,
                   uint32_t height);
 
+// Makes the picture's images (or planes, as its components say) and its alpha samples, if it has
+// alpha, for `rows` of its rows from row `firstRow`; false when there is no memory for them.
+bool CreateRows(Picture& picture, uint32_t firstRow, uint32_t rows);
+
+// A picture of `like`'s size, kind and metadata, without pixels: for a band of its rows.
+Picture PictureLike(const Picture& like);
+
+// `view` made a picture over the first `rows` rows of `picture`'s images (the pixels shared, no
+// alpha), which a library call sees as the whole image; false when the image library has no
+// memory for it.
+bool RowsView(const Picture& picture, uint32_t rows, Picture& view);
+
 // Planes of the picture (1 for Native) and colour components of a pixel (alpha not counted).
 uint32_t PlaneCount(const Picture& picture);
 uint32_t ComponentCount(const Picture& picture);
@@ -249,6 +265,7 @@ std::string PictureWords(const Picture& picture);
 // else: no alpha, palette or file details); false when the image library has no memory for it.
 bool CopyPixels(const Picture& from, Picture& to);
 
+// Row y of the picture (y counted from the picture's top, whatever rows its images hold).
 uint8_t* PixelRow(const Picture& picture, uint32_t y);
 uint8_t* AlphaRow(Picture& picture, uint32_t y);
 const uint8_t* AlphaRow(const Picture& picture, uint32_t y);
@@ -261,5 +278,9 @@ bool ExpandPalette(Picture& picture);
 // The 768-byte palette of a TAV_PIX_PAL8 image.
 std::array<uint8_t, 768> ReadPalette(const Picture& picture);
 void WritePalette(Picture& picture, const std::array<uint8_t, 768>& palette);
+// The palette a file gave, of picture.paletteEntries entries: the image library's 256 are filled
+// up with copies of its last entry, so that an operation looking for the entry nearest a colour
+// (pixelize) finds one of the file's own, never a colour the file does not have.
+void SetFilePalette(Picture& picture, std::array<uint8_t, 768> palette);
 
 }  // namespace tavenh

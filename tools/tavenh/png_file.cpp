@@ -152,17 +152,17 @@ struct RowTarget {
     int passes;
 };
 
-// Every row of every interlace pass into the picture, then the chunks after them up to IEND, so
-// a file cut short is noticed. An interlaced pass fills in some pixels of a row and keeps the
-// others: with alpha, the row is put together again from the image and alpha rows first.
-bool ReadRows(PngState& state, const RowTarget& target)
+// Rows [top, bottom) of every interlace pass into the picture (an interlaced file is read whole).
+// An interlaced pass fills in some pixels of a row and keeps the others: with alpha, the row is
+// put together again from the image and alpha rows first.
+bool ReadRowRange(PngState& state, const RowTarget& target, uint32_t top, uint32_t bottom)
 {
     if (setjmp(png_jmpbuf(state.png))) return false;
     Picture& picture = *target.picture;
     const bool alpha = target.samples.alpha;
     const bool planar = picture.components != Components::Native;
     for (int pass = 0; pass < target.passes; ++pass) {
-        for (uint32_t y = 0; y < picture.height; ++y) {
+        for (uint32_t y = top; y < bottom; ++y) {
             if (StopRequestedWhile(Phase::Reading, static_cast<uint64_t>(pass) * picture.height + y,
                                    uint64_t{picture.height} * static_cast<uint64_t>(target.passes))) {
                 state.stopped = true;
@@ -187,6 +187,13 @@ bool ReadRows(PngState& state, const RowTarget& target)
                          target.samples);
         }
     }
+    return true;
+}
+
+// The chunks after the pixels up to IEND, so that a file cut short is noticed.
+bool ReadEnd(PngState& state)
+{
+    if (setjmp(png_jmpbuf(state.png))) return false;
     state.collectWarnings = false;
     png_read_end(state.png, state.endInfo);
     return true;
@@ -319,112 +326,164 @@ bool LooksLikePng(const uint8_t* head, size_t size)
     return size >= 8 && png_sig_cmp(head, 0, 8) == 0;
 }
 
-bool ReadPng(int fd, const ReadOptions& options, Picture& picture, std::string& why)
-{
-    StdioFile file = OpenStdio(fd, "rb");
-    if (!file) {
-        why = std::strerror(errno);
-        return false;
-    }
-    PngState state;
-    PngGuard guard{state};
-    state.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &state, OnPngError, OnPngWarning);
-    if (state.png != nullptr) state.info = png_create_info_struct(state.png);
-    if (state.info != nullptr) state.endInfo = png_create_info_struct(state.png);
-    if (state.endInfo == nullptr) {
-        why = "not enough memory for libpng";
-        return false;
-    }
-    Header header{};
-    if (!ReadHeader(state, file.get(), header)) {
-        why = Failed(state, "not a readable PNG file");
-        return false;
-    }
-    Mapping mapping{};
-    if (!MapHeader(header, options, mapping, why)) return false;
-    if (why = WhySizeRefused(header.width, header.height); !why.empty()) return false;
-    if (mapping.pixelType == TAV_PIX_PAL8 && header.paletteSize == 0) {
-        why = "corrupt PNG file: the palette image has no palette";
-        return false;
-    }
-    picture.format = FileFormat::Png;
-    picture.sampleBits = static_cast<uint32_t>(header.depth);
-    PngDetails details;
-    KeepMetadata(header, picture, details);
-    KeepChunks(state.png, state.info, false, picture, details);
-    if (mapping.pixelType == TAV_PIX_PAL8) picture.paletteEntries = static_cast<uint32_t>(header.paletteSize);
-    if (mapping.samples.alpha) picture.alpha.sampleBytes = mapping.samples.sampleBytes;
-    if (options.headerOnly) {
-        picture.pixelType = mapping.pixelType;
-        picture.components = mapping.components;
-        picture.width = header.width;
-        picture.height = header.height;
-        picture.details = std::move(details);
-        return true;
-    }
-    size_t rowBytes = 0;
-    int passes = 1;
-    if (!SetTransforms(state, header, rowBytes, passes)) {
-        why = Failed(state, "corrupt PNG file");
-        return false;
-    }
-    const uint32_t alphaBytes = mapping.samples.alpha ? mapping.samples.sampleBytes : 0;
-    // libpng keeps the row before the current one, besides the row we hand it.
-    if (!ClaimPictureMemory(options, FileFormat::Png, mapping.pixelType, header.width, header.height,
-                            alphaBytes, 3 * uint64_t{rowBytes}, why,
-                            mapping.components == Components::Native ? 1 : 3))
-        return false;
-    if (!(mapping.components == Components::Native
-              ? CreateImage(picture, mapping.pixelType, header.width, header.height)
-              : CreatePlanes(picture, mapping.components, mapping.pixelType, header.width, header.height))) {
-        why = "not enough memory for a " + std::to_string(header.width) + " x " +
-              std::to_string(header.height) + " image";
-        return false;
-    }
-    std::unique_ptr<uint8_t[]> line;
-    if (mapping.components != Components::Native && !(line = TryAllocate(rowBytes))) {
-        why = "not enough memory for a row of a " + std::to_string(header.width) + " x " +
-              std::to_string(header.height) + " image";
-        return false;
-    }
-    if (mapping.samples.alpha) {
-        // An interlaced file's first pass leaves pixels to later passes: they start as zero.
-        const uint64_t bytes = uint64_t{header.width} * header.height * alphaBytes;
-        picture.alpha.samples = passes > 1 ? TryAllocateZeroed(bytes) : TryAllocate(bytes);
-        if (!line) line = TryAllocate(rowBytes);
-        if (!picture.alpha.samples || !line) {
-            why = "not enough memory for the alpha channel of a " + std::to_string(header.width) + " x " +
-                  std::to_string(header.height) + " image";
+namespace {
+
+// A file read a band of rows at a time (an interlaced one whole), or whole.
+class PngReader final : public RowReader {
+public:
+    // Reads what the file says before its pixels into `picture` (everything but the pixels) and,
+    // unless only that is asked for, makes libpng ready to decode the rows.
+    bool Open(int fd, const ReadOptions& options, Picture& picture, std::string& why)
+    {
+        file_ = OpenStdio(fd, "rb");
+        if (!file_) {
+            why = std::strerror(errno);
             return false;
         }
+        state_.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &state_, OnPngError, OnPngWarning);
+        if (state_.png != nullptr) state_.info = png_create_info_struct(state_.png);
+        if (state_.info != nullptr) state_.endInfo = png_create_info_struct(state_.png);
+        if (state_.endInfo == nullptr) {
+            why = "not enough memory for libpng";
+            return false;
+        }
+        if (!ReadHeader(state_, file_.get(), header_)) {
+            why = Failed(state_, "not a readable PNG file");
+            return false;
+        }
+        if (!MapHeader(header_, options, mapping_, why)) return false;
+        if (why = WhySizeRefused(header_.width, header_.height); !why.empty()) return false;
+        if (mapping_.pixelType == TAV_PIX_PAL8 && header_.paletteSize == 0) {
+            why = "corrupt PNG file: the palette image has no palette";
+            return false;
+        }
+        picture.format = FileFormat::Png;
+        picture.pixelType = mapping_.pixelType;
+        picture.components = mapping_.components;
+        picture.width = header_.width;
+        picture.height = header_.height;
+        picture.sampleBits = static_cast<uint32_t>(header_.depth);
+        PngDetails details;
+        KeepMetadata(header_, picture, details);
+        KeepChunks(state_.png, state_.info, false, picture, details);
+        if (mapping_.pixelType == TAV_PIX_PAL8)
+            picture.paletteEntries = static_cast<uint32_t>(header_.paletteSize);
+        if (mapping_.samples.alpha) picture.alpha.sampleBytes = mapping_.samples.sampleBytes;
+        picture.details = std::move(details);
+        if (options.headerOnly) return true;
+        if (!SetTransforms(state_, header_, rowBytes_, passes_)) {
+            why = Failed(state_, "corrupt PNG file");
+            return false;
+        }
+        if ((mapping_.components != Components::Native || mapping_.samples.alpha) &&
+            !(line_ = TryAllocate(rowBytes_))) {
+            why = "not enough memory for a row of a " + std::to_string(header_.width) + " x " +
+                  std::to_string(header_.height) + " image";
+            return false;
+        }
+        state_.collectWarnings = true;
+        return true;
     }
-    state.collectWarnings = true;
-    if (!ReadRows(state, RowTarget{&picture, mapping.samples, line.get(), passes})) {
-        why = state.stopped ? std::string("interrupted") : Failed(state, "corrupt or truncated PNG file");
+
+    bool Interlaced() const { return passes_ > 1; }
+    // libpng keeps the row before the current one, besides the row we hand it.
+    uint64_t DecoderBytes() const { return 3 * uint64_t{rowBytes_}; }
+    uint32_t RowUnit() const override { return 1; }
+
+    bool Read(Picture& band, uint32_t top, uint32_t bottom, std::string& why) override
+    {
+        if (Interlaced() && (top != 0 || bottom != band.height)) {
+            why = "an interlaced file is read whole";
+            return false;
+        }
+        if (!ReadRowRange(state_, RowTarget{&band, mapping_.samples, line_.get(), passes_}, top, bottom)) {
+            why =
+                state_.stopped ? std::string("interrupted") : Failed(state_, "corrupt or truncated PNG file");
+            return false;
+        }
+        if (state_.warning[0] != '\0') {
+            why = std::string("corrupt PNG data: ") + state_.warning;
+            return false;
+        }
+        return true;
+    }
+
+    bool Finish(Picture& picture, std::string& why) override
+    {
+        if (!ReadEnd(state_)) {
+            why = Failed(state_, "corrupt or truncated PNG file");
+            return false;
+        }
+        KeepChunks(state_.png, state_.endInfo, true, picture, std::get<PngDetails>(picture.details));
+        return true;
+    }
+
+    std::array<uint8_t, 768> Palette() const
+    {
+        std::array<uint8_t, 768> palette{};
+        for (int i = 0; i < header_.paletteSize && i < 256; ++i) {
+            palette[3 * i] = header_.palette[i].red;
+            palette[3 * i + 1] = header_.palette[i].green;
+            palette[3 * i + 2] = header_.palette[i].blue;
+        }
+        return palette;
+    }
+
+private:
+    StdioFile file_;
+    PngState state_;
+    PngGuard guard_{state_};
+    Header header_{};  // its pointers are libpng's, valid while the read structure lives
+    Mapping mapping_{};
+    size_t rowBytes_ = 0;
+    int passes_ = 1;
+    std::unique_ptr<uint8_t[]> line_;
+};
+
+}  // namespace
+
+bool ReadPng(int fd, const ReadOptions& options, Picture& picture, std::string& why)
+{
+    PngReader reader;
+    if (!reader.Open(fd, options, picture, why)) return false;
+    if (options.headerOnly) return true;
+    if (!ClaimPictureMemory(options, FileFormat::Png, picture.pixelType, picture.width, picture.height,
+                            picture.alpha.sampleBytes, reader.DecoderBytes(), why,
+                            picture.components == Components::Native ? 1 : 3))
+        return false;
+    if (!CreateRows(picture, 0, picture.height)) {
+        why = "not enough memory for a " + std::to_string(picture.width) + " x " +
+              std::to_string(picture.height) + " image";
         return false;
     }
-    if (state.warning[0] != '\0') {
-        why = std::string("corrupt PNG data: ") + state.warning;
-        return false;
-    }
-    KeepChunks(state.png, state.endInfo, true, picture, details);
-    if (mapping.pixelType == TAV_PIX_PAL8) {
+    // An interlaced file's first pass leaves pixels to later passes: they start as zero.
+    if (reader.Interlaced() && picture.alpha.present())
+        std::memset(picture.alpha.samples.get(), 0,
+                    size_t{picture.width} * picture.height * picture.alpha.sampleBytes);
+    if (!reader.Read(picture, 0, picture.height, why) || !reader.Finish(picture, why)) return false;
+    if (picture.pixelType == TAV_PIX_PAL8) {
         uint32_t index = 0;
         if (const auto at = IndexPastPalette(picture, picture.paletteEntries, index)) {
             why = "corrupt PNG data: the pixel at " + *at + " is palette entry " + std::to_string(index) +
                   ", past the palette's " + std::to_string(picture.paletteEntries) + " entries";
             return false;
         }
-        std::array<uint8_t, 768> palette{};
-        for (int i = 0; i < header.paletteSize && i < 256; ++i) {
-            palette[3 * i] = header.palette[i].red;
-            palette[3 * i + 1] = header.palette[i].green;
-            palette[3 * i + 2] = header.palette[i].blue;
-        }
-        WritePalette(picture, palette);
+        SetFilePalette(picture, reader.Palette());
     }
-    picture.details = std::move(details);
     return true;
+}
+
+std::unique_ptr<RowReader> OpenPngRows(int fd, const ReadOptions& options, Picture& picture,
+                                       uint64_t& decoderBytes, std::string& why)
+{
+    auto reader = std::make_unique<PngReader>();
+    if (!reader->Open(fd, options, picture, why)) return nullptr;
+    if (reader->Interlaced()) {
+        why = "an interlaced file is read whole";
+        return nullptr;
+    }
+    decoderBytes = reader->DecoderBytes();
+    return reader;
 }
 
 // --- Writing ------------------------------------------------------------------------------------
@@ -437,20 +496,30 @@ struct WritePlan {
     png_color palette[256];
     int paletteSize;
     const PngDetails* details;
-    const Picture* picture;
+    const Picture* picture;  // the one the rows are of (its pixels are not read here)
     SampleLayout samples;
     png_bytep line;  // a file row, for pictures with alpha; else the image rows are written as they are
-    // The chunks about the picture, laid out for libpng: texts before and after the pixels, the
-    // chunks it does not know, the EXIF block.
-    png_textp textsBefore, textsAfter;
-    int level;  // zlib's compression level
-    int textsBeforeCount, textsAfterCount;
-    png_unknown_chunkp chunks, chunksAfter;
-    int chunkCount, chunkAfterCount;
+    int level;       // zlib's compression level
+    // The chunks about the picture before its pixels, laid out for libpng: texts, the chunks it
+    // does not know, the EXIF block.
+    png_textp texts;
+    int textCount;
+    png_unknown_chunkp chunks;
+    int chunkCount;
     const std::vector<uint8_t>* exif;
 };
 
-bool WriteFile(PngState& state, std::FILE* file, const WritePlan& plan)
+// What follows the pixels, laid out for libpng.
+struct EndPlan {
+    png_textp texts;
+    int textCount;
+    png_unknown_chunkp chunks;
+    int chunkCount;
+    bool hadTime;
+};
+
+// Everything before the pixels; `passes` the times each row is to be written.
+bool WriteStart(PngState& state, std::FILE* file, const WritePlan& plan, int& passes)
 {
     if (setjmp(png_jmpbuf(state.png))) return false;
     png_structp png = state.png;
@@ -495,12 +564,12 @@ bool WriteFile(PngState& state, std::FILE* file, const WritePlan& plan)
                 png_set_bKGD(png, info, &colour);
         }
     }
-    if (plan.textsBeforeCount > 0) png_set_text(png, info, plan.textsBefore, plan.textsBeforeCount);
+    if (plan.textCount > 0) png_set_text(png, info, plan.texts, plan.textCount);
     if (plan.exif && !plan.exif->empty())
         png_set_eXIf_1(png, info, static_cast<png_uint_32>(plan.exif->size()),
                        const_cast<png_bytep>(plan.exif->data()));
-    if (plan.chunkCount + plan.chunkAfterCount > 0)
-        png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_ALWAYS, nullptr, 0);
+    // Unknown chunks, also those written after the pixels, are written as they are.
+    png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_ALWAYS, nullptr, 0);
     if (plan.chunkCount > 0) png_set_unknown_chunks(png, info, plan.chunks, plan.chunkCount);
     if (!picture.iccProfile.empty())
         png_set_iCCP(png, info, plan.details ? plan.details->iccName.c_str() : "ICC profile",
@@ -518,11 +587,18 @@ bool WriteFile(PngState& state, std::FILE* file, const WritePlan& plan)
     png_write_info(png, info);
     if (plan.depth == 16 && std::endian::native == std::endian::little) png_set_swap(png);
     if (plan.colourType == PNG_COLOR_TYPE_PALETTE && plan.depth < 8) png_set_packing(png);
-    // Row by row, each put together when it is written (libpng copies it before it changes
-    // anything); an interlaced file takes every row once per pass.
-    const int passes = plan.interlace != PNG_INTERLACE_NONE ? png_set_interlace_handling(png) : 1;
+    passes = plan.interlace != PNG_INTERLACE_NONE ? png_set_interlace_handling(png) : 1;
+    return true;
+}
+
+// Rows [top, bottom) of `picture`, each put together when it is written (libpng copies it before
+// it changes anything); an interlaced file takes every row once per pass, so it is written whole.
+bool WriteRowRange(PngState& state, const WritePlan& plan, const Picture& picture, uint32_t top,
+                   uint32_t bottom, int passes)
+{
+    if (setjmp(png_jmpbuf(state.png))) return false;
     for (int pass = 0; pass < passes; ++pass) {
-        for (uint32_t y = 0; y < plan.height; ++y) {
+        for (uint32_t y = top; y < bottom; ++y) {
             if (StopRequestedWhile(Phase::Writing, static_cast<uint64_t>(pass) * plan.height + y,
                                    uint64_t{plan.height} * static_cast<uint64_t>(passes))) {
                 state.stopped = true;
@@ -536,20 +612,26 @@ bool WriteFile(PngState& state, std::FILE* file, const WritePlan& plan)
                 JoinSamples(plan.line, row, AlphaRow(picture, y), picture.width, plan.samples);
                 row = plan.line;
             }
-            png_write_row(png, row);
+            png_write_row(state.png, row);
         }
     }
-    // What followed the pixels follows them again (from an info of its own: given the first,
-    // libpng would write some of its chunks a second time); the time is when the picture changed.
+    return true;
+}
+
+// What followed the pixels follows them again (from an info of its own: given the first, libpng
+// would write some of its chunks a second time); the time is when the picture changed.
+bool WriteEnd(PngState& state, const EndPlan& plan)
+{
+    if (setjmp(png_jmpbuf(state.png))) return false;
     png_infop end = state.endInfo;
-    if (plan.textsAfterCount > 0) png_set_text(png, end, plan.textsAfter, plan.textsAfterCount);
-    if (plan.details && plan.details->hadTime) {
+    if (plan.textCount > 0) png_set_text(state.png, end, plan.texts, plan.textCount);
+    if (plan.hadTime) {
         png_time now{};
         png_convert_from_time_t(&now, std::time(nullptr));
-        png_set_tIME(png, end, &now);
+        png_set_tIME(state.png, end, &now);
     }
-    if (plan.chunkAfterCount > 0) png_set_unknown_chunks(png, end, plan.chunksAfter, plan.chunkAfterCount);
-    png_write_end(png, end);
+    if (plan.chunkCount > 0) png_set_unknown_chunks(state.png, end, plan.chunks, plan.chunkCount);
+    png_write_end(state.png, end);
     return true;
 }
 
@@ -568,126 +650,187 @@ int PaletteDepth(const Picture& picture, const PngDetails* details)
 
 }  // namespace
 
-bool WritePng(int fd, const Picture& picture, int level, std::string& why)
+namespace {
+
+// The texts and unknown chunks of the details, before or after the pixels, as libpng takes them
+// (pointing into the details).
+void LayOutChunks(const PngDetails* details, bool afterPixels, std::vector<png_text>& texts,
+                  std::vector<png_unknown_chunk>& chunks)
 {
-    const auto* details = std::get_if<PngDetails>(&picture.details);
-    WritePlan plan{};
-    plan.width = picture.width;
-    plan.height = picture.height;
-    plan.interlace = details ? details->interlace : PNG_INTERLACE_NONE;
-    plan.details = details;
-    plan.picture = &picture;
-    plan.level = level;
-    const bool alpha = picture.alpha.present();
-    const SampleLayout samples{ComponentCount(picture), alpha, SampleBytes(picture.pixelType)};
-    switch (picture.pixelType) {
-    case TAV_PIX_BILEVEL:
-        plan.depth = 1;
-        plan.colourType = PNG_COLOR_TYPE_GRAY;
-        break;
-    case TAV_PIX_PAL8: {
-        plan.depth = PaletteDepth(picture, details);
-        plan.colourType = PNG_COLOR_TYPE_PALETTE;
-        // The file's own entries, and as many more as the indices reach.
-        uint32_t used = std::max(picture.paletteEntries, 1u);
-        for (uint32_t y = 0; y < picture.height; ++y) {
-            const uint8_t* row = PixelRow(picture, y);
-            for (uint32_t x = 0; x < picture.width; ++x) used = std::max<uint32_t>(used, row[x] + 1u);
-        }
-        const std::array<uint8_t, 768> palette = ReadPalette(picture);
-        plan.paletteSize = static_cast<int>(std::min(used, 256u));
-        for (int i = 0; i < plan.paletteSize; ++i)
-            plan.palette[i] = png_color{palette[3 * i], palette[3 * i + 1], palette[3 * i + 2]};
-        break;
+    if (details == nullptr) return;
+    for (const PngDetails::Text& t : details->texts) {
+        if (t.afterPixels != afterPixels) continue;
+        png_text text{};
+        text.compression = t.compression;
+        text.key = const_cast<png_charp>(t.key.c_str());
+        text.text = const_cast<png_charp>(t.text.c_str());
+        text.text_length = t.compression >= PNG_ITXT_COMPRESSION_NONE ? 0 : t.text.size();
+        text.itxt_length = t.compression >= PNG_ITXT_COMPRESSION_NONE ? t.text.size() : 0;
+        text.lang = const_cast<png_charp>(t.language.c_str());
+        text.lang_key = const_cast<png_charp>(t.translatedKey.c_str());
+        texts.push_back(text);
     }
-    case TAV_PIX_RGB24:
-        plan.depth = 8;
-        plan.colourType = alpha ? PNG_COLOR_TYPE_RGB_ALPHA : PNG_COLOR_TYPE_RGB;
-        break;
-    default:
-        if (picture.components == Components::Rgb) {
-            plan.depth = 16;
-            plan.colourType = alpha ? PNG_COLOR_TYPE_RGB_ALPHA : PNG_COLOR_TYPE_RGB;
+    for (const PngDetails::Chunk& c : details->chunks) {
+        if ((c.location == PNG_AFTER_IDAT) != afterPixels) continue;
+        png_unknown_chunk chunk{};
+        std::copy(c.name.begin(), c.name.end(), chunk.name);
+        chunk.data = const_cast<png_bytep>(c.data.data());
+        chunk.size = c.data.size();
+        chunk.location = c.location;
+        chunks.push_back(chunk);
+    }
+}
+
+// A file written a band of rows at a time (an interlaced one whole), or whole.
+class PngWriter final : public RowWriter {
+public:
+    // Everything before the pixels, from `picture`; its pixels are read only for a palette
+    // picture, whose indices say how many bits and entries the file needs.
+    bool Start(int fd, const Picture& picture, int level, std::string& why)
+    {
+        const auto* details = std::get_if<PngDetails>(&picture.details);
+        WritePlan& plan = plan_;
+        plan.width = picture.width;
+        plan.height = picture.height;
+        plan.interlace = details ? details->interlace : PNG_INTERLACE_NONE;
+        plan.details = details;
+        plan.picture = &picture;
+        plan.level = level;
+        const bool alpha = picture.alpha.present();
+        const SampleLayout samples{ComponentCount(picture), alpha, SampleBytes(picture.pixelType)};
+        switch (picture.pixelType) {
+        case TAV_PIX_BILEVEL:
+            plan.depth = 1;
+            plan.colourType = PNG_COLOR_TYPE_GRAY;
+            break;
+        case TAV_PIX_PAL8: {
+            plan.depth = PaletteDepth(picture, details);
+            plan.colourType = PNG_COLOR_TYPE_PALETTE;
+            // The file's own entries, and as many more as the indices reach.
+            uint32_t used = std::max(picture.paletteEntries, 1u);
+            for (uint32_t y = 0; y < picture.height; ++y) {
+                const uint8_t* row = PixelRow(picture, y);
+                for (uint32_t x = 0; x < picture.width; ++x) used = std::max<uint32_t>(used, row[x] + 1u);
+            }
+            const std::array<uint8_t, 768> palette = ReadPalette(picture);
+            plan.paletteSize = static_cast<int>(std::min(used, 256u));
+            for (int i = 0; i < plan.paletteSize; ++i)
+                plan.palette[i] = png_color{palette[3 * i], palette[3 * i + 1], palette[3 * i + 2]};
             break;
         }
-        plan.depth = samples.sampleBytes == 2 ? 16 : 8;
-        plan.colourType = alpha ? PNG_COLOR_TYPE_GRAY_ALPHA : PNG_COLOR_TYPE_GRAY;
-        break;
-    }
-    plan.samples = samples;
-    std::vector<png_text> textsBefore, textsAfter;
-    std::vector<png_unknown_chunk> chunks, chunksAfter;
-    if (details) {
-        for (const PngDetails::Text& t : details->texts) {
-            png_text text{};
-            text.compression = t.compression;
-            text.key = const_cast<png_charp>(t.key.c_str());
-            text.text = const_cast<png_charp>(t.text.c_str());
-            text.text_length = t.compression >= PNG_ITXT_COMPRESSION_NONE ? 0 : t.text.size();
-            text.itxt_length = t.compression >= PNG_ITXT_COMPRESSION_NONE ? t.text.size() : 0;
-            text.lang = const_cast<png_charp>(t.language.c_str());
-            text.lang_key = const_cast<png_charp>(t.translatedKey.c_str());
-            (t.afterPixels ? textsAfter : textsBefore).push_back(text);
+        case TAV_PIX_RGB24:
+            plan.depth = 8;
+            plan.colourType = alpha ? PNG_COLOR_TYPE_RGB_ALPHA : PNG_COLOR_TYPE_RGB;
+            break;
+        default:
+            if (picture.components == Components::Rgb) {
+                plan.depth = 16;
+                plan.colourType = alpha ? PNG_COLOR_TYPE_RGB_ALPHA : PNG_COLOR_TYPE_RGB;
+                break;
+            }
+            plan.depth = samples.sampleBytes == 2 ? 16 : 8;
+            plan.colourType = alpha ? PNG_COLOR_TYPE_GRAY_ALPHA : PNG_COLOR_TYPE_GRAY;
+            break;
         }
-        for (const PngDetails::Chunk& c : details->chunks) {
-            png_unknown_chunk chunk{};
-            std::copy(c.name.begin(), c.name.end(), chunk.name);
-            chunk.data = const_cast<png_bytep>(c.data.data());
-            chunk.size = c.data.size();
-            chunk.location = c.location;
-            (c.location == PNG_AFTER_IDAT ? chunksAfter : chunks).push_back(chunk);
+        plan.samples = samples;
+        LayOutChunks(details, false, texts_, chunks_);
+        plan.texts = texts_.data();
+        plan.textCount = static_cast<int>(texts_.size());
+        plan.chunks = chunks_.data();
+        plan.chunkCount = static_cast<int>(chunks_.size());
+        // The EXIF block says how the picture is to be shown: it does so for the picture as it now is.
+        exif_ = picture.exif;
+        if (!exif_.empty())
+            SetExifOrientation(exif_, picture.orientation);
+        else if (picture.orientation != 1)
+            exif_ = OrientationExif(picture.orientation);
+        plan.exif = &exif_;
+        if (alpha || picture.components != Components::Native) {
+            line_ = std::make_unique_for_overwrite<uint8_t[]>(
+                size_t{picture.width} * (samples.colourSamples + 1) * samples.sampleBytes);
+            plan.line = line_.get();
         }
-    }
-    plan.textsBefore = textsBefore.data();
-    plan.textsBeforeCount = static_cast<int>(textsBefore.size());
-    plan.textsAfter = textsAfter.data();
-    plan.textsAfterCount = static_cast<int>(textsAfter.size());
-    plan.chunks = chunks.data();
-    plan.chunkCount = static_cast<int>(chunks.size());
-    plan.chunksAfter = chunksAfter.data();
-    plan.chunkAfterCount = static_cast<int>(chunksAfter.size());
-    // The EXIF block says how the picture is to be shown: it does so for the picture as it now is.
-    std::vector<uint8_t> exif = picture.exif;
-    if (!exif.empty())
-        SetExifOrientation(exif, picture.orientation);
-    else if (picture.orientation != 1)
-        exif = OrientationExif(picture.orientation);
-    plan.exif = &exif;
-    std::unique_ptr<uint8_t[]> line;
-    if (alpha || picture.components != Components::Native) {
-        line = std::make_unique_for_overwrite<uint8_t[]>(size_t{picture.width} * (samples.colourSamples + 1) *
-                                                         samples.sampleBytes);
-        plan.line = line.get();
+        file_ = OpenStdio(fd, "wb");
+        if (!file_) {
+            why = std::strerror(errno);
+            return false;
+        }
+        state_.writing = true;
+        state_.png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &state_, OnPngError, OnPngWarning);
+        if (state_.png != nullptr) state_.info = png_create_info_struct(state_.png);
+        if (state_.info != nullptr) state_.endInfo = png_create_info_struct(state_.png);
+        if (state_.endInfo == nullptr) {
+            why = "not enough memory for libpng";
+            return false;
+        }
+        if (!WriteStart(state_, file_.get(), plan, passes_)) return Failure(why);
+        return true;
     }
 
-    StdioFile file = OpenStdio(fd, "wb");
-    if (!file) {
-        why = std::strerror(errno);
+    bool Write(const Picture& band, uint32_t top, uint32_t bottom, std::string& why) override
+    {
+        if (passes_ > 1 && (top != 0 || bottom != plan_.height)) {
+            why = "an interlaced file is written whole";
+            return false;
+        }
+        return WriteRowRange(state_, plan_, band, top, bottom, passes_) || Failure(why);
+    }
+
+    bool Finish(const Picture& picture, std::string& why) override
+    {
+        const auto* details = std::get_if<PngDetails>(&picture.details);
+        std::vector<png_text> texts;
+        std::vector<png_unknown_chunk> chunks;
+        LayOutChunks(details, true, texts, chunks);
+        const EndPlan end{texts.data(), static_cast<int>(texts.size()), chunks.data(),
+                          static_cast<int>(chunks.size()), details && details->hadTime};
+        if (!WriteEnd(state_, end)) return Failure(why);
+        if (!CloseWritten(std::move(file_))) {
+            why = std::strerror(errno);
+            return false;
+        }
+        return true;
+    }
+
+private:
+    bool Failure(std::string& why) const
+    {
+        why = state_.stopped                  ? std::string("interrupted")
+              : std::ferror(file_.get()) != 0 ? std::string(std::strerror(state_.savedErrno))
+                                              : Failed(state_, "libpng could not write the file");
         return false;
     }
-    PngState state;
-    state.writing = true;
-    PngGuard guard{state};
-    state.png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &state, OnPngError, OnPngWarning);
-    if (state.png != nullptr) state.info = png_create_info_struct(state.png);
-    if (state.info != nullptr) state.endInfo = png_create_info_struct(state.png);
-    if (state.endInfo == nullptr) {
-        why = "not enough memory for libpng";
-        return false;
+
+    StdioFile file_;
+    PngState state_;
+    PngGuard guard_{state_};
+    WritePlan plan_{};
+    std::vector<png_text> texts_;
+    std::vector<png_unknown_chunk> chunks_;
+    std::vector<uint8_t> exif_;
+    std::unique_ptr<uint8_t[]> line_;
+    int passes_ = 1;
+};
+
+}  // namespace
+
+bool WritePng(int fd, const Picture& picture, int level, std::string& why)
+{
+    PngWriter writer;
+    return writer.Start(fd, picture, level, why) && writer.Write(picture, 0, picture.height, why) &&
+           writer.Finish(picture, why);
+}
+
+std::unique_ptr<RowWriter> StartPngRows(int fd, const Picture& picture, int level, std::string& why)
+{
+    const auto* details = std::get_if<PngDetails>(&picture.details);
+    if (picture.pixelType == TAV_PIX_PAL8 || (details && details->interlace != PNG_INTERLACE_NONE)) {
+        why = "palette pictures and interlaced files are written whole";
+        return nullptr;
     }
-    const bool written = WriteFile(state, file.get(), plan);
-    const bool failedOutput = std::ferror(file.get()) != 0;
-    if (!written) {
-        why = state.stopped  ? std::string("interrupted")
-              : failedOutput ? std::strerror(state.savedErrno)
-                             : Failed(state, "libpng could not write the file");
-        return false;
-    }
-    if (!CloseWritten(std::move(file))) {
-        why = std::strerror(errno);
-        return false;
-    }
-    return true;
+    auto writer = std::make_unique<PngWriter>();
+    if (!writer->Start(fd, picture, level, why)) return nullptr;
+    return writer;
 }
 
 }  // namespace tavenh

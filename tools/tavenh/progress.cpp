@@ -41,6 +41,11 @@ FileProgress::~FileProgress()
 
 std::string FileProgress::PhaseWords(size_t phase) const
 {
+    if (inBands_) {
+        std::string words;
+        for (const std::string& step : steps_) words += (words.empty() ? "" : ", ") + step;
+        return words + " in bands of rows";
+    }
     if (phase == 0) return "reading";
     if (phase > steps_.size()) return "writing";
     if (steps_.size() == 1) return steps_.front();
@@ -61,7 +66,8 @@ void FileProgress::Report(uint64_t done, uint64_t total)
     const size_t phase = phase_.load();
     const double within =
         total == 0 ? 1.0 : std::min(1.0, static_cast<double>(done) / static_cast<double>(total));
-    const double fraction = (static_cast<double>(phase) + within) / static_cast<double>(steps_.size() + 2);
+    const double fraction =
+        inBands_ ? within : (static_cast<double>(phase) + within) / static_cast<double>(steps_.size() + 2);
     const auto permille = static_cast<unsigned>(fraction * 1000);
     // Redrawn when a tenth of a percent has passed: the console's lock is taken that often only.
     if (shown_.exchange(permille) == permille) return;

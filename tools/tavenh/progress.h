@@ -48,6 +48,13 @@ public:
     void Writing() { Enter(steps_.size() + 1); }
     // The file is written: the bar at its end.
     void Finished() { Report(1, 1); }
+    // A picture too large to hold goes through in bands: reading, the steps and writing in one
+    // phase, reported by the rows written.
+    void InBands()
+    {
+        inBands_ = true;
+        Enter(0);
+    }
     // `done` of `total` of the current phase; from any thread.
     void Report(uint64_t done, uint64_t total);
 
@@ -61,6 +68,7 @@ private:
     BatchProgress* const batch_;
     const bool draw_;
     std::atomic<size_t> phase_{0};
+    bool inBands_ = false;
     std::atomic<unsigned> shown_{~0u};  // the last permille drawn
 };
 

@@ -1,6 +1,7 @@
 // tiff_read.cpp - TIFF files in: strips or tiles, interleaved or separate planes, decoded whole
 // and handed to the image as the pixel type their layout maps to
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -296,16 +297,40 @@ void CopyBits(const uint8_t* from, uint64_t count, uint8_t* to, uint64_t at)
     }
 }
 
-// What decoding needs beside the image: one file row (strips) or one tile.
+// What decoding needs beside the image: one file row (strips) or one tile, and libtiff's copy of
+// the largest strip or tile as it is in the file, which it reads whole before it decodes any of it.
 uint64_t DecoderBytes(TIFF* tiff)
 {
-    return TIFFIsTiled(tiff) ? uint64_t(TIFFTileSize64(tiff)) : uint64_t(TIFFScanlineSize64(tiff));
+    const bool tiled = TIFFIsTiled(tiff);
+    const uint32_t count = tiled ? TIFFNumberOfTiles(tiff) : TIFFNumberOfStrips(tiff);
+    uint64_t largest = 0;
+    for (uint32_t i = 0; i < count; ++i)
+        largest = std::max<uint64_t>(largest, TIFFGetStrileByteCount(tiff, i));
+    return (tiled ? uint64_t(TIFFTileSize64(tiff)) : uint64_t(TIFFScanlineSize64(tiff))) + largest;
+}
+
+// A file of one uncompressed strip (a copy of the whole picture, as libtiff would read it) is
+// decoded through a handle of its own that libtiff lets cut the strip into strips of a few rows,
+// which it can do for uncompressed data only. The directory is read through the first handle,
+// which sees the strip as the file has it (its size checked, its RowsPerStrip kept).
+TiffHandle ChoppedHandle(TIFF* tiff, const Layout& layout, TiffStream& stream, TiffMessages& messages)
+{
+    if (TIFFIsTiled(tiff) || layout.compression != COMPRESSION_NONE || TIFFNumberOfStrips(tiff) != 1)
+        return nullptr;
+    const tdir_t directory = TIFFCurrentDirectory(tiff);
+    // libtiff reads the header from where the descriptor stands.
+    if (lseek(stream.fd, 0, SEEK_SET) != 0) return nullptr;
+    TiffHandle chopped = OpenTiff(stream, messages.name, "r", messages);
+    if (chopped && TIFFSetDirectory(chopped.get(), directory) != 1) chopped.reset();
+    return chopped;
 }
 
 enum class Decode { Done, Failed, Stopped };
 
-// Strips, a scanline at a time: memory for one file row, and a stop is seen within a row.
-Decode DecodeScanlines(TIFF* tiff, const Layout& layout, const Mapping& mapping, Picture& picture)
+// Strips, a scanline at a time, rows [top, bottom): memory for one file row, and a stop is seen
+// within a row.
+Decode DecodeScanlines(TIFF* tiff, const Layout& layout, const Mapping& mapping, Picture& picture,
+                       uint32_t top, uint32_t bottom)
 {
     const bool separate = layout.planar == PLANARCONFIG_SEPARATE && layout.samplesPerPixel > 1;
     const uint16_t planes = separate ? layout.samplesPerPixel : 1;
@@ -314,7 +339,7 @@ Decode DecodeScanlines(TIFF* tiff, const Layout& layout, const Mapping& mapping,
     std::vector<uint16_t> words(layout.bitsPerSample == 12 ? size_t{layout.width} * layout.samplesPerPixel
                                                            : 0);
     for (uint16_t p = 0; p < planes; ++p) {
-        for (uint32_t y = 0; y < layout.height; ++y) {
+        for (uint32_t y = top; y < bottom; ++y) {
             if (StopRequestedWhile(Phase::Reading, uint64_t{p} * layout.height + y,
                                    uint64_t{planes} * layout.height))
                 return Decode::Stopped;
@@ -331,8 +356,17 @@ Decode DecodeScanlines(TIFF* tiff, const Layout& layout, const Mapping& mapping,
     return Decode::Done;
 }
 
-// Tiles, one at a time, each row of a tile into its place in an image row.
-Decode DecodeTiles(TIFF* tiff, const Layout& layout, const Mapping& mapping, Picture& picture)
+uint32_t TileHeight(TIFF* tiff)
+{
+    uint32_t tileHeight = 0;
+    TIFFGetField(tiff, TIFFTAG_TILELENGTH, &tileHeight);
+    return tileHeight;
+}
+
+// Tiles, one at a time, each row of a tile into its place in an image row: the rows [top,
+// bottom), `top` a multiple of the tile height and `bottom` one too or the picture's height.
+Decode DecodeTiles(TIFF* tiff, const Layout& layout, const Mapping& mapping, Picture& picture, uint32_t top,
+                   uint32_t bottom)
 {
     uint32_t tileWidth = 0, tileHeight = 0;
     TIFFGetField(tiff, TIFFTAG_TILEWIDTH, &tileWidth);
@@ -351,7 +385,7 @@ Decode DecodeTiles(TIFF* tiff, const Layout& layout, const Mapping& mapping, Pic
     std::vector<uint16_t> words(layout.bitsPerSample == 12 ? size_t{tileWidth} * layout.samplesPerPixel : 0);
     std::vector<uint8_t> indices(mapping.pixelType == TAV_PIX_PAL8 ? tileWidth : 0);
     for (uint16_t p = 0; p < planes; ++p) {
-        for (uint32_t y = 0; y < layout.height; y += tileHeight) {
+        for (uint32_t y = top; y < bottom; y += tileHeight) {
             for (uint32_t x = 0; x < layout.width; x += tileWidth) {
                 if (StopRequestedWhile(Phase::Reading, uint64_t{p} * layout.height + y,
                                        uint64_t{planes} * layout.height))
@@ -390,7 +424,7 @@ Decode DecodeTiles(TIFF* tiff, const Layout& layout, const Mapping& mapping, Pic
         }
     }
     if (mapping.minIsWhite)
-        for (uint32_t y = 0; y < layout.height; ++y)
+        for (uint32_t y = top; y < bottom; ++y)
             ComplementGrey(PixelRow(picture, y), mapping.pixelType, picture.width);
     return Decode::Done;
 }
@@ -408,14 +442,20 @@ bool ReadColormap(TIFF* tiff, uint16_t bits, Picture& picture, TiffDetails& deta
     details.colormap.assign(red, red + entries);
     details.colormap.insert(details.colormap.end(), green, green + entries);
     details.colormap.insert(details.colormap.end(), blue, blue + entries);
-    const int shift = IsEightBitColormap(details.colormap) ? 0 : 8;
-    std::array<uint8_t, 768> palette{};
-    for (size_t i = 0; i < entries; ++i)
-        for (size_t k = 0; k < 3; ++k)
-            palette[3 * i + k] = static_cast<uint8_t>(details.colormap[k * entries + i] >> shift);
-    if (picture.image) WritePalette(picture, palette);
     picture.paletteEntries = static_cast<uint32_t>(entries);
     return true;
+}
+
+// The palette of the colour map, in the image library's 8 bits.
+std::array<uint8_t, 768> PaletteOf(const TiffDetails& details)
+{
+    const size_t entries = details.colormap.size() / 3;
+    const int shift = IsEightBitColormap(details.colormap) ? 0 : 8;
+    std::array<uint8_t, 768> palette{};
+    for (size_t i = 0; i < entries && i < 256; ++i)
+        for (size_t k = 0; k < 3; ++k)
+            palette[3 * i + k] = static_cast<uint8_t>(details.colormap[k * entries + i] >> shift);
+    return palette;
 }
 
 void ReadMetadata(TIFF* tiff, int fd, uint64_t fileSize, Picture& picture, TiffDetails& details)
@@ -465,10 +505,10 @@ void ReadMetadata(TIFF* tiff, int fd, uint64_t fileSize, Picture& picture, TiffD
     details.bigEndian = TIFFIsBigEndian(tiff) != 0;
 }
 
-void UnpremultiplyPicture(Picture& picture)
+void UnpremultiplyRows(Picture& picture, uint32_t top, uint32_t bottom)
 {
     const uint32_t maximum = (1u << picture.sampleBits) - 1;
-    for (uint32_t y = 0; y < picture.height; ++y)
+    for (uint32_t y = top; y < bottom; ++y)
         Unpremultiply(PixelRow(picture, y), AlphaRow(picture, y), picture.width,
                       ColourSamples(picture.pixelType), SampleBytes(picture.pixelType), maximum);
 }
@@ -521,29 +561,16 @@ uint32_t PlanesOf(const Mapping& mapping)
     return mapping.components == Components::Native ? 1 : mapping.samples.colourSamples;
 }
 
-// The current directory into `picture`; its memory is claimed when `claim` (a single page).
-bool ReadPage(TIFF* tiff, int fd, uint64_t fileSize, TiffStream& stream, TiffMessages& messages,
-              const ReadOptions& options, bool claim, Picture& picture, std::string& why)
+// What the current directory says of its picture, all but the pixels: `picture` gets its size,
+// kind, palette, metadata and what alpha it has, `layout` and `mapping` how to decode it.
+bool DescribePage(TIFF* tiff, int fd, uint64_t fileSize, TiffStream& stream, TiffMessages& messages,
+                  const ReadOptions& options, Layout& layout, Mapping& mapping, Picture& picture,
+                  std::string& why)
 {
-    Layout layout;
-    Mapping mapping{};
     if (!MapPage(tiff, fileSize, options, layout, mapping, why)) return false;
     if (mapping.ycbcrJpeg && TIFFSetField(tiff, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB) != 1) {
         why = "JPEG-compressed YCbCr data cannot be decoded: " +
               TiffFailure(messages, stream, "libtiff refused");
-        return false;
-    }
-    const uint32_t alphaBytes = mapping.samples.alpha ? mapping.samples.sampleBytes : 0;
-    if (claim && !options.headerOnly &&
-        !ClaimPictureMemory(options, FileFormat::Tiff, mapping.pixelType, layout.width, layout.height,
-                            alphaBytes, DecoderBytes(tiff), why, PlanesOf(mapping)))
-        return false;
-    if (!options.headerOnly &&
-        !(mapping.components == Components::Native
-              ? CreateImage(picture, mapping.pixelType, layout.width, layout.height)
-              : CreatePlanes(picture, mapping.components, mapping.pixelType, layout.width, layout.height))) {
-        why = "not enough memory for a " + std::to_string(layout.width) + " x " +
-              std::to_string(layout.height) + " image";
         return false;
     }
     picture.format = FileFormat::Tiff;
@@ -556,33 +583,29 @@ bool ReadPage(TIFF* tiff, int fd, uint64_t fileSize, TiffStream& stream, TiffMes
     details.compression = layout.compression;
     details.minIsWhite = mapping.minIsWhite;
     details.ycbcrJpeg = mapping.ycbcrJpeg;
+    details.separatePlanes = layout.planar == PLANARCONFIG_SEPARATE && layout.samplesPerPixel > 1;
     if (mapping.pixelType == TAV_PIX_PAL8 && !ReadColormap(tiff, layout.bitsPerSample, picture, details, why))
         return false;
     ReadMetadata(tiff, fd, fileSize, picture, details);
     if (mapping.samples.alpha) {
-        picture.alpha.sampleBytes = alphaBytes;
+        picture.alpha.sampleBytes = mapping.samples.sampleBytes;
         picture.alpha.meaning =
             layout.extraCount > 0 ? MeaningOf(layout.extraMeaning) : AlphaMeaning::Unspecified;
     }
-    if (options.headerOnly) {
-        picture.details = std::move(details);
-        return true;
-    }
-    if (mapping.samples.alpha) {
-        picture.alpha.samples = TryAllocate(uint64_t{layout.width} * layout.height * alphaBytes);
-        if (!picture.alpha.samples) {
-            why = "not enough memory for the alpha channel of a " + std::to_string(layout.width) + " x " +
-                  std::to_string(layout.height) + " image";
-            return false;
-        }
-    }
+    picture.details = std::move(details);
+    return true;
+}
 
-    // From here on every error, and every warning of a codec, is about the pixel data.
+// Rows [top, bottom) of the current directory into `picture`, as the operations see them.
+bool DecodeRows(TIFF* tiff, TiffStream& stream, TiffMessages& messages, const Layout& layout,
+                const Mapping& mapping, Picture& picture, uint32_t top, uint32_t bottom, std::string& why)
+{
+    // Every error, and every warning of a codec, is now about the pixel data.
     messages.error.clear();
     messages.warning.clear();
     messages.collectWarnings = true;
-    const Decode decoded = TIFFIsTiled(tiff) ? DecodeTiles(tiff, layout, mapping, picture)
-                                             : DecodeScanlines(tiff, layout, mapping, picture);
+    const Decode decoded = TIFFIsTiled(tiff) ? DecodeTiles(tiff, layout, mapping, picture, top, bottom)
+                                             : DecodeScanlines(tiff, layout, mapping, picture, top, bottom);
     messages.collectWarnings = false;
     if (decoded == Decode::Stopped) {
         why = "interrupted";
@@ -598,10 +621,90 @@ bool ReadPage(TIFF* tiff, int fd, uint64_t fileSize, TiffStream& stream, TiffMes
     }
     // The operations see colour as it is meant, not as premultiplied by alpha; the writer
     // multiplies it back.
-    if (picture.alpha.meaning == AlphaMeaning::Associated) UnpremultiplyPicture(picture);
-    picture.details = std::move(details);
+    if (picture.alpha.meaning == AlphaMeaning::Associated) UnpremultiplyRows(picture, top, bottom);
     return true;
 }
+
+// The current directory into `picture`; its memory is claimed when `claim` (a single page).
+bool ReadPage(TIFF* tiff, int fd, uint64_t fileSize, TiffStream& stream, TiffMessages& messages,
+              const ReadOptions& options, bool claim, Picture& picture, std::string& why)
+{
+    Layout layout;
+    Mapping mapping{};
+    if (!DescribePage(tiff, fd, fileSize, stream, messages, options, layout, mapping, picture, why))
+        return false;
+    if (options.headerOnly) return true;
+    const TiffHandle chopped = ChoppedHandle(tiff, layout, stream, messages);
+    TIFF* decoding = chopped ? chopped.get() : tiff;
+    const uint32_t alphaBytes = picture.alpha.sampleBytes;
+    if (claim &&
+        !ClaimPictureMemory(options, FileFormat::Tiff, mapping.pixelType, layout.width, layout.height,
+                            alphaBytes, DecoderBytes(decoding), why, PlanesOf(mapping)))
+        return false;
+    if (!CreateRows(picture, 0, layout.height)) {
+        why = "not enough memory for a " + std::to_string(layout.width) + " x " +
+              std::to_string(layout.height) + " image";
+        return false;
+    }
+    if (mapping.pixelType == TAV_PIX_PAL8)
+        SetFilePalette(picture, PaletteOf(std::get<TiffDetails>(picture.details)));
+    return DecodeRows(decoding, stream, messages, layout, mapping, picture, 0, layout.height, why);
+}
+
+// A single-page file, a band of rows at a time.
+class TiffRowReader : public RowReader {
+public:
+    TiffRowReader(int fd) : stream_{fd} {}
+
+    bool Open(const std::string& name, const ReadOptions& options, Picture& picture, std::string& why)
+    {
+        tiff_ = OpenTiff(stream_, name, "rc", messages_);
+        if (!tiff_) {
+            why = "not a readable TIFF file: " + TiffFailure(messages_, stream_, "libtiff could not open it");
+            return false;
+        }
+        struct stat status {};
+        if (fstat(stream_.fd, &status) != 0) {
+            why = std::strerror(errno);
+            return false;
+        }
+        if (TIFFNumberOfDirectories(tiff_.get()) != 1) {
+            why = "a file of several pages is read whole";
+            return false;
+        }
+        if (!DescribePage(tiff_.get(), stream_.fd, static_cast<uint64_t>(status.st_size), stream_, messages_,
+                          options, layout_, mapping_, picture, why))
+            return false;
+        if (layout_.planar == PLANARCONFIG_SEPARATE && layout_.samplesPerPixel > 1) {
+            why = "a file with its samples in separate planes is read whole";
+            return false;
+        }
+        chopped_ = ChoppedHandle(tiff_.get(), layout_, stream_, messages_);
+        return true;
+    }
+
+    uint32_t RowUnit() const override { return TIFFIsTiled(tiff_.get()) ? TileHeight(tiff_.get()) : 1; }
+
+    bool Read(Picture& band, uint32_t top, uint32_t bottom, std::string& why) override
+    {
+        return DecodeRows(Decoding(), stream_, messages_, layout_, mapping_, band, top, bottom, why);
+    }
+
+    bool Finish(Picture&, std::string&) override { return true; }
+
+    // The decoder's working memory.
+    uint64_t DecoderBytes() const { return tavenh::DecoderBytes(Decoding()); }
+
+private:
+    TIFF* Decoding() const { return chopped_ ? chopped_.get() : tiff_.get(); }
+
+    TiffStream stream_;  // before the handle, which reads through it
+    TiffMessages messages_;
+    TiffHandle tiff_;
+    TiffHandle chopped_;  // a single uncompressed strip, cut up (or null)
+    Layout layout_;
+    Mapping mapping_{};
+};
 
 }  // namespace
 
@@ -663,6 +766,15 @@ bool ReadTiff(int fd, const std::string& name, const ReadOptions& options, Docum
         }
     }
     return true;
+}
+
+std::unique_ptr<RowReader> OpenTiffRows(int fd, const std::string& name, const ReadOptions& options,
+                                        Picture& picture, uint64_t& decoderBytes, std::string& why)
+{
+    auto reader = std::make_unique<TiffRowReader>(fd);
+    if (!reader->Open(name, options, picture, why)) return nullptr;
+    decoderBytes = reader->DecoderBytes();
+    return reader;
 }
 
 }  // namespace tavenh

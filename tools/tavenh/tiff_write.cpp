@@ -12,6 +12,9 @@
 namespace tavenh {
 namespace {
 
+// What libtiff gathers of a strip's encoded bytes before it writes them.
+constexpr tmsize_t kEncodedBufferBytes = tmsize_t{1} << 20;
+
 // The colour map to write for a palette of 2^bits entries: entries that did not change keep the
 // file's 16-bit values exactly, changed ones are widened in the file's own style.
 std::vector<uint16_t> MakeColormap(const std::array<uint8_t, 768>& palette, uint16_t bits,
@@ -158,10 +161,36 @@ uint16_t CompressionOf(const Picture& picture, const WriteOptions& options)
     return CanEncode(compression) ? compression : COMPRESSION_LZW;
 }
 
-// One page into the current directory of `t`, then the directory itself.
-bool WritePage(TIFF* t, const Picture& picture, const WriteOptions& options, TiffStream& stream,
-               TiffMessages& messages, std::string& why, std::string& note)
+// One page into the current directory of a file: its tags, its rows in order (a row at a time:
+// libtiff encodes each as it comes and writes whole strips itself, so a single-strip file needs no
+// strip-sized buffer), then the directory.
+class PageWriter {
+public:
+    PageWriter(TiffStream& stream, TiffMessages& messages) : stream_(stream), messages_(messages) {}
+
+    bool Begin(TIFF* t, const Picture& picture, const WriteOptions& options, std::string& why,
+               std::string& note);
+    bool Write(const Picture& band, uint32_t top, uint32_t bottom, std::string& why);
+    bool End(std::string& why);
+
+private:
+    TiffStream& stream_;
+    TiffMessages& messages_;
+    TIFF* t_ = nullptr;
+    uint16_t bits_ = 8, samplesPerPixel_ = 1;
+    SampleLayout samples_{};
+    bool planar_ = false, minIsWhite_ = false, premultiply_ = false;
+    size_t rowBytes_ = 0;
+    std::vector<uint8_t> line_, colour_;
+    std::vector<uint16_t> words_;
+};
+
+bool PageWriter::Begin(TIFF* t, const Picture& picture, const WriteOptions& options, std::string& why,
+                       std::string& note)
 {
+    TiffStream& stream = stream_;
+    TiffMessages& messages = messages_;
+    t_ = t;
     const auto* details = std::get_if<TiffDetails>(&picture.details);
     const uint16_t bits = FileBits(picture);
     const SampleLayout samples{ComponentCount(picture), picture.alpha.present(),
@@ -175,6 +204,10 @@ bool WritePage(TIFF* t, const Picture& picture, const WriteOptions& options, Tif
     if (details && compression != options.compression.value_or(details->compression))
         note =
             "written with LZW compression: libtiff cannot write " + TiffCompressionName(details->compression);
+    if (details) {
+        if (const std::string leftOut = TiffTagsLeftOut(details->tags); !leftOut.empty())
+            note += (note.empty() ? "" : "; ") + leftOut;
+    }
     // JPEG-compressed colour is stored as YCbCr, as readers expect it; the input's subsampling is
     // kept, else the usual half resolution in both directions.
     const bool ycbcrJpeg = compression == COMPRESSION_JPEG && picture.pixelType == TAV_PIX_RGB24;
@@ -244,65 +277,86 @@ bool WritePage(TIFF* t, const Picture& picture, const WriteOptions& options, Tif
         keptCodec && details->rowsPerStrip != 0 ? details->rowsPerStrip : TIFFDefaultStripSize(t, 0);
     if (compression == COMPRESSION_JPEG && !keptCodec) rowsPerStrip = 16 * ((rowsPerStrip + 15) / 16);
     TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, std::max<uint32_t>(1, rowsPerStrip));
+    // libtiff gathers a strip's encoded bytes in a buffer of the whole strip's size unless told
+    // otherwise: for a file of one strip, a second copy of the picture. Its codecs write the buffer
+    // out whenever it fills, so a small one does.
+    if (TIFFWriteBufferSetup(t, nullptr, kEncodedBufferBytes) != 1) {
+        why = TiffFailure(messages, stream, "libtiff has no memory for its buffer");
+        return false;
+    }
 
-    // A row at a time: libtiff encodes each as it comes and writes whole strips itself, so a
-    // single-strip file needs no strip-sized buffer.
-    std::vector<uint8_t> line(rowBytes);
-    std::vector<uint8_t> colour(PixelRowBytes(picture.pixelType, picture.width));
-    std::vector<uint16_t> words(bits == 12 ? size_t{picture.width} * samplesPerPixel : 0);
-    for (uint32_t y = 0; y < picture.height; ++y) {
+    bits_ = bits;
+    samples_ = samples;
+    samplesPerPixel_ = samplesPerPixel;
+    planar_ = planar;
+    minIsWhite_ = minIsWhite;
+    premultiply_ = premultiply;
+    rowBytes_ = rowBytes;
+    line_.resize(rowBytes);
+    colour_.resize(PixelRowBytes(picture.pixelType, picture.width));
+    words_.resize(bits == 12 ? size_t{picture.width} * samplesPerPixel : 0);
+    return true;
+}
+
+bool PageWriter::Write(const Picture& picture, uint32_t top, uint32_t bottom, std::string& why)
+{
+    const uint16_t bits = bits_;
+    const SampleLayout& samples = samples_;
+    for (uint32_t y = top; y < bottom; ++y) {
         if (StopRequestedWhile(Phase::Writing, y, picture.height)) {
             why = "interrupted";
             return false;
         }
-        uint8_t* out = line.data();
+        uint8_t* out = line_.data();
         const uint8_t* row = PixelRow(picture, y);
-        if (minIsWhite || premultiply) {
-            std::memcpy(colour.data(), row, colour.size());
-            if (minIsWhite) ComplementGrey(colour.data(), picture.pixelType, picture.width);
-            if (premultiply)
-                Premultiply(colour.data(), AlphaRow(picture, y), picture.width, samples.colourSamples,
+        if (minIsWhite_ || premultiply_) {
+            std::memcpy(colour_.data(), row, colour_.size());
+            if (minIsWhite_) ComplementGrey(colour_.data(), picture.pixelType, picture.width);
+            if (premultiply_)
+                Premultiply(colour_.data(), AlphaRow(picture, y), picture.width, samples.colourSamples,
                             samples.sampleBytes, (1u << bits) - 1);
-            row = colour.data();
+            row = colour_.data();
         }
-        if (planar) {
+        if (planar_) {
             JoinFromPlanes(out, picture, y, samples.alpha ? AlphaRow(picture, y) : nullptr);
-            if (premultiply)
+            if (premultiply_)
                 for (uint32_t x = 0; x < picture.width; ++x)
                     Premultiply(
-                        out + size_t{x} * samplesPerPixel * samples.sampleBytes,
-                        out + (size_t{x} * samplesPerPixel + samples.colourSamples) * samples.sampleBytes, 1,
+                        out + size_t{x} * samplesPerPixel_ * samples.sampleBytes,
+                        out + (size_t{x} * samplesPerPixel_ + samples.colourSamples) * samples.sampleBytes, 1,
                         samples.colourSamples, samples.sampleBytes, (1u << bits) - 1);
         } else if (picture.pixelType == TAV_PIX_BILEVEL) {
-            std::memcpy(out, row, rowBytes);
+            std::memcpy(out, row, rowBytes_);
         } else if (picture.pixelType == TAV_PIX_PAL8 && bits < 8) {
             PackSmall(row, out, picture.width, bits);
-        } else if (!words.empty()) {
-            JoinSamples(reinterpret_cast<uint8_t*>(words.data()), row,
+        } else if (!words_.empty()) {
+            JoinSamples(reinterpret_cast<uint8_t*>(words_.data()), row,
                         samples.alpha ? AlphaRow(picture, y) : nullptr, picture.width, samples);
-            Pack12(words.data(), out, static_cast<uint32_t>(words.size()));
+            Pack12(words_.data(), out, static_cast<uint32_t>(words_.size()));
         } else {
             JoinSamples(out, row, samples.alpha ? AlphaRow(picture, y) : nullptr, picture.width, samples);
         }
-        if (TIFFWriteScanline(t, out, y, 0) < 0) {
-            why = TiffFailure(messages, stream, "libtiff could not write the pixel data");
+        if (TIFFWriteScanline(t_, out, y, 0) < 0) {
+            why = TiffFailure(messages_, stream_, "libtiff could not write the pixel data");
             return false;
         }
     }
-    if (TIFFWriteDirectory(t) != 1 || stream.error != 0) {
-        why = TiffFailure(messages, stream, "libtiff could not finish the page");
+    return true;
+}
+
+bool PageWriter::End(std::string& why)
+{
+    if (TIFFWriteDirectory(t_) != 1 || stream_.error != 0) {
+        why = TiffFailure(messages_, stream_, "libtiff could not finish the page");
         return false;
     }
     return true;
 }
 
-}  // namespace
-
-bool WriteTiff(int fd, const Document& document, const WriteOptions& options, std::string& why,
-               std::string& note)
+// The mode letters of the output: the byte order and BigTIFF of the input's first page; BigTIFF
+// too where the compressed data of all pages may pass the 4 GiB a classic file addresses.
+std::string OutputMode(const Document& document, const WriteOptions& options)
 {
-    // The byte order and BigTIFF of the input's first page; BigTIFF too where the compressed data
-    // of all pages may pass the 4 GiB a classic file addresses.
     const auto* first = std::get_if<TiffDetails>(&document.pages.front().details);
     bool bigTiff = first && first->bigTiff;
     uint64_t worst = 0;
@@ -310,10 +364,61 @@ bool WriteTiff(int fd, const Document& document, const WriteOptions& options, st
         worst += MayPassClassicLimit(RawBytes(page), CompressionOf(page, options)) ? uint64_t{1} << 33
                                                                                    : RawBytes(page);
     bigTiff = bigTiff || MayPassClassicLimit(worst, COMPRESSION_LZW);
-    const bool bigEndian = first && first->bigEndian;
     std::string mode = "w";
-    if (first) mode += bigEndian ? "b" : "l";
+    if (first) mode += first->bigEndian ? "b" : "l";
     if (bigTiff) mode += "8";
+    return mode;
+}
+
+// A single-page file written a band of rows at a time.
+class TiffRowWriter : public RowWriter {
+public:
+    explicit TiffRowWriter(int fd) : stream_{fd}, page_(stream_, messages_) {}
+
+    bool Start(const Document& document, const WriteOptions& options, std::string& why, std::string& note)
+    {
+        mode_ = OutputMode(document, options);
+        tiff_ = OpenTiff(stream_, "output", mode_.c_str(), messages_);
+        if (!tiff_) {
+            why = TiffFailure(messages_, stream_, "libtiff could not start the file");
+            return false;
+        }
+        return page_.Begin(tiff_.get(), document.pages.front(), options, why, note);
+    }
+
+    bool Write(const Picture& band, uint32_t top, uint32_t bottom, std::string& why) override
+    {
+        return page_.Write(band, top, bottom, why);
+    }
+
+    bool Finish(const Picture& picture, std::string& why) override
+    {
+        if (!page_.End(why)) return false;
+        tiff_.reset();
+        if (stream_.error != 0) {
+            why = std::strerror(stream_.error);
+            return false;
+        }
+        const auto* details = std::get_if<TiffDetails>(&picture.details);
+        return AppendTiffDirectories(stream_.fd, {details ? &details->tags : nullptr},
+                                     mode_.find('b') != std::string::npos,
+                                     mode_.find('8') != std::string::npos, why);
+    }
+
+private:
+    TiffStream stream_;  // before the handle, which writes through it
+    TiffMessages messages_;
+    PageWriter page_;
+    std::string mode_;
+    TiffHandle tiff_;
+};
+
+}  // namespace
+
+bool WriteTiff(int fd, const Document& document, const WriteOptions& options, std::string& why,
+               std::string& note)
+{
+    const std::string mode = OutputMode(document, options);
     TiffStream stream{fd};
     TiffMessages messages;
     TiffHandle tiff = OpenTiff(stream, "output", mode.c_str(), messages);
@@ -325,12 +430,16 @@ bool WriteTiff(int fd, const Document& document, const WriteOptions& options, st
     for (size_t i = 0; i < document.pages.size(); ++i) {
         const Picture& page = document.pages[i];
         std::string pageNote;
-        if (!WritePage(tiff.get(), page, options, stream, messages, why, pageNote)) {
+        PageWriter writer(stream, messages);
+        if (!writer.Begin(tiff.get(), page, options, why, pageNote) ||
+            !writer.Write(page, 0, page.height, why) || !writer.End(why)) {
             if (document.pages.size() > 1 && why != "interrupted")
                 why = "page " + std::to_string(i + 1) + ": " + why;
             return false;
         }
-        if (note.empty()) note = pageNote;
+        // One line for the file: what more than one page has to say is said once.
+        if (!pageNote.empty() && note.find(pageNote) == std::string::npos)
+            note += (note.empty() ? "" : "; ") + pageNote;
         const auto* details = std::get_if<TiffDetails>(&page.details);
         tags.push_back(details ? &details->tags : nullptr);
     }
@@ -339,7 +448,16 @@ bool WriteTiff(int fd, const Document& document, const WriteOptions& options, st
         why = std::strerror(stream.error);
         return false;
     }
-    return AppendTiffDirectories(fd, tags, bigEndian, bigTiff, why);
+    return AppendTiffDirectories(fd, tags, mode.find('b') != std::string::npos,
+                                 mode.find('8') != std::string::npos, why);
+}
+
+std::unique_ptr<RowWriter> StartTiffRows(int fd, const Document& document, const WriteOptions& options,
+                                         std::string& why, std::string& note)
+{
+    auto writer = std::make_unique<TiffRowWriter>(fd);
+    if (!writer->Start(document, options, why, note)) return nullptr;
+    return writer;
 }
 
 }  // namespace tavenh

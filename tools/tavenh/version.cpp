@@ -1,8 +1,6 @@
 // version.cpp - the --version text
 #include "version.h"
 
-#include "simd.h"
-
 #include <png.h>
 #include <tiffio.h>
 
@@ -34,12 +32,11 @@ std::string TiffVersion()
 
 }  // namespace
 
-// The library has no SIMD dispatch yet; every inner loop is the portable scalar code.
-// The library chooses its inner loops at first use from the processor and TAV_NOSIMD; the tool
-// is built with the same decision (src/frame/simd.cpp), so it names the same path.
+// The library chooses its inner loops at first use from the processor and TAV_NOSIMD, and says
+// which it runs.
 std::string InnerLoopsDescription()
 {
-    return tav::InnerLoopPath();
+    return TavInnerLoopPath();
 }
 
 std::string VersionText()

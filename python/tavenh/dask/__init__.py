@@ -4,7 +4,8 @@ The functions have tavenh's names and keywords, less out= and progress=: each ta
 (or a palette pair of Dask arrays) and returns a lazy Dask array whose computed value is the
 same, bit for bit, as the tavenh call on the whole array, for any chunking. Dask's own progress
 bars and dashboard show their tasks, and chunks the region leaves alone are passed through
-without computation.
+without computation. They take tavenh's kinds of image, alpha, 16-bit and float colour, short
+palettes and stacks (worked on image by image) among them.
 
     import dask.array as da, tavenh.dask
 

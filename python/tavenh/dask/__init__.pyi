@@ -6,7 +6,7 @@ import dask.array as da
 import numpy.typing as npt
 from dask.delayed import Delayed
 
-from tavenh import Channels, EqualizeMode, FilterKind, FloatRange, MergeMode, Region
+from tavenh import AlphaMode, Channels, EqualizeMode, FilterKind, FloatRange, MergeMode, Region
 
 PaletteImage = Tuple[da.Array, Union[da.Array, npt.NDArray]]
 Image = Union[da.Array, npt.NDArray]
@@ -14,9 +14,17 @@ Result = TypeVar("Result", da.Array, PaletteImage)
 Path = Union[str, PathLike]
 Operation = Literal["invert", "posterize", "equalize", "sharpen", "blur", "filter", "despeckle", "pixelize", "merge"]
 
-def invert(img: Result, channels: Optional[Channels] = ..., *, roi: Optional[Region] = ..., gray12: bool = ...) -> Result: ...
+def invert(
+    img: Result, channels: Optional[Channels] = ..., *, roi: Optional[Region] = ..., gray12: bool = ..., stack: bool = ...
+) -> Result: ...
 def posterize(
-    img: Result, bits: int, channels: Optional[Channels] = ..., *, roi: Optional[Region] = ..., gray12: bool = ...
+    img: Result,
+    bits: int,
+    channels: Optional[Channels] = ...,
+    *,
+    roi: Optional[Region] = ...,
+    gray12: bool = ...,
+    stack: bool = ...,
 ) -> Result: ...
 def equalize(
     img: Result,
@@ -25,18 +33,43 @@ def equalize(
     roi: Optional[Region] = ...,
     gray12: bool = ...,
     float_range: Optional[FloatRange] = ...,
+    stack: bool = ...,
 ) -> Result: ...
 def sharpen(
-    img: Image, strength: int = ..., *, roi: Optional[Region] = ..., gray12: bool = ..., float_range: Optional[FloatRange] = ...
+    img: Image,
+    strength: int = ...,
+    *,
+    roi: Optional[Region] = ...,
+    gray12: bool = ...,
+    float_range: Optional[FloatRange] = ...,
+    stack: bool = ...,
 ) -> da.Array: ...
 def blur(
-    img: Image, strength: int = ..., *, roi: Optional[Region] = ..., gray12: bool = ..., float_range: Optional[FloatRange] = ...
+    img: Image,
+    strength: int = ...,
+    *,
+    roi: Optional[Region] = ...,
+    gray12: bool = ...,
+    float_range: Optional[FloatRange] = ...,
+    stack: bool = ...,
 ) -> da.Array: ...
 def filter(
-    img: Image, kind: FilterKind, *, roi: Optional[Region] = ..., gray12: bool = ..., float_range: Optional[FloatRange] = ...
+    img: Image,
+    kind: FilterKind,
+    *,
+    roi: Optional[Region] = ...,
+    gray12: bool = ...,
+    float_range: Optional[FloatRange] = ...,
+    stack: bool = ...,
 ) -> da.Array: ...
 def despeckle(
-    img: Image, window: Literal[3, 5, 7] = ..., threshold: int = ..., *, roi: Optional[Region] = ..., gray12: bool = ...
+    img: Image,
+    window: Literal[3, 5, 7] = ...,
+    threshold: int = ...,
+    *,
+    roi: Optional[Region] = ...,
+    gray12: bool = ...,
+    stack: bool = ...,
 ) -> da.Array: ...
 def pixelize(
     img: Result,
@@ -45,6 +78,7 @@ def pixelize(
     *,
     roi: Optional[Region] = ...,
     gray12: bool = ...,
+    stack: bool = ...,
 ) -> Result: ...
 def merge(
     dest: Result,
@@ -54,6 +88,8 @@ def merge(
     roi: Optional[Region] = ...,
     source_roi: Optional[Region] = ...,
     gray12: bool = ...,
+    stack: bool = ...,
+    alpha: AlphaMode = ...,
 ) -> Result: ...
 def histogram(img: Union[Image, PaletteImage], *, gray12: bool = ..., float_range: Optional[FloatRange] = ...) -> da.Array: ...
 def whole_float_range(img: Image) -> Delayed: ...

@@ -20,9 +20,9 @@ from dask.highlevelgraph import HighLevelGraph
 
 from .. import _operations as ops
 from .._arrays import (
-    _EXPECTED,
     KIND_NAMES,
     MAX_SIDE,
+    PALETTE_SIZE,
     PIX_BILEVEL,
     PIX_FLOAT,
     PIX_GRAY8,
@@ -30,9 +30,8 @@ from .._arrays import (
     PIX_GRAY16,
     PIX_PAL8,
     PIX_RGB24,
-    Form,
-    _describe,
-    _pixel_type,
+    classify,
+    kind_words,
     region,
 )
 from .._errors import BadParameter, BadType, TooSmall
@@ -46,61 +45,26 @@ _DESPECKLE_TYPES = _FILTER_TYPES | {PIX_BILEVEL}
 _LARGEST_CHUNK = 32768
 
 
-class _Image:
-    """An image argument on Dask: its pixel type, its pixels (the colour axis in one chunk) and,
-    for palette images, the palette as a one-chunk Dask array."""
-
-    def __init__(self, pixel_type, pixels, palette=None):
-        self.pixel_type = pixel_type
-        self.pixels = pixels
-        self.palette = palette
-
-    @property
-    def form(self):
-        """The package's description of the image, for its checks of regions and ranges."""
-        return Form(self.pixel_type, self.pixels, self.palette)
-
-    @property
-    def height(self):
-        return self.pixels.shape[0]
-
-    @property
-    def width(self):
-        return self.pixels.shape[1]
-
-
 def _as_dask(a):
     return a if isinstance(a, da.Array) else da.asarray(a)
 
 
-def _classify(img, gray12=False, name="image"):
-    """The _Image of an argument (a Dask array, anything numpy takes, or a palette pair), checked
-    as tavenh checks its arrays, without computing anything. Dask arrays may be larger than the
-    65,535 pixels a side that one call of the library takes."""
-    if isinstance(img, tuple):
-        if len(img) != 2:
-            raise TypeError(f"{name}: a palette image is a pair (indices, palette), not {len(img)} items")
-        indices, palette = (_as_dask(part) for part in img)
-        if not (indices.dtype == np.uint8 and indices.ndim == 2):
-            raise TypeError(f"{name}: palette indices must be a uint8 array of H x W, not: {_describe(indices)}")
-        if not (palette.dtype == np.uint8 and palette.shape == (256, 3)):
-            raise TypeError(f"{name}: a palette must be a uint8 array of 256 x 3, not: {_describe(palette)}")
-        if gray12:
-            raise TypeError(f"{name}: gray12=True is for uint16 images, not palette images")
-        image = _Image(PIX_PAL8, indices, palette.rechunk(-1))
-    else:
-        a = _as_dask(img)
-        pixel_type = _pixel_type(a, gray12)
-        if pixel_type is None:
-            raise TypeError(f"{name}: tavenh cannot take this array: {_describe(a)}; {_EXPECTED}")
-        if gray12 and pixel_type != PIX_GRAY12:
-            raise TypeError(f"{name}: gray12=True is for uint16 images, not: {_describe(a)}")
-        if a.ndim == 3:
-            a = a.rechunk({2: -1})
-        image = _Image(pixel_type, a)
-    if image.height < 1 or image.width < 1:
-        raise ValueError(f"{name}: images are at least 1 pixel wide and high, not {image.pixels.shape[:2]}")
+def _classify(img, gray12=False, name="image", stack=False):
+    """The Form of an argument (a Dask array, anything numpy takes, or a palette pair), checked
+    as tavenh checks its arrays, without computing anything; the last axis of an image and the
+    palette in one chunk. Dask arrays may be larger than the 65,535 pixels a side that one call of
+    the library takes."""
+    image = classify(img, gray12, name, stack, as_array=_as_dask, largest=None)
+    if image.palette is not None:
+        image.palette = image.palette.rechunk(-1)
+    elif image.pixels.ndim == 3 and not image.stacked:
+        image.pixels = image.pixels.rechunk({2: -1})
     return image
+
+
+def _each_image(function, image, *arguments, **keywords):
+    """An operation on a stack: on each of its images, stacked again."""
+    return da.stack([function(image.pixels[k], *arguments, **keywords) for k in range(image.count)])
 
 
 def _refuse_type(operation, image, accepted):
@@ -281,18 +245,22 @@ def _key_of(value):
 # --- Whole-image values ----------------------------------------------------------------------
 
 
-def _chunk_extremes(block, origin, width):
-    """[lowest, its place, highest, its place] of a chunk's float samples, NaN left out, the
-    places counted in the whole image's row order: the first sample of each extreme in that
-    order is the one the image library keeps (its sign, for zeros)."""
-    valid = ~np.isnan(block)
+def _chunk_extremes(colour, block, origin, width):
+    """[lowest, its place, highest, its place] of a chunk's float colour samples (alpha left out),
+    NaN left out, the places counted in the whole image's order of samples (row, column,
+    component): the first sample of each extreme in that order is the one the image library
+    keeps (its sign, for zeros)."""
+    samples = block[..., :colour] if block.ndim == 3 else block[..., None]
+    valid = ~np.isnan(samples)
     if not valid.any():
         return np.full((1, 1, 4), np.nan)
     record = []
-    for value in (block[valid].min(), block[valid].max()):
-        first = int(np.argmax(block == value))
-        row, col = divmod(first, block.shape[1])
-        record += [float(block.flat[first]), float((origin[0] + row) * width + origin[1] + col)]
+    for value in (samples[valid].min(), samples[valid].max()):
+        first = int(np.argmax(samples == value))
+        row, rest = divmod(first, samples.shape[1] * colour)
+        col, component = divmod(rest, colour)
+        place = ((origin[0] + row) * width + origin[1] + col) * colour + component
+        record += [float(samples.flat[first]), float(place)]
     return np.array(record).reshape(1, 1, 4)
 
 
@@ -328,13 +296,15 @@ def _per_chunk(operation, pixels, width, record_size, dtype, function, extra=())
 
 def whole_float_range(img):
     """The float range of a float32 Dask array as the image library computes it for the whole
-    image (the minimum and maximum of its samples, NaN left out; 0, 0 when all are NaN): a
-    Delayed value. The filters and equalize work within it on every chunk."""
+    image (the minimum and maximum of its samples, NaN left out; 0, 0 when all are NaN; of float
+    colour, of all its colour samples, alpha left out): a Delayed value. The filters and equalize
+    work within it on every chunk."""
     image = _classify(img)
-    if image.pixel_type != PIX_FLOAT:
-        raise TypeError(f"a float range is for float32 images, not {KIND_NAMES[image.pixel_type]} ones")
+    if image.pixel_type != PIX_FLOAT or image.stacked:
+        raise TypeError(f"a float range is for one float32 image, not {kind_words(image)}")
     pixels = _prepared(image.pixels, 0)
-    extremes = _per_chunk("float-range", pixels, image.width, 4, np.float64, _chunk_extremes)
+    function = functools.partial(_chunk_extremes, image.colour)
+    extremes = _per_chunk("float-range", pixels, image.width, 4, np.float64, function)
     return dask.delayed(_range_from_extremes)(extremes, dask_key_name="tavenh-float-range-" + tokenize(extremes))
 
 
@@ -342,7 +312,7 @@ def _range_for(image, float_range):
     """The float range every chunk is to work within, as (a range to hand over as it is, a
     Delayed range): the caller's, checked as tavenh checks it; else, for float images, the whole
     image's; (None, None) for other images."""
-    checked = ops._float_range(float_range, image.form)
+    checked = ops._float_range(float_range, image)
     if checked is not None:
         return checked, None
     if image.pixel_type == PIX_FLOAT:
@@ -369,6 +339,9 @@ def histogram(img, *, gray12=False, float_range=None):
     gray12, float_range: as for equalize().
     """
     image = _classify(img, gray12)
+    if image.stacked:
+        raise TypeError(f"a histogram is of one image, not of {kind_words(image)}")
+    ops._check_planes("equalize", image)
     return _histogram(image, gray12, *_range_for(image, float_range))
 
 
@@ -407,7 +380,23 @@ def _palette_call(function, arguments, keywords, palette, *extra):
 
 
 def _region_of(image, roi, name="roi"):
-    return _region_box(region(roi, image.form, name))
+    return _region_box(region(roi, image, name))
+
+
+def _within_palette(block, entries):
+    top = int(block.max()) if block.size else 0
+    if top >= entries:
+        raise ValueError(f"image: palette index {top} is past the palette's {entries} entries")
+    return block
+
+
+def _checked_indices(image):
+    """A palette image's indices as they are, checked against a palette of fewer than 256 entries
+    where they are computed, as tavenh checks them (an operation on the palette alone reads no
+    index)."""
+    if image.palette_entries == PALETTE_SIZE:
+        return image.pixels
+    return image.pixels.map_blocks(_within_palette, image.palette_entries, dtype=np.uint8, name="tavenh-indices")
 
 
 def _point(operation, image, roi, function, arguments, keywords):
@@ -422,53 +411,61 @@ def _point(operation, image, roi, function, arguments, keywords):
                 dependencies=[image.palette],
             ),
             name,
-            chunks=((256,), (3,)),
+            chunks=image.palette.chunks,
             dtype=np.uint8,
         )
-        return image.pixels, palette
+        return _checked_indices(image), palette
     pixels = _prepared(image.pixels, 0)
     call = functools.partial(_point_call, function, arguments, keywords)
     return _chunkwise(operation, pixels, 0, lambda chunk: _box_meet(chunk, box), call)
 
 
-def invert(img, channels=None, *, roi=None, gray12=False):
+def invert(img, channels=None, *, roi=None, gray12=False, stack=False):
     """tavenh.invert on a Dask array: every sample of the region replaced by its complement at
     8-bit precision (a palette image gets its palette inverted).
 
     img: a Dask array (or anything numpy takes), or a palette pair (indices, palette); the kinds
         of array are tavenh's.
-    channels, roi, gray12: as for tavenh.invert.
+    channels, roi, gray12, stack: as for tavenh.invert; a stack is worked on image by image.
     Returns a lazy Dask array (a palette pair for palette images) equal to tavenh.invert on the
     whole array.
     """
     ops._channel_flags(channels)
-    image = _classify(img, gray12)
+    image = _classify(img, gray12, stack=stack)
+    if image.stacked:
+        return _each_image(invert, image, channels, roi=roi, gray12=gray12)
     return _point("invert", image, roi, ops.invert, (), {"channels": channels, "gray12": gray12})
 
 
-def posterize(img, bits, channels=None, *, roi=None, gray12=False):
+def posterize(img, bits, channels=None, *, roi=None, gray12=False, stack=False):
     """tavenh.posterize on a Dask array: every sample of the region reduced to 2**bits levels.
 
-    bits, channels, roi, gray12: as for tavenh.posterize.
+    bits, channels, roi, gray12, stack: as for tavenh.posterize.
     Returns a lazy Dask array (a palette pair for palette images).
     """
     bits = ops._whole(bits, "bits", 1, 8)
     ops._channel_flags(channels)
-    image = _classify(img, gray12)
+    image = _classify(img, gray12, stack=stack)
+    if image.stacked:
+        return _each_image(posterize, image, bits, channels, roi=roi, gray12=gray12)
     return _point("posterize", image, roi, ops.posterize, (bits,), {"channels": channels, "gray12": gray12})
 
 
-def equalize(img, mode="uniform", *, roi=None, gray12=False, float_range=None):
+def equalize(img, mode="uniform", *, roi=None, gray12=False, float_range=None, stack=False):
     """tavenh.equalize on a Dask array: the table is made from the histogram of the whole array
     (a Dask reduction of the chunks' histograms) and applied to the region chunk by chunk (to the
     palette, for palette images).
 
-    mode, roi, gray12, float_range: as for tavenh.equalize; without float_range a float image is
-    placed by the minimum and maximum of the whole array.
+    mode, roi, gray12, float_range, stack: as for tavenh.equalize; without float_range a float
+    image is placed by the minimum and maximum of the whole array. Each image of a stack is
+    equalized by its own histogram.
     Returns a lazy Dask array (a palette pair for palette images).
     """
     ops._choice(mode, ops.EQUALIZE_MODES, "mode")
-    image = _classify(img, gray12)
+    image = _classify(img, gray12, stack=stack)
+    if image.stacked:
+        return _each_image(equalize, image, mode, roi=roi, gray12=gray12, float_range=float_range)
+    ops._check_planes("equalize", image)
     box = _region_of(image, roi)
     given_range, computed_range = _range_for(image, float_range)
     _refuse_type("equalize", image, set(KIND_NAMES) - {PIX_BILEVEL})
@@ -477,7 +474,7 @@ def equalize(img, mode="uniform", *, roi=None, gray12=False, float_range=None):
     if image.pixel_type == PIX_PAL8:
         palette = da.from_delayed(
             dask.delayed(_palette_call, pure=True)(ops.apply_table, (), {}, image.palette, table),
-            shape=(256, 3),
+            shape=image.palette.shape,
             dtype=np.uint8,
         )
         return image.pixels, palette
@@ -527,52 +524,60 @@ def _filtered(operation, image, roi, float_range, function, arguments, gray12):
     return _chunkwise(operation, pixels, 1, lambda chunk: _box_meet(chunk, written), call, extra)
 
 
-def sharpen(img, strength=5, *, roi=None, gray12=False, float_range=None):
+def sharpen(img, strength=5, *, roi=None, gray12=False, float_range=None, stack=False):
     """tavenh.sharpen on a Dask array: chunks overlap by one pixel, and the whole image's outermost
     rows and columns stay as they are.
 
-    strength, roi, gray12, float_range: as for tavenh.sharpen; without float_range a float image
-    works within the minimum and maximum of the whole array.
+    strength, roi, gray12, float_range, stack: as for tavenh.sharpen; without float_range a float
+    image works within the minimum and maximum of the whole array.
     Returns a lazy Dask array. Raises TooSmall as tavenh.sharpen does.
     """
     strength = ops._whole(strength, "strength", 0, 10)
-    image = _classify(img, gray12)
+    image = _classify(img, gray12, stack=stack)
+    if image.stacked:
+        return _each_image(sharpen, image, strength, roi=roi, gray12=gray12, float_range=float_range)
     return _filtered("sharpen", image, roi, float_range, ops.sharpen, (strength,), gray12)
 
 
-def blur(img, strength=5, *, roi=None, gray12=False, float_range=None):
+def blur(img, strength=5, *, roi=None, gray12=False, float_range=None, stack=False):
     """tavenh.blur on a Dask array, as sharpen() works.
 
-    strength, roi, gray12, float_range: as for tavenh.blur.
+    strength, roi, gray12, float_range, stack: as for tavenh.blur.
     """
     strength = ops._whole(strength, "strength", 0, 10)
-    image = _classify(img, gray12)
+    image = _classify(img, gray12, stack=stack)
+    if image.stacked:
+        return _each_image(blur, image, strength, roi=roi, gray12=gray12, float_range=float_range)
     return _filtered("blur", image, roi, float_range, ops.blur, (strength,), gray12)
 
 
-def filter(img, kind, *, roi=None, gray12=False, float_range=None):
+def filter(img, kind, *, roi=None, gray12=False, float_range=None, stack=False):
     """tavenh.filter on a Dask array, as sharpen() works.
 
-    kind, roi, gray12, float_range: as for tavenh.filter.
+    kind, roi, gray12, float_range, stack: as for tavenh.filter.
     """
     ops._choice(kind, ops.FILTER_KINDS, "kind")
-    image = _classify(img, gray12)
+    image = _classify(img, gray12, stack=stack)
+    if image.stacked:
+        return _each_image(filter, image, kind, roi=roi, gray12=gray12, float_range=float_range)
     return _filtered("filter", image, roi, float_range, ops.filter, (kind,), gray12)
 
 
-def despeckle(img, window=3, threshold=32, *, roi=None, gray12=False):
+def despeckle(img, window=3, threshold=32, *, roi=None, gray12=False, stack=False):
     """tavenh.despeckle on a Dask array: chunks overlap by window // 2 pixels, and the region's
     outer window // 2 rows stay as they are (its outer columns of the rows between are, as in the
     whole call, written back at 8-bit precision).
 
-    window, threshold, roi, gray12: as for tavenh.despeckle.
+    window, threshold, roi, gray12, stack: as for tavenh.despeckle.
     Returns a lazy Dask array.
     """
     window = ops._whole(window, "window", 3, 7)
     if window not in (3, 5, 7):
         raise BadParameter(f"window {window} is not 3, 5 or 7")
     threshold = ops._whole(threshold, "threshold", 0, 65535)
-    image = _classify(img, gray12)
+    image = _classify(img, gray12, stack=stack)
+    if image.stacked:
+        return _each_image(despeckle, image, window, threshold, roi=roi, gray12=gray12)
     (top, bottom), (left, right) = _region_of(image, roi)
     _refuse_type("despeckle", image, _DESPECKLE_TYPES)
     half = window // 2
@@ -613,12 +618,12 @@ def _pixelize_call(block_size, arguments, keywords, block, origin, *extra, roi_b
                         roi=_as_roi(roi_box, origin), **keywords)
 
 
-def pixelize(img, block, channels=None, *, roi=None, gray12=False):
+def pixelize(img, block, channels=None, *, roi=None, gray12=False, stack=False):
     """tavenh.pixelize on a Dask array: the array is rechunked so that every chunk border inside
     the region lies on the grid of blocks that starts at the region's top-left pixel, and every
     chunk is pixelized on its own.
 
-    block, channels, roi, gray12: as for tavenh.pixelize.
+    block, channels, roi, gray12, stack: as for tavenh.pixelize.
     Returns a lazy Dask array (a palette pair for palette images, the palette unchanged).
     """
     try:
@@ -628,7 +633,9 @@ def pixelize(img, block, channels=None, *, roi=None, gray12=False):
     block_width = ops._whole(block_width, "block width", 1, MAX_SIDE)
     block_height = ops._whole(block_height, "block height", 1, MAX_SIDE)
     ops._channel_flags(channels)
-    image = _classify(img, gray12)
+    image = _classify(img, gray12, stack=stack)
+    if image.stacked:
+        return _each_image(pixelize, image, block, channels, roi=roi, gray12=gray12)
     box = _region_of(image, roi)
     (top, bottom), (left, right) = box
     if block_width > right - left or block_height > bottom - top:
@@ -648,34 +655,29 @@ def pixelize(img, block, channels=None, *, roi=None, gray12=False):
     return (result, image.palette) if image.palette is not None else result
 
 
-def _merge_call(mode, gray12, palette_image, block, origin, source, *, roi_box):
+def _merge_call(mode, gray12, alpha, palettes, block, origin, source, *, roi_box):
     roi = _as_roi(roi_box, origin)
-    if palette_image:
-        # The indices are combined; neither palette takes part.
-        unused = np.zeros((256, 3), np.uint8)
-        block, source = (block, unused), (source, unused)
-    result = ops.merge(block, source, mode, roi=roi, source_roi=roi, gray12=gray12)
+    if palettes:
+        # The indices are combined; neither palette takes part, but their lengths bound them.
+        block, source = ((part, np.zeros((entries, 3), np.uint8)) for part, entries in zip((block, source), palettes))
+    result = ops.merge(block, source, mode, roi=roi, source_roi=roi, gray12=gray12, alpha=alpha)
     return _indices_of(result)
 
 
-def merge(dest, source, mode, *, roi=None, source_roi=None, gray12=False):
+def merge(dest, source, mode, *, roi=None, source_roi=None, gray12=False, stack=False, alpha="keep"):
     """tavenh.merge on Dask arrays: the source's region is laid on the destination's region at
     their top-left pixels, rechunked to the destination's chunks, and combined chunk by chunk.
 
     dest, source: Dask arrays (or anything numpy takes), or palette pairs, of one kind.
-    mode, roi, source_roi, gray12: as for tavenh.merge.
+    mode, roi, source_roi, gray12, stack, alpha: as for tavenh.merge. Indices past a palette of
+    fewer than 256 entries are refused where the chunks are computed.
     Returns a lazy Dask array (a palette pair, with dest's palette, for palette images).
     """
-    number = ops._choice(mode, ops.MERGE_MODES, "mode")
-    image = _classify(dest, gray12, "dest")
-    source_image = _classify(source, gray12, "source")
-    if image.pixel_type != source_image.pixel_type:
-        raise BadType(
-            f"merge takes two images of one kind, not {KIND_NAMES[image.pixel_type]} and "
-            f"{KIND_NAMES[source_image.pixel_type]}"
-        )
-    if image.pixel_type == PIX_FLOAT and number != ops.MERGE_MODES["copy"]:
-        raise BadType("float images can only be copied (mode 'copy')")
+    image, source_image, _, _ = ops._merge_forms(dest, source, mode, alpha, gray12, stack, _classify)
+    if image.stacked:
+        sources = [source_image.pixels[k] if source_image.stacked else source_image.pixels for k in range(image.count)]
+        keywords = {"roi": roi, "source_roi": source_roi, "gray12": gray12, "alpha": alpha}
+        return da.stack([merge(image.pixels[k], sources[k], mode, **keywords) for k in range(image.count)])
     (top, bottom), (left, right) = _region_of(image, roi)
     (source_top, source_bottom), (source_left, source_right) = _region_of(source_image, source_roi, "source_roi")
     height = min(bottom - top, source_bottom - source_top)
@@ -688,7 +690,8 @@ def merge(dest, source, mode, *, roi=None, source_roi=None, gray12=False):
     padding = [(top, image.height - top - height), (left, image.width - left - width)]
     if part.ndim == 3:
         padding.append((0, 0))
-    placed = da.pad(part, padding, mode="constant").rechunk(pixels.chunks)
-    call = functools.partial(_merge_call, mode, gray12, image.pixel_type == PIX_PAL8)
+    placed = da.pad(part, padding, mode="constant").rechunk(pixels.chunks[:2] + part.chunks[2:])
+    palettes = (image.palette_entries, source_image.palette_entries) if image.palette is not None else None
+    call = functools.partial(_merge_call, mode, gray12, alpha, palettes)
     merged = _chunkwise("merge", pixels, 0, lambda chunk: _box_meet(chunk, common), call, companions=(placed,))
     return (merged, image.palette) if image.palette is not None else merged

@@ -1,13 +1,14 @@
 // truncate-inl.h - the low byte of a float's integer part with SIMD (Highway), as TruncateToInt32
-// defines the integer part, for the per-target code of the point operations' float kernels.
-// Include it after hwy/highway.h in a file compiled once per target (hwy/foreach_target.h).
+// defines the integer part, for the per-target code of the float kernels that work at 8-bit
+// precision (invert, posterize, despeckle). Include it after hwy/highway.h in a file compiled once
+// per target (hwy/foreach_target.h).
 
 // Per-target include guard: the file is included once for every target.
-#if defined(TAV_POINT_TRUNCATE_INL_H_) == defined(HWY_TARGET_TOGGLE)
-#ifdef TAV_POINT_TRUNCATE_INL_H_
-#undef TAV_POINT_TRUNCATE_INL_H_
+#if defined(TAV_FRAME_TRUNCATE_INL_H_) == defined(HWY_TARGET_TOGGLE)
+#ifdef TAV_FRAME_TRUNCATE_INL_H_
+#undef TAV_FRAME_TRUNCATE_INL_H_
 #else
-#define TAV_POINT_TRUNCATE_INL_H_
+#define TAV_FRAME_TRUNCATE_INL_H_
 #endif
 
 #include <hwy/highway.h>
@@ -36,4 +37,4 @@ HWY_INLINE hn::Vec<hn::RebindToSigned<DF>> TruncatedLowByte(DF df, hn::Vec<DF> v
 }  // namespace tav
 HWY_AFTER_NAMESPACE();
 
-#endif  // TAV_POINT_TRUNCATE_INL_H_
+#endif  // TAV_FRAME_TRUNCATE_INL_H_

@@ -1,13 +1,13 @@
 // byte_lookup-inl.h - bytes through 256-entry tables with SIMD byte shuffles (Highway), for the
-// per-target code of the lookup kernels of every library. Include it after hwy/highway.h in a
-// file compiled once per target (hwy/foreach_target.h).
+// per-target code of the lookup kernels of the enhancement and the conversion library. Include it
+// after hwy/highway.h in a file compiled once per target (hwy/foreach_target.h).
 
 // Per-target include guard: the file is included once for every target.
-#if defined(TAV_FRAME_BYTE_LOOKUP_INL_H_) == defined(HWY_TARGET_TOGGLE)
-#ifdef TAV_FRAME_BYTE_LOOKUP_INL_H_
-#undef TAV_FRAME_BYTE_LOOKUP_INL_H_
+#if defined(TAV_INTERNAL_BYTE_LOOKUP_INL_H_) == defined(HWY_TARGET_TOGGLE)
+#ifdef TAV_INTERNAL_BYTE_LOOKUP_INL_H_
+#undef TAV_INTERNAL_BYTE_LOOKUP_INL_H_
 #else
-#define TAV_FRAME_BYTE_LOOKUP_INL_H_
+#define TAV_INTERNAL_BYTE_LOOKUP_INL_H_
 #endif
 
 #include <array>
@@ -18,7 +18,7 @@
 #include <hwy/highway.h>
 
 HWY_BEFORE_NAMESPACE();
-namespace tav {
+namespace tavinternal {
 namespace HWY_NAMESPACE {
 namespace hn = hwy::HWY_NAMESPACE;
 
@@ -123,7 +123,7 @@ inline size_t LookupBytesInTurn(uint8_t* dst, const uint8_t* src, size_t count,
 #endif  // TAV_BYTE_SHUFFLES
 
 }  // namespace HWY_NAMESPACE
-}  // namespace tav
+}  // namespace tavinternal
 HWY_AFTER_NAMESPACE();
 
-#endif  // TAV_FRAME_BYTE_LOOKUP_INL_H_
+#endif  // TAV_INTERNAL_BYTE_LOOKUP_INL_H_

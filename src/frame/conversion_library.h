@@ -1,4 +1,0 @@
-// conversion_library.h - how the operations see the pixel-conversion library
-#pragma once
-
-#include "tavcnv32.h"
