@@ -3,16 +3,20 @@
 and ImageMagick 6 on the same files, in the same run, interleaved.
 
     python3 bench/bench_tool.py                           # 25 and 400 megapixels, 3 repetitions
-    python3 bench/bench_tool.py --sizes 25 --repeat 5 --peers vips
+    python3 bench/bench_tool.py --sizes 25 --repeat 5 --programs tavenh vips
+    python3 bench/bench_tool.py --cpus 8-11               # the pinned runs on cores 8 to 11
     python3 bench/bench_tool.py --tiny                    # seconds: only shows that it works
 
 The inputs are made here (seeded: broad gradients and fine noise, like a photograph) as 8-bit
 grey and colour pictures, each written as an uncompressed TIFF, an LZW TIFF and a PNG, into a
 scratch folder removed at the end. Each case (picture, file kind, operation) runs every
 configuration once per repetition, round-robin, so that a change of the machine's load hits
-them all alike; a figure is the median over the repetitions. For each run: wall time, CPU
-time (user + system) and peak resident memory of the child process, from os.wait4 (a pipeline:
-its processes' CPU added up, their peaks added up, an upper bound of what they held at once).
+them all alike; a figure is the median over the repetitions. Each program runs pinned to the
+same few cores (--cpus, default the first four this process may use; the tool's one-thread run
+on the first of them), told to use that many threads, and again on every core with its own
+default. For each run: wall time, CPU time (user + system) and peak resident memory of the
+child process, from os.wait4 (a pipeline: its processes' CPU added up, their peaks added up, an
+upper bound of what they held at once).
 Needs Debian's python3 with python3-numpy and python3-pil (to make the inputs and to check the
 results). Writes a JSON file and prints Markdown tables; asserts nothing about speed.
 """
@@ -50,7 +54,9 @@ SHARPEN = f"sharpen --strength {STRENGTH}"
 OPERATIONS = ["invert", "median", "sharpen", "chain"]
 FORMATS = {"tiff": ".tif", "tiff-lzw": ".tif", "png": ".png"}
 KINDS = {"grey": 1, "colour": 3}
-CONFIGS = ["tavenh-1", "tavenh-all", "tavenh-level6", "tavenh-stream", "vips", "vips-1", "magick", "magick-1"]
+CONFIGS = ["tavenh-1", "tavenh-pinned", "tavenh-pinned-level6", "vips-pinned", "magick-pinned", "tavenh-all",
+           "vips-all", "magick-all", "vips-1", "magick-1"]
+DEFAULT_CONFIGS = CONFIGS[:8]  # the peers' one-thread runs take long on big pictures
 
 
 # --- The pictures ---------------------------------------------------------------------------
@@ -103,7 +109,7 @@ import marshal, os, sys, time
 requests, answers = sys.stdin.buffer, sys.stdout.buffer
 while True:
     try:
-        commands, env, errors = marshal.load(requests)
+        commands, env, errors, cpus = marshal.load(requests)
     except EOFError:
         break
     start = time.perf_counter()
@@ -117,6 +123,8 @@ while True:
         pid = os.fork()
         if pid == 0:
             try:
+                if cpus:
+                    os.sched_setaffinity(0, cpus)  # as taskset -c does
                 os.dup2(devnull if previous is None else previous, 0)
                 os.dup2(devnull if last else write_end, 1)
                 os.dup2(error_fd if last else devnull, 2)
@@ -147,13 +155,13 @@ class Launcher:
         self.process = subprocess.Popen([sys.executable, "-S", "-c", LAUNCHER], stdin=subprocess.PIPE,
                                         stdout=subprocess.PIPE)
 
-    def run(self, commands, env):
-        """Runs one command, or a pipeline of several (each one's output the next one's input);
-        returns wall seconds, CPU seconds and peak RSS in bytes (a pipeline: its processes' CPU
+    def run(self, commands, env, cpus=None):
+        """Runs one command, or a pipeline of several (each one's output the next one's input),
+        on the given processors (None: wherever this process may run); returns wall seconds, CPU seconds and peak RSS in bytes (a pipeline: its processes' CPU
         and peaks added up, the peaks an upper bound of what they held at once), the first
         non-zero exit status and the last command's error output."""
         commands = [[shutil.which(argv[0]) or argv[0], *argv[1:]] for argv in commands]
-        marshal.dump((commands, env, str(self.errors)), self.process.stdin)
+        marshal.dump((commands, env, str(self.errors), sorted(cpus) if cpus else None), self.process.stdin)
         self.process.stdin.flush()
         wall, ends = marshal.load(self.process.stdout)
         status = next((e[0] for e in ends if e[0] != 0), 0)
@@ -205,26 +213,29 @@ def magick_commands(magick, operation, infile, outfile, fmt):
     return [[magick, str(infile), *steps, *compress, str(outfile)]]
 
 
-def configurations(args, cores):
-    """(name, program, options or environment) in the order they run within a repetition."""
-    every = [("tavenh-1", "tavenh 1 thread", "tavenh", ["--threads", "1"]),
-             ("tavenh-all", f"tavenh {cores} threads", "tavenh", ["--threads", str(cores)]),
-             ("tavenh-level6", f"tavenh {cores} threads, level 6", "tavenh",
-              ["--threads", str(cores), "--compression-level", "6"]),
-             ("tavenh-stream", f"tavenh {cores} threads, streaming", "tavenh",
-              ["--threads", str(cores), "--memory-limit", args.stream_limit]),
-             ("vips", "vips", "vips", {}),
-             ("vips-1", "vips 1 thread", "vips", {"VIPS_CONCURRENCY": "1"}),
-             ("magick", "ImageMagick", "magick", {}),
-             ("magick-1", "ImageMagick 1 thread", "magick", {"MAGICK_THREAD_LIMIT": "1"})]
-    return [c[1:] for c in every if c[2] in args.programs and c[0] in args.configs]
+def configurations(args, pinned, cores):
+    """(key, name, program, options or environment, processors or None) in the order they run within
+    a repetition. The pinned runs share the processors `pinned`, each program told to use as
+    many threads; the others run on every core with each program's default."""
+    n = str(len(pinned))
+    one = pinned[:1]
+    every = [("tavenh-1", "tavenh 1 thread", "tavenh", ["--threads", "1"], one),
+             ("tavenh-pinned", f"tavenh {n} pinned", "tavenh", ["--threads", n], pinned),
+             ("tavenh-pinned-level6", f"tavenh {n} pinned, level 6", "tavenh",
+              ["--threads", n, "--compression-level", "6"], pinned),
+             ("vips-pinned", f"vips {n} pinned", "vips", {"VIPS_CONCURRENCY": n}, pinned),
+             ("magick-pinned", f"ImageMagick {n} pinned", "magick", {"MAGICK_THREAD_LIMIT": n}, pinned),
+             ("tavenh-all", f"tavenh all {cores}", "tavenh", [], None),
+             ("vips-all", f"vips all {cores}", "vips", {}, None),
+             ("magick-all", f"ImageMagick all {cores}", "magick", {}, None),
+             ("vips-1", "vips 1 thread", "vips", {"VIPS_CONCURRENCY": "1"}, one),
+             ("magick-1", "ImageMagick 1 thread", "magick", {"MAGICK_THREAD_LIMIT": "1"}, one)]
+    return [c for c in every if c[2] in args.programs and c[0] in args.configs]
 
 
 def applies(name, fmt, megapixels, args):
     if name.endswith("level 6"):
         return fmt == "png"
-    if name.endswith("streaming"):
-        return megapixels >= args.stream_from
     if name.endswith("1 thread") and not name.startswith("tavenh"):
         return megapixels <= args.peers_one_thread_up_to
     return True
@@ -319,9 +330,20 @@ def machine():
             "memory_bytes": memory, "python": platform.python_version(), "load_average": load}
 
 
+def cpu_list(text):
+    """Processors written as taskset -c takes them: 0-3,8 is 0, 1, 2, 3 and 8."""
+    cpus = set()
+    for part in text.split(","):
+        first, _, last = part.partition("-")
+        cpus.update(range(int(first), int(last or first) + 1))
+    if not cpus:
+        raise ValueError(text)
+    return sorted(cpus)
+
+
 def find_magick(option):
     if option:
-        return option
+        return shutil.which(option)
     # Debian's binary itself: a `convert` earlier on PATH may be a wrapper that adds its own start-up.
     for name in ["convert-im6.q16", "convert"]:
         if shutil.which(name):
@@ -337,7 +359,7 @@ def seconds(s):
     return f"{s:.2f}" if s >= 0.1 else f"{s:.3f}"
 
 
-def report(results, names, cores):
+def report(results, names):
     """Markdown tables: wall time, CPU time and peak RSS by case and configuration, then the
     ratios the issue sets targets for, then what each program wrote."""
     cases = list(dict.fromkeys((r["picture"], r["format"], r["operation"]) for r in results))
@@ -358,8 +380,6 @@ def report(results, names, cores):
     def shown(r, key, fmt):
         if r is None:
             return ""
-        if r.get("refused"):
-            return "refused"
         if r.get("failed"):
             return "failed"
         return fmt(r[key])
@@ -370,23 +390,22 @@ def report(results, names, cores):
           lambda r: shown(r, "rss", lambda v: f"{megabytes(v)} ({v / r['raw_bytes']:.2f})"))
     table("Output file, MB:", lambda r: shown(r, "output_bytes", megabytes))
 
-    all_cores, stream = f"tavenh {cores} threads", f"tavenh {cores} threads, streaming"
-    lines.append("\nAgainst the targets (printed, not asserted): speed = vips' wall time over the tool's, both on"
-                 " all cores (target: at least 2 on TIFF, 1 on PNG); memory = the tool's peak over the raw"
-                 " picture (whole picture: at most 1.15), streaming: over vips' peak (at most 2).\n")
-    lines.append("| picture | file | operation | speed vs vips | target | peak / raw | streaming peak / vips' |")
-    lines.append("|---|---|---|---:|---:|---:|---:|")
+    keyed = {(r["picture"], r["format"], r["operation"], r.get("key")): r for r in results}
+    lines.append("\nAgainst the targets (printed, not asserted): speed = vips' wall time over the tool's on the same"
+                 " cores (target on all cores: at least 2 on TIFF, 1 on PNG); memory = the tool's peak on all cores"
+                 " over the raw picture and over vips' peak (bands of rows: at most 2 times vips').\n")
+    lines.append("| picture | file | operation | speed vs vips, pinned | speed vs vips, all cores | target |"
+                 " peak / raw | peak / vips' peak |")
+    lines.append("|---|---|---|---:|---:|---:|---:|---:|")
+    ok = lambda r: r is not None and not r.get("failed")
+    ratio = lambda a, b, key: f"{a[key] / b[key]:.2f}" if ok(a) and ok(b) else ""
     for case in cases:
-        ours, vips, streamed = by.get((*case, all_cores)), by.get((*case, "vips")), by.get((*case, stream))
-        ok = lambda r: r is not None and not r.get("failed") and not r.get("refused")
-        speed = f"{vips['wall'] / ours['wall']:.2f}" if ok(ours) and ok(vips) else ""
+        ours_pinned, vips_pinned = keyed.get((*case, "tavenh-pinned")), keyed.get((*case, "vips-pinned"))
+        ours, vips = keyed.get((*case, "tavenh-all")), keyed.get((*case, "vips-all"))
         share = f"{ours['rss'] / ours['raw_bytes']:.2f}" if ok(ours) else ""
-        if streamed is not None and streamed.get("refused"):
-            streaming = "refused"
-        else:
-            streaming = f"{streamed['rss'] / vips['rss']:.2f}" if ok(streamed) and ok(vips) else ""
         target = "1" if case[1] == "png" else "2"
-        lines.append(f"| {case[0]} | {case[1]} | {case[2]} | {speed} | {target} | {share} | {streaming} |")
+        lines.append(f"| {case[0]} | {case[1]} | {case[2]} | {ratio(vips_pinned, ours_pinned, 'wall')} |"
+                     f" {ratio(vips, ours, 'wall')} | {target} | {share} | {ratio(ours, vips, 'rss')} |")
     return "\n".join(lines)
 
 
@@ -398,17 +417,17 @@ def main(argv=None):
     parser.add_argument("--operations", nargs="+", choices=OPERATIONS, default=OPERATIONS)
     parser.add_argument("--programs", nargs="+", choices=["tavenh", "vips", "magick"],
                         default=["tavenh", "vips", "magick"], help="what runs (a peer not installed is skipped)")
-    parser.add_argument("--configs", nargs="+", choices=CONFIGS, default=CONFIGS,
-                        help="which runs of the programs: " + ", ".join(CONFIGS) + " (default: all)")
+    parser.add_argument("--configs", nargs="+", choices=CONFIGS, default=DEFAULT_CONFIGS,
+                        help="which runs of the programs: " + ", ".join(CONFIGS) +
+                        " (default: all but the peers' one-thread runs)")
+    parser.add_argument("--cpus", help="the processors of the pinned runs, as taskset -c takes them (0-3,8);"
+                        " default: the first four this process may use")
     parser.add_argument("--repeat", type=int, default=3, help="repetitions, the median kept (default 3)")
     parser.add_argument("--tool", help="the built tavenh (default: $TAVENH_TOOL, else build/tools/tavenh/tavenh)")
     parser.add_argument("--magick", help="ImageMagick 6's convert (default: convert-im6.q16, else convert)")
-    parser.add_argument("--stream-limit", default="256M",
-                        help="--memory-limit of the streaming runs, below the big pictures' size (default 256M)")
-    parser.add_argument("--stream-from", type=float, default=100,
-                        help="streaming runs for pictures of this many megapixels or more (default 100)")
     parser.add_argument("--peers-one-thread-up-to", type=float, default=100,
-                        help="the peers' one-thread runs only up to this many megapixels (default 100)")
+                        help="the peers' one-thread runs (vips-1, magick-1) only up to this many megapixels"
+                        " (default 100)")
     parser.add_argument("--check", action="store_true", help="compare invert and median outputs with their definition")
     parser.add_argument("--workdir", help="scratch folder (default: a new one under $TMPDIR, removed at the end)")
     parser.add_argument("--json", default=str(ROOT / "out" / "bench_tool.json"), help="where the results go")
@@ -421,8 +440,10 @@ def main(argv=None):
         show([json.loads(Path(f).read_text()) for f in args.report])
         return 0
     if args.tiny:
+        # Every configuration of the tool; the peers' other runs differ from their pinned ones
+        # only in where they run and with how many threads.
         args.sizes, args.repeat, args.check = [], 1, True
-        args.stream_from, args.peers_one_thread_up_to, args.stream_limit = 0, 1, "8K"
+        args.configs = [c for c in CONFIGS if c.startswith("tavenh") or c.endswith("pinned")]
 
     tool = Path(args.tool or os.environ.get("TAVENH_TOOL") or ROOT / "build" / "tools" / "tavenh" / "tavenh")
     if not tool.is_file():
@@ -435,7 +456,12 @@ def main(argv=None):
             print(f"bench_tool: {name} is not installed (Debian: {package}): its columns are skipped", file=sys.stderr)
             args.programs.remove(name)
     cores = len(os.sched_getaffinity(0))
-    configs = configurations(args, cores)
+    try:
+        pinned = cpu_list(args.cpus) if args.cpus else sorted(os.sched_getaffinity(0))[:4]
+    except ValueError:
+        print(f"bench_tool: --cpus {args.cpus}: not a list of processors such as 0-3,8", file=sys.stderr)
+        return 2
+    configs = configurations(args, pinned, cores)
 
     scratch = Path(args.workdir) if args.workdir else Path(tempfile.mkdtemp(prefix="bench_tool-"))
     scratch.mkdir(parents=True, exist_ok=True)
@@ -466,10 +492,10 @@ def main(argv=None):
                 for fmt, infile in files.items():
                     for operation in args.operations:
                         runs = {}
-                        chosen = [c for c in configs if applies(c[0], fmt, megapixels, args)]
+                        chosen = [c for c in configs if applies(c[1], fmt, megapixels, args)]
                         for _ in range(args.repeat):
                             loads.append(os.getloadavg())
-                            for name, program, extra in chosen:  # round-robin within a repetition
+                            for key, name, program, extra, cpus in chosen:  # round-robin within a repetition
                                 outfile = scratch / ("out-" + re.sub(r"\W+", "-", name) + FORMATS[fmt])
                                 env = dict(os.environ)
                                 if program == "tavenh":
@@ -480,14 +506,13 @@ def main(argv=None):
                                 else:
                                     commands = magick_commands(magick, operation, infile, outfile, fmt)
                                     env.update(extra, MAGICK_CONFIGURE_PATH=str(policy))
-                                wall, cpu, rss, status, errors = launcher.run(commands, env)
-                                entry = runs.setdefault(name, {"walls": [], "cpus": [], "rsses": [],
-                                                               "command": commands, "environment": extra})
+                                wall, cpu, rss, status, errors = launcher.run(commands, env, cpus)
+                                entry = runs.setdefault(name, {"key": key, "walls": [], "cpus": [], "rsses": [],
+                                                               "command": commands, "environment": extra,
+                                                               "processors": cpus})
                                 if status != 0:
-                                    refused = name.endswith("streaming") and status == 3
-                                    entry.update(failed=not refused, refused=refused, status=status, errors=errors[-400:])
-                                    if not refused:
-                                        problems.append(f"{label} {fmt} {operation} {name}: exit {status}: {errors[-400:]}")
+                                    entry.update(failed=True, status=status, errors=errors[-400:])
+                                    problems.append(f"{label} {fmt} {operation} {name}: exit {status}: {errors[-400:]}")
                                     continue
                                 entry["walls"].append(wall)
                                 entry["cpus"].append(cpu)
@@ -508,7 +533,7 @@ def main(argv=None):
                                 result.update(wall=statistics.median(entry["walls"]),
                                               cpu=statistics.median(entry["cpus"]),
                                               rss=statistics.median(entry["rsses"]))
-                            elif not entry.get("refused"):
+                            else:
                                 result["failed"] = True
                             results.append(result)
                 for infile in files.values():
@@ -541,13 +566,9 @@ def show(documents):
         for r in d["results"]:
             if r["config"] not in names:
                 names.append(r["config"])
-    def order(name):  # as configurations() lists them
-        kinds = [("tavenh", "1 thread"), ("tavenh", "threads"), ("tavenh", "level 6"), ("tavenh", "streaming"),
-                 ("vips", "vips"), ("vips", "1 thread"), ("ImageMagick", "ImageMagick"), ("ImageMagick", "1 thread")]
-        return next((i for i, (a, b) in enumerate(kinds) if name.startswith(a) and name.endswith(b)), len(kinds))
-
-    names.sort(key=order)
-    print(report(results, names, documents[0]["machine"]["cores"]))
+    keys = {r["config"]: r.get("key") for r in results}
+    names.sort(key=lambda n: CONFIGS.index(keys[n]) if keys[n] in CONFIGS else len(CONFIGS))
+    print(report(results, names))
     pngs = [r for r in results if "png" in r and r["operation"] == "invert"]
     if pngs:
         print("\nWhat each program wrote as PNG (invert; zlib's level flag, row filters of the first 64 rows):\n")
