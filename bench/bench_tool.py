@@ -493,11 +493,17 @@ def main(argv=None):
                     for operation in args.operations:
                         runs = {}
                         chosen = [c for c in configs if applies(c[1], fmt, megapixels, args)]
+                        if not args.tiny:  # a big run takes hours: what it is at
+                            print(f"bench_tool: {datetime.datetime.now():%H:%M:%S} {label} {fmt} {operation}",
+                                  file=sys.stderr, flush=True)
                         for _ in range(args.repeat):
                             loads.append(os.getloadavg())
                             for key, name, program, extra, cpus in chosen:  # round-robin within a repetition
                                 outfile = scratch / ("out-" + re.sub(r"\W+", "-", name) + FORMATS[fmt])
                                 env = dict(os.environ)
+                                if program != "tavenh":  # a sanitizer build's runtime is the tool's, not theirs
+                                    for variable in ["LD_PRELOAD", "ASAN_OPTIONS", "UBSAN_OPTIONS", "TSAN_OPTIONS"]:
+                                        env.pop(variable, None)
                                 if program == "tavenh":
                                     commands = tool_commands(tool, operation, infile, outfile, extra)
                                 elif program == "vips":

@@ -1,7 +1,8 @@
 // png_codecs.cpp - PNG decoding and encoding with libpng (called as the tool calls it) against
 // libspng, and the deflate stream alone with zlib against libdeflate, on the same pictures
 //
-//   png_codecs [--side N] [--repeat R]      (default: 5000 x 5000, 25 megapixels; 3 repetitions)
+//   png_codecs [--side N] [--repeat R] [--threads N]
+//   (default: 5000 x 5000, 25 megapixels; 3 repetitions; the zlib stream cut into one piece a processor)
 //
 // The pictures are 8-bit grey and colour, broad gradients and fine noise from a fixed seed, as
 // the other benchmarks make them, and the same after a 3 x 3 median (what the tool writes after
@@ -413,7 +414,7 @@ bool Same(const Picture& a, const Picture& b)
     return a.width == b.width && a.height == b.height && a.channels == b.channels && a.pixels == b.pixels;
 }
 
-int Run(uint32_t side)
+int Run(uint32_t side, unsigned threads)
 {
     bool identical = true;
     std::printf(
@@ -424,7 +425,6 @@ int Run(uint32_t side)
                 std::to_string(SPNG_VERSION_MAJOR).c_str(), std::to_string(SPNG_VERSION_MINOR).c_str(),
                 std::to_string(SPNG_VERSION_PATCH).c_str(), zlibVersion(), LIBDEFLATE_VERSION_STRING);
     std::printf("| picture | what | MB/s | MB | of raw |\n|---|---|---:|---:|---:|\n");
-    const unsigned threads = std::max(1u, std::thread::hardware_concurrency());
     for (int content = 0; content < 4; ++content) {
         const int channels = content % 2 == 0 ? 1 : 3;
         const bool smoothed = content >= 2;
@@ -494,14 +494,19 @@ int Run(uint32_t side)
 int main(int argc, char** argv)
 {
     uint32_t side = 5000;
+    // The pieces deflated at once: one a processor unless told (taskset does not change what
+    // hardware_concurrency says).
+    unsigned threads = std::max(1u, std::thread::hardware_concurrency());
     for (int i = 1; i < argc; ++i) {
         const std::string option = argv[i];
         if (option == "--side" && i + 1 < argc) {
             side = static_cast<uint32_t>(std::strtoul(argv[++i], nullptr, 10));
+        } else if (option == "--threads" && i + 1 < argc) {
+            threads = static_cast<unsigned>(std::max(1, std::atoi(argv[++i])));
         } else if (option == "--repeat" && i + 1 < argc) {
             repeat = std::max(1, std::atoi(argv[++i]));
         } else {
-            std::fprintf(stderr, "usage: png_codecs [--side N] [--repeat R]\n");
+            std::fprintf(stderr, "usage: png_codecs [--side N] [--repeat R] [--threads N]\n");
             return 2;
         }
     }
@@ -511,7 +516,7 @@ int main(int argc, char** argv)
         return 2;
     }
     try {
-        return Run(side);
+        return Run(side, threads);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "png_codecs: %s\n", e.what());
         return 1;
