@@ -479,6 +479,16 @@ def main(argv=None):
     sides = [120] if args.tiny else [int(round((mp * 1e6) ** 0.5)) for mp in args.sizes]
     started = datetime.datetime.now().isoformat(timespec="seconds")
     loads, results, problems = [os.getloadavg()], [], []
+    versions_found = versions(tool, vips, magick)
+
+    def save(partial):
+        document = {"started": started, "machine": machine(), "versions": versions_found,
+                    "load_average_1min": {"min": min(l[0] for l in loads), "max": max(l[0] for l in loads)},
+                    "repetitions": args.repeat, "partial": partial, "results": results, "problems": problems}
+        Path(args.json).parent.mkdir(parents=True, exist_ok=True)
+        Path(args.json).write_text(json.dumps(document, indent=1, default=str))
+        return document
+
     launcher = Launcher(scratch)
     try:
         for side in sides:
@@ -542,6 +552,7 @@ def main(argv=None):
                             else:
                                 result["failed"] = True
                             results.append(result)
+                        save(partial=True)  # what a run stopped early did is kept
                 for infile in files.values():
                     infile.unlink()
     finally:
@@ -550,11 +561,7 @@ def main(argv=None):
             shutil.rmtree(scratch, ignore_errors=True)
 
     loads.append(os.getloadavg())
-    document = {"started": started, "machine": machine(), "versions": versions(tool, vips, magick),
-                "load_average_1min": {"min": min(l[0] for l in loads), "max": max(l[0] for l in loads)},
-                "repetitions": args.repeat, "results": results, "problems": problems}
-    Path(args.json).parent.mkdir(parents=True, exist_ok=True)
-    Path(args.json).write_text(json.dumps(document, indent=1, default=str))
+    document = save(partial=False)
 
     show([document])
     print(f"\n(JSON: {args.json})")
@@ -567,7 +574,7 @@ def show(documents):
     for d in documents:
         print(f"# tavenh end to end, {d['started']}, {d['machine']['cores']} cores, {d['repetitions']} repetition(s), "
               f"median kept; load average (1 min) {d['load_average_1min']['min']:.1f} to "
-              f"{d['load_average_1min']['max']:.1f}")
+              f"{d['load_average_1min']['max']:.1f}" + (" (stopped before its end)" if d.get("partial") else ""))
         results += d["results"]
         for r in d["results"]:
             if r["config"] not in names:
