@@ -393,7 +393,8 @@ def report(results, names):
     keyed = {(r["picture"], r["format"], r["operation"], r.get("key")): r for r in results}
     lines.append("\nAgainst the targets (printed, not asserted): speed = vips' wall time over the tool's on the same"
                  " cores (target on all cores: at least 2 on TIFF, 1 on PNG); memory = the tool's peak on all cores"
-                 " over the raw picture and over vips' peak (bands of rows: at most 2 times vips').\n")
+                 " (without those runs: pinned) over the raw picture and over vips' peak (bands of rows: at most"
+                 " 2 times vips').\n")
     lines.append("| picture | file | operation | speed vs vips, pinned | speed vs vips, all cores | target |"
                  " peak / raw | peak / vips' peak |")
     lines.append("|---|---|---|---:|---:|---:|---:|---:|")
@@ -402,10 +403,12 @@ def report(results, names):
     for case in cases:
         ours_pinned, vips_pinned = keyed.get((*case, "tavenh-pinned")), keyed.get((*case, "vips-pinned"))
         ours, vips = keyed.get((*case, "tavenh-all")), keyed.get((*case, "vips-all"))
-        share = f"{ours['rss'] / ours['raw_bytes']:.2f}" if ok(ours) else ""
+        # Memory from the all-cores runs, else from the pinned ones.
+        ours_memory, vips_memory = (ours, vips) if ok(ours) else (ours_pinned, vips_pinned)
+        share = f"{ours_memory['rss'] / ours_memory['raw_bytes']:.2f}" if ok(ours_memory) else ""
         target = "1" if case[1] == "png" else "2"
         lines.append(f"| {case[0]} | {case[1]} | {case[2]} | {ratio(vips_pinned, ours_pinned, 'wall')} |"
-                     f" {ratio(vips, ours, 'wall')} | {target} | {share} | {ratio(ours, vips, 'rss')} |")
+                     f" {ratio(vips, ours, 'wall')} | {target} | {share} | {ratio(ours_memory, vips_memory, 'rss')} |")
     return "\n".join(lines)
 
 
