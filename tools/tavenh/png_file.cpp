@@ -307,7 +307,8 @@ void KeepChunks(png_structp png, png_infop info, bool afterPixels, Picture& pict
         // those marked safe to copy (a lower-case fourth letter) into a file whose pixels changed.
         if ((chunks[i].name[3] & 0x20) == 0) continue;
         PngDetails::Chunk c{};
-        std::copy(chunks[i].name, chunks[i].name + 5, c.name.begin());
+        static_assert(sizeof c.name == sizeof chunks[i].name);
+        std::memcpy(c.name.data(), chunks[i].name, sizeof c.name);
         c.data.assign(chunks[i].data, chunks[i].data + chunks[i].size);
         c.location = afterPixels ? PNG_AFTER_IDAT : chunks[i].location;
         details.chunks.push_back(std::move(c));
@@ -673,7 +674,8 @@ void LayOutChunks(const PngDetails* details, bool afterPixels, std::vector<png_t
     for (const PngDetails::Chunk& c : details->chunks) {
         if ((c.location == PNG_AFTER_IDAT) != afterPixels) continue;
         png_unknown_chunk chunk{};
-        std::copy(c.name.begin(), c.name.end(), chunk.name);
+        static_assert(sizeof c.name == sizeof chunk.name);
+        std::memcpy(chunk.name, c.name.data(), sizeof chunk.name);
         chunk.data = const_cast<png_bytep>(c.data.data());
         chunk.size = c.data.size();
         chunk.location = c.location;
