@@ -298,6 +298,11 @@ TavPixelize(TavImage image, int32_t useChannel0, int32_t useChannel1, int32_t us
  * untouched). */
 TAV_API(int32_t) TavMerge(TavImage dest, TavImage source, int32_t mode, const TavProgress* progress);
 
+/* --- Full width (added in 1.2.0) -------------------------------------------------------------- */
+
+TAV_API(int32_t)
+TavDespeckleFull(TavImage image, int32_t window, double threshold, const TavProgress* progress);
+
 /* --- The library ----------------------------------------------------------------------------- */
 
 /* TavInnerLoopPath (added in 1.1.0): the instruction set the operations' inner loops run with in
