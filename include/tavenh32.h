@@ -120,6 +120,29 @@ TavInvert(TavImage image, int32_t useChannel0, int32_t useChannel1, int32_t useC
  * was one of the first window - 1 rows); TAV_ERR_CANCELLED (stopped at a step: the rows filtered
  * before it stay filtered, the others are untouched). */
 TAV_API(int32_t) TavDespeckle(TavImage image, int32_t window, int32_t threshold, const TavProgress* progress);
+
+/* TavDespeckleFull (added in 1.2.0): TavDespeckle with 12-bit, 16-bit and float samples at their
+ * own width: the medians and the threshold are taken on the samples themselves (0..4095 for
+ * grey 12, 0..65535 for grey 16, the float values as they are), with no step through 8 bits,
+ * and a pixel that is not replaced keeps its exact value (bit for bit). For bilevel, grey 8 and
+ * RGB24 images the result is exactly TavDespeckle's with the same window and the threshold's
+ * whole part; palette images are refused as there. A float window's median is its middle sample
+ * in the order -NaN < -infinity < ... < -0 < +0 < ... < +infinity < +NaN, always one of its
+ * samples; a NaN sample is never replaced and a NaN median replaces nothing (their distance to
+ * anything is no number, which is more than no threshold).
+ *   image      the image, changed in place: bilevel, grey 8, RGB24, grey 12, grey 16 or float
+ *   window     3, 5 or 7 (the low 16 bits count)
+ *   threshold  0 or more, in the samples' own units (a fraction counts on float samples): a
+ *              pixel is replaced when |pixel - median| > threshold. 0 is a plain median filter;
+ *              +infinity (HUGE_VAL) replaces nothing on any type, nor does 65535 or more on
+ *              integer samples
+ *   progress   as TavDespeckle's
+ * The first and last window / 2 rows and columns of the region are never filtered; medians are
+ * taken over the unfiltered image.
+ * Returns as TavDespeckle, and TAV_ERR_BAD_PARAM also for a threshold below 0 or NaN (checked
+ * after the window). */
+TAV_API(int32_t)
+TavDespeckleFull(TavImage image, int32_t window, double threshold, const TavProgress* progress);
 /* TavPosterize: reduces every sample of the region to 2^bits evenly spaced levels from 0 to 255,
  * at 8-bit precision: a sample keeps its `bits` most significant bits, repeated down the byte
  * (bits = 2 gives 0, 85, 170, 255; bits = 4 the multiples of 17).
@@ -297,11 +320,6 @@ TavPixelize(TavImage image, int32_t useChannel0, int32_t useChannel1, int32_t us
  * TAV_ERR_CANCELLED (stopped before a row: the rows above it are merged, it and the rest are
  * untouched). */
 TAV_API(int32_t) TavMerge(TavImage dest, TavImage source, int32_t mode, const TavProgress* progress);
-
-/* --- Full width (added in 1.2.0) -------------------------------------------------------------- */
-
-TAV_API(int32_t)
-TavDespeckleFull(TavImage image, int32_t window, double threshold, const TavProgress* progress);
 
 /* --- The library ----------------------------------------------------------------------------- */
 
