@@ -17,12 +17,15 @@ enum class Operation {
     Blur,
     Filter,
     Despeckle,
+    DespeckleFull,
     Pixelize,
     Merge
 };
-inline constexpr Operation kOperations[] = {
-    Operation::Invert, Operation::Posterize, Operation::LutApply,  Operation::HistEq,   Operation::Sharpen,
-    Operation::Blur,   Operation::Filter,    Operation::Despeckle, Operation::Pixelize, Operation::Merge};
+// The ten, then the full-width forms (the operations fuzzer's seeds name them by this order).
+inline constexpr Operation kOperations[] = {Operation::Invert, Operation::Posterize,    Operation::LutApply,
+                                            Operation::HistEq, Operation::Sharpen,      Operation::Blur,
+                                            Operation::Filter, Operation::Despeckle,    Operation::Pixelize,
+                                            Operation::Merge,  Operation::DespeckleFull};
 
 inline const char* OperationName(Operation op)
 {
@@ -35,6 +38,7 @@ inline const char* OperationName(Operation op)
     case Operation::Blur: return "Blur";
     case Operation::Filter: return "Filter";
     case Operation::Despeckle: return "Despeckle";
+    case Operation::DespeckleFull: return "DespeckleFull";
     case Operation::Pixelize: return "Pixelize";
     case Operation::Merge: return "Merge";
     }
@@ -42,9 +46,11 @@ inline const char* OperationName(Operation op)
 }
 
 // The numeric arguments in the order the operation takes them, after its image (TavMerge: after
-// the destination and the source). Unused slots are ignored.
+// the destination and the source). Unused slots are ignored; TavDespeckleFull takes its window
+// from v[0] and its threshold from `real`.
 struct Arguments {
     int32_t v[5];
+    double real = 0;
 };
 
 // Calls the operation; `source` is used by TavMerge only.
@@ -61,6 +67,7 @@ inline int32_t CallOperation(Operation op, TavImage image, TavImage source, cons
     case Operation::Blur: return TavBlur(image, v[0], progress);
     case Operation::Filter: return TavFilter(image, v[0], progress);
     case Operation::Despeckle: return TavDespeckle(image, v[0], v[1], progress);
+    case Operation::DespeckleFull: return TavDespeckleFull(image, v[0], args.real, progress);
     case Operation::Pixelize: return TavPixelize(image, v[0], v[1], v[2], v[3], v[4], progress);
     case Operation::Merge: return TavMerge(image, source, v[0], progress);
     }
