@@ -7,9 +7,9 @@
 #include "tavtypes.h"
 
 #define TAVENH_VERSION_MAJOR 1
-#define TAVENH_VERSION_MINOR 1
+#define TAVENH_VERSION_MINOR 2
 #define TAVENH_VERSION_PATCH 0
-#define TAVENH_VERSION_STRING "1.1.0"
+#define TAVENH_VERSION_STRING "1.2.0"
 
 /*
  * Every operation works on the image's region of interest and leaves the pixels outside it
@@ -94,6 +94,19 @@ typedef struct TavProgress {
 TAV_API(int32_t)
 TavInvert(TavImage image, int32_t useChannel0, int32_t useChannel1, int32_t useChannel2,
           const TavProgress* progress);
+
+/* TavInvertFull (added in 1.2.0): TavInvert at the samples' full width, with the same arguments,
+ * progress, statuses and palette form. A 12-bit sample v (the low 12 bits of its word; the bits
+ * above are dropped) becomes 4095 - v, a 16-bit sample 65535 - v, and a float sample v becomes
+ * (minimum + maximum) - v over the image's float range (TAV_ATTR_FLOAT_RANGE), computed in double
+ * precision and rounded once to the nearest float (beyond the largest float: an infinity, or the
+ * largest float within half a step of it); a NaN stays NaN. The float range is read before
+ * START: a working image of a float image, which has no float range of its own, is refused with
+ * TAV_ERR_BAD_IMAGE. Inverting twice restores 12-bit and 16-bit samples exactly. Bilevel, grey 8,
+ * RGB24 and palette images give exactly TavInvert's result. */
+TAV_API(int32_t)
+TavInvertFull(TavImage image, int32_t useChannel0, int32_t useChannel1, int32_t useChannel2,
+              const TavProgress* progress);
 
 /* TavDespeckle: removes isolated specks from the region with a thresholded median filter: a
  * pixel that differs from the median of the window x window square around it by more than the

@@ -18,11 +18,14 @@ enum class Operation {
     Filter,
     Despeckle,
     Pixelize,
-    Merge
+    Merge,
+    // The full-width forms.
+    InvertFull,
 };
-inline constexpr Operation kOperations[] = {
-    Operation::Invert, Operation::Posterize, Operation::LutApply,  Operation::HistEq,   Operation::Sharpen,
-    Operation::Blur,   Operation::Filter,    Operation::Despeckle, Operation::Pixelize, Operation::Merge};
+inline constexpr Operation kOperations[] = {Operation::Invert, Operation::Posterize, Operation::LutApply,
+                                            Operation::HistEq, Operation::Sharpen,   Operation::Blur,
+                                            Operation::Filter, Operation::Despeckle, Operation::Pixelize,
+                                            Operation::Merge,  Operation::InvertFull};
 
 inline const char* OperationName(Operation op)
 {
@@ -37,6 +40,7 @@ inline const char* OperationName(Operation op)
     case Operation::Despeckle: return "Despeckle";
     case Operation::Pixelize: return "Pixelize";
     case Operation::Merge: return "Merge";
+    case Operation::InvertFull: return "InvertFull";
     }
     return "?";
 }
@@ -63,6 +67,7 @@ inline int32_t CallOperation(Operation op, TavImage image, TavImage source, cons
     case Operation::Despeckle: return TavDespeckle(image, v[0], v[1], progress);
     case Operation::Pixelize: return TavPixelize(image, v[0], v[1], v[2], v[3], v[4], progress);
     case Operation::Merge: return TavMerge(image, source, v[0], progress);
+    case Operation::InvertFull: return TavInvertFull(image, v[0], v[1], v[2], progress);
     }
     return 1;  // not a status: the caller's table has a hole
 }
