@@ -41,7 +41,8 @@ uint32_t AllowedStatuses(Operation op)
     switch (op) {
     case Operation::Invert:
     case Operation::InvertFull: return common | rows | Bit(TAV_ERR_NO_MEMORY);
-    case Operation::Posterize: return common | rows | Bit(TAV_ERR_BAD_PARAM);
+    case Operation::Posterize:
+    case Operation::PosterizeFull: return common | rows | Bit(TAV_ERR_BAD_PARAM);
     case Operation::LutApply: return common | rows;
     case Operation::HistEq: return common | Bit(TAV_ERR_BAD_PARAM);
     case Operation::Sharpen:

@@ -76,6 +76,8 @@ const std::vector<OperationFaults> kTable = {
      kNoMemory, kNoMemory, kRowAccess, kUnused, true},
     {Operation::InvertFull, {{{1, 0, 1}}}, kAllTypes,
      kNoMemory, kUnused, kRowAccess, kUnused, true},
+    {Operation::PosterizeFull, {{{1, 1, 0, 3}}, {{1, 1, 1, 11}}}, kAllTypes,
+     kNoMemory, kUnused, kRowAccess, kUnused, true},
 };
 // clang-format on
 

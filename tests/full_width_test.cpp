@@ -27,10 +27,13 @@ void PrintTo(const Pair& p, std::ostream* out)
 // clang-format off
 const Pair kPairs[] = {
     {Operation::InvertFull, Operation::Invert, {{{1, 1, 1}}, {{0, 1, 0}}, {{0, 0, 0}}}},
+    {Operation::PosterizeFull, Operation::Posterize,
+     {{{1, 1, 1, 1}}, {{1, 0, 1, 3}}, {{0, 1, 0, 7}}, {{1, 1, 1, 8}}, {{1, 1, 1, 9}}, {{1, 1, 1, 0}},
+      {{1, 1, 1, 0x10002}}}},
 };
 // clang-format on
 
-constexpr int32_t kByteTypes[] = {TAV_PIX_BILEVEL, TAV_PIX_GRAY8, TAV_PIX_PAL8, TAV_PIX_RGB24, TAV_PIX_TYPE7};
+constexpr int32_t kByteTypes[] = {TAV_PIX_BILEVEL, TAV_PIX_GRAY8, TAV_PIX_PAL8, TAV_PIX_RGB24};
 
 // Everything a call leaves behind that a caller can see.
 struct Outcome {

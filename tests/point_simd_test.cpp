@@ -147,6 +147,24 @@ TEST_F(PointSimdTest, PosterizeWordsMatchesItsDefinition)
     });
 }
 
+// Every bits value of both widths, dividing the width or not.
+TEST_F(PointSimdTest, FullWidthPosterizeWordsMatchesItsDefinition)
+{
+    ForEachSimdTarget([&] {
+        ForEachCountAndOffset(kAwkwardCount, [&](size_t count, size_t offset, std::mt19937& rows) {
+            for (const uint32_t width : {12u, 16u}) {
+                for (uint32_t bits = 1; bits <= width; ++bits) {
+                    SCOPED_TRACE(::testing::Message() << "width " << width << ", bits " << bits);
+                    ExpectTwins<uint16_t>(
+                        count, offset, rows, AwkwardSample<uint16_t>,
+                        [&](uint16_t* row, uint32_t n) { tav::PosterizeWordsFull(row, n, bits, width); },
+                        [&](uint16_t* row, uint32_t n) { tav::PosterizeWordsFullSimd(row, n, bits, width); });
+                }
+            }
+        });
+    });
+}
+
 TEST_F(PointSimdTest, PosterizeFloatMatchesItsDefinition)
 {
     const Table levels = PosterizeLevels(3);

@@ -21,6 +21,7 @@ enum class Operation {
     Merge,
     // The full-width forms.
     InvertFull,
+    PosterizeFull,
 };
 inline constexpr Operation kOperations[] = {Operation::Invert, Operation::Posterize, Operation::LutApply,
                                             Operation::HistEq, Operation::Sharpen,   Operation::Blur,
@@ -41,6 +42,7 @@ inline const char* OperationName(Operation op)
     case Operation::Pixelize: return "Pixelize";
     case Operation::Merge: return "Merge";
     case Operation::InvertFull: return "InvertFull";
+    case Operation::PosterizeFull: return "PosterizeFull";
     }
     return "?";
 }
@@ -68,6 +70,7 @@ inline int32_t CallOperation(Operation op, TavImage image, TavImage source, cons
     case Operation::Pixelize: return TavPixelize(image, v[0], v[1], v[2], v[3], v[4], progress);
     case Operation::Merge: return TavMerge(image, source, v[0], progress);
     case Operation::InvertFull: return TavInvertFull(image, v[0], v[1], v[2], progress);
+    case Operation::PosterizeFull: return TavPosterizeFull(image, v[0], v[1], v[2], v[3], progress);
     }
     return 1;  // not a status: the caller's table has a hole
 }

@@ -605,6 +605,8 @@ static const Operation kOperations[] = {
     /* 1.2.0: the full-width forms */
     {"TavInvertFull", 101,   {IMAGE, VALUE(1), VALUE(1), VALUE(1), PROGRESS},
                              TAV_PIX_GRAY16,   ROI_HEIGHT, ExpectComplement16},
+    {"TavPosterizeFull", 102, {IMAGE, VALUE(1), VALUE(1), VALUE(1), VALUE(11), PROGRESS},
+                             TAV_PIX_GRAY16,   ROI_HEIGHT, ExpectChangedInRegionOnly},
 };
 // clang-format on
 
