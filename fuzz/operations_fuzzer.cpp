@@ -40,8 +40,10 @@ uint32_t AllowedStatuses(Operation op)
     const uint32_t common = Bit(TAV_OK) | Bit(TAV_ERR_BAD_IMAGE) | Bit(TAV_ERR_BAD_TYPE);
     const uint32_t rows = Bit(TAV_ERR_ROW_ACCESS) | Bit(TAV_ERR_CANCELLED);
     switch (op) {
-    case Operation::Invert: return common | rows | Bit(TAV_ERR_NO_MEMORY);
-    case Operation::Posterize: return common | rows | Bit(TAV_ERR_BAD_PARAM);
+    case Operation::Invert:
+    case Operation::InvertFull: return common | rows | Bit(TAV_ERR_NO_MEMORY);
+    case Operation::Posterize:
+    case Operation::PosterizeFull: return common | rows | Bit(TAV_ERR_BAD_PARAM);
     case Operation::LutApply: return common | rows;
     case Operation::HistEq: return common | Bit(TAV_ERR_BAD_PARAM);
     case Operation::Sharpen:

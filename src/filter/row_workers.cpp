@@ -3,8 +3,6 @@
 #include "row_workers.h"
 
 #include <algorithm>
-#include <cfloat>
-#include <limits>
 
 #include "frame.h"
 
@@ -39,20 +37,10 @@ struct AsTruncated {
     int64_t operator()(float v) const { return TruncateToInt32(v); }
 };
 
-// Nearest float to a double. Beyond the float range that is an infinity (or the largest float,
-// within half a step of it); the plain conversion is not defined there, so it is said here.
-struct NearestFloat {
-    float operator()(double v) const;
+// Nearest float to a double, defined beyond the float range too.
+struct ToNearestFloat {
+    float operator()(double v) const { return NearestFloat(v); }
 };
-inline float NearestFloat::operator()(double v) const
-{
-    constexpr double kRoundsToInfinity = 0x1.ffffffp127;  // FLT_MAX plus half its last step
-    if (v >= kRoundsToInfinity) return std::numeric_limits<float>::infinity();
-    if (v <= -kRoundsToInfinity) return -std::numeric_limits<float>::infinity();
-    if (v > FLT_MAX) return FLT_MAX;
-    if (v < -FLT_MAX) return -FLT_MAX;
-    return static_cast<float>(v);
-}
 
 // The pixel range of the 16-bit members: 0 .. 2^b - 1, its middle 2^(b - 1).
 inline int32_t BitsOf(int32_t bitDepth)
@@ -274,7 +262,7 @@ void KernelSumFloat(float* destination, const float* above, const float* row, co
     const double middle = plan.rangeMin + (plan.rangeMax - plan.rangeMin) / 2;
     const SumRange<double> range{static_cast<double>(IntegerDivisor(plan.kernel)), plan.rangeMin,
                                  plan.rangeMax, middle};
-    WeightedSum(destination, above, row, below, plan, range, count, AsDouble{}, NearestFloat{});
+    WeightedSum(destination, above, row, below, plan, range, count, AsDouble{}, ToNearestFloat{});
 }
 
 void Gradient8(uint8_t* destination, const uint8_t* above, const uint8_t* row, const uint8_t* below,

@@ -100,6 +100,24 @@ size_t PosterizeFloatKernel(float* row, uint32_t count, const uint8_t* levels)
     return c;
 }
 
+// Full width: the kept bits ORed with their copies shifted down by bits, 2 x bits, ...
+size_t PosterizeWordsFullKernel(uint16_t* row, uint32_t count, uint32_t bits, uint32_t width)
+{
+    const hn::ScalableTag<uint16_t> d;
+    const size_t n = hn::Lanes(d);
+    const auto keep = hn::Set(d, static_cast<uint16_t>(((1u << bits) - 1) << (width - bits)));
+    const int step = static_cast<int>(bits);
+    size_t c = 0;
+    for (; c + n <= count; c += n) {
+        const auto kept = hn::And(hn::LoadU(d, row + c), keep);
+        auto level = kept;
+        for (int shift = step; shift < static_cast<int>(width); shift += step)
+            level = hn::Or(level, hn::ShiftRightSame(kept, shift));
+        hn::StoreU(level, d, row + c);
+    }
+    return c;
+}
+
 }  // namespace HWY_NAMESPACE
 }  // namespace tav
 HWY_AFTER_NAMESPACE();
@@ -111,6 +129,7 @@ HWY_EXPORT(PosterizeBytesKernel);
 HWY_EXPORT(PosterizeGray12Kernel);
 HWY_EXPORT(PosterizeGray16Kernel);
 HWY_EXPORT(PosterizeFloatKernel);
+HWY_EXPORT(PosterizeWordsFullKernel);
 
 void PosterizeBytesSimd(uint8_t* row, uint32_t count, const uint8_t* const tables[3])
 {
@@ -131,6 +150,13 @@ void PosterizeFloatSimd(float* row, uint32_t count, const uint8_t levels[256])
 {
     const auto done = static_cast<uint32_t>(HWY_DYNAMIC_DISPATCH(PosterizeFloatKernel)(row, count, levels));
     PosterizeFloat(row + done, count - done, levels);
+}
+
+void PosterizeWordsFullSimd(uint16_t* row, uint32_t count, uint32_t bits, uint32_t width)
+{
+    const auto done =
+        static_cast<uint32_t>(HWY_DYNAMIC_DISPATCH(PosterizeWordsFullKernel)(row, count, bits, width));
+    PosterizeWordsFull(row + done, count - done, bits, width);
 }
 
 }  // namespace tav
