@@ -42,6 +42,7 @@ struct Facts {
     uint32_t width = 0, height = 0, bits = 0, pages = 1;
     std::optional<std::string> place;  // a GIF frame's place on the screen and its delay
     std::optional<uint32_t> significantBits, paletteEntries, iccBytes;
+    std::optional<std::string> readAs;  // what the tool reads samples of fewer significant bits as
     std::optional<Resolution> resolution;
     std::vector<std::string> metadata;
 };
@@ -119,7 +120,13 @@ Facts FactsOf(const Picture& p)
         f.compression = std::string("Deflate") + (png->interlace ? ", Adam7 interlaced" : "");
         if (png->significantBits) {
             const auto& s = *png->significantBits;
-            f.significantBits = p.pixelType == TAV_PIX_RGB24 ? std::max({s[0], s[1], s[2]}) : s[3];
+            const bool colour = p.pixelType == TAV_PIX_RGB24 || p.components == Components::Rgb;
+            f.significantBits = colour ? std::max({s[0], s[1], s[2]}) : s[3];
+        }
+        // 16-bit samples holding 12-bit values, which the tool reads as 12-bit grey.
+        if (p.pixelType == TAV_PIX_GRAY12 && p.sampleBits == 12) {
+            f.bits = 16;
+            f.readAs = "12-bit grey";
         }
         for (const PngDetails::Text& t : png->texts)
             f.metadata.push_back(std::string(t.compression >= PNG_ITXT_COMPRESSION_NONE   ? "iTXt "
@@ -174,7 +181,9 @@ std::string PageWords(const Facts& f)
 {
     std::string line = std::to_string(f.width) + " x " + std::to_string(f.height) + ", " + f.kind + ", " +
                        std::to_string(f.bits) + (f.bits == 1 ? " bit" : " bits") + " per sample";
-    if (f.significantBits) line += " (" + std::to_string(*f.significantBits) + " significant)";
+    if (f.significantBits)
+        line += " (" + std::to_string(*f.significantBits) + " significant" +
+                (f.readAs ? ", read as " + *f.readAs : "") + ")";
     if (f.place) line += ", " + *f.place;
     line += ", alpha: " + f.alpha;
     if (f.paletteEntries) line += ", palette: " + std::to_string(*f.paletteEntries) + " entries";
@@ -226,14 +235,16 @@ std::string JsonOr(const std::optional<T>& value)
 
 std::string JsonPage(const Facts& f)
 {
-    std::string o =
-        "{\"width\": " + std::to_string(f.width) + ", \"height\": " + std::to_string(f.height) +
-        ", \"kind\": " + Json(f.kind) + ", \"bitsPerSample\": " + std::to_string(f.bits) +
-        ", \"significantBits\": " + JsonOr(f.significantBits) + ", \"alpha\": " + Json(f.alpha) +
-        ", \"paletteEntries\": " + JsonOr(f.paletteEntries) + ", \"compression\": " + Json(f.compression) +
-        ", \"orientation\": " + Json(f.orientation) + ", \"iccProfileBytes\": " + JsonOr(f.iccBytes) +
-        ", \"resolution\": " + (f.resolution ? Json(ResolutionWords(*f.resolution)) : "null") +
-        ", \"metadata\": [";
+    std::string o = "{\"width\": " + std::to_string(f.width) + ", \"height\": " + std::to_string(f.height) +
+                    ", \"kind\": " + Json(f.kind) + ", \"bitsPerSample\": " + std::to_string(f.bits) +
+                    ", \"significantBits\": " + JsonOr(f.significantBits) +
+                    ", \"readAs\": " + (f.readAs ? Json(*f.readAs) : std::string("null")) +
+                    ", \"alpha\": " + Json(f.alpha) + ", \"paletteEntries\": " + JsonOr(f.paletteEntries) +
+                    ", \"compression\": " + Json(f.compression) +
+                    ", \"orientation\": " + Json(f.orientation) +
+                    ", \"iccProfileBytes\": " + JsonOr(f.iccBytes) +
+                    ", \"resolution\": " + (f.resolution ? Json(ResolutionWords(*f.resolution)) : "null") +
+                    ", \"metadata\": [";
     for (size_t i = 0; i < f.metadata.size(); ++i) o += (i ? ", " : "") + Json(f.metadata[i]);
     return o + "]" + (f.place ? ", \"place\": " + Json(*f.place) : std::string()) + "}";
 }
