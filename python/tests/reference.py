@@ -397,6 +397,63 @@ def despeckle(img, kind, window, threshold, roi=None):
     return out
 
 
+# --- the full-width forms on 12-bit, 16-bit and float samples -----------------------------------
+
+_TOPS = {GRAY12: 4095, GRAY16: 65535}
+
+
+def invert_full(img, kind, roi=None, float_range=None):
+    """12-bit v becomes 4095 - v, 16-bit 65535 - v, float v (lo + hi) - v in double precision,
+    rounded once to float32."""
+    out = img.copy()
+    rows, cols = region_slices(img.shape, roi)
+    part = img[rows, cols]
+    if kind == FLOAT:
+        low, high = float_range or float_range_of(img)
+        out[rows, cols] = ((low + high) - part.astype(np.float64)).astype(np.float32)
+    else:
+        out[rows, cols] = _TOPS[kind] - part
+    return out
+
+
+def posterize_full(img, kind, bits, roi=None, float_range=None):
+    """12-bit and 16-bit: the `bits` high bits repeated down the sample's width; float: the level
+    lo + (hi - lo) q / (N - 1) of the part q = floor((v - lo) / (hi - lo) N) within 0..N - 1."""
+    out = img.copy()
+    rows, cols = region_slices(img.shape, roi)
+    part = img[rows, cols]
+    if kind == FLOAT:
+        low, high = float_range or float_range_of(img)
+        n = 2**bits
+        q = np.clip(np.floor((part.astype(np.float64) - low) / (high - low) * n), 0, n - 1)
+        out[rows, cols] = (low + (high - low) * q / (n - 1)).astype(np.float32)
+        return out
+    width = 12 if kind == GRAY12 else 16
+    kept = part.astype(np.int64) & (((1 << bits) - 1) << (width - bits))
+    result = np.zeros_like(kept)
+    for shift in range(0, width, bits):
+        result |= kept >> shift
+    out[rows, cols] = result.astype(img.dtype)
+    return out
+
+
+def despeckle_full(img, window, threshold, roi=None):
+    """Every pixel of the region away from its edges by window // 2 that differs from the median
+    of its window (of the unfiltered samples) by more than the threshold takes that median; the
+    others keep their exact value."""
+    out = img.copy()
+    rows, cols = region_slices(img.shape, roi)
+    part = img[rows, cols].astype(np.float64)
+    half = window // 2
+    region_out = out[rows, cols]
+    for y in range(half, part.shape[0] - half):
+        for x in range(half, part.shape[1] - half):
+            median = np.median(part[y - half : y + half + 1, x - half : x + half + 1])
+            if abs(part[y, x] - median) > threshold:
+                region_out[y, x] = median
+    return out
+
+
 # --- pixelize ------------------------------------------------------------------------------------
 
 
