@@ -50,7 +50,8 @@ uint32_t AllowedStatuses(Operation op)
     case Operation::Filter:
         return common | rows | Bit(TAV_ERR_BAD_PARAM) | Bit(TAV_ERR_NO_MEMORY) | Bit(TAV_ERR_TOO_SMALL);
     case Operation::Despeckle:
-    case Operation::Pixelize: return common | rows | Bit(TAV_ERR_BAD_PARAM) | Bit(TAV_ERR_NO_MEMORY);
+    case Operation::Pixelize:
+    case Operation::PixelizeFull: return common | rows | Bit(TAV_ERR_BAD_PARAM) | Bit(TAV_ERR_NO_MEMORY);
     case Operation::Merge: return common | rows;
     }
     return 0;

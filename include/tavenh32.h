@@ -306,6 +306,19 @@ TAV_API(int32_t)
 TavPixelize(TavImage image, int32_t useChannel0, int32_t useChannel1, int32_t useChannel2, int32_t blockWidth,
             int32_t blockHeight, const TavProgress* progress);
 
+/* TavPixelizeFull (added in 1.2.0): TavPixelize with the float samples' full width, with the same
+ * arguments, grid, progress, notice and statuses. A float block's value is the mean of its samples
+ * themselves: their sum in double precision (each sample added in the order the rows are read,
+ * top to bottom and each left to right) divided by the block's pixel count, and every sample of
+ * the block becomes the nearest float to it (an infinity beyond the largest float). A NaN sample
+ * makes its block NaN, and so do infinities of both signs; one infinity makes the block that
+ * infinity. Grey 12 and 16 blocks get the truncated mean of the whole samples, as from
+ * TavPixelize, which already keeps their full width; bilevel, grey 8, palette and RGB24 images give
+ * exactly TavPixelize's result. */
+TAV_API(int32_t)
+TavPixelizeFull(TavImage image, int32_t useChannel0, int32_t useChannel1, int32_t useChannel2,
+                int32_t blockWidth, int32_t blockHeight, const TavProgress* progress);
+
 /* Merge modes of TavMerge: what the stored bits of a destination pixel become. */
 #define TAV_MERGE_COPY 0 /* the source's */
 #define TAV_MERGE_AND 1  /* destination AND source */

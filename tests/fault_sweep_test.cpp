@@ -78,6 +78,8 @@ const std::vector<OperationFaults> kTable = {
      kNoMemory, kUnused, kRowAccess, kUnused, true},
     {Operation::PosterizeFull, {{{1, 1, 0, 3}}, {{1, 1, 1, 11}}}, kAllTypes,
      kNoMemory, kUnused, kRowAccess, kUnused, true},
+    {Operation::PixelizeFull, {{{1, 0, 1, 3, 2}}, {{1, 1, 1, 1, 1}}}, kAllTypes,
+     kNoMemory, kNoMemory, kRowAccess, kUnused, true},
 };
 // clang-format on
 

@@ -22,6 +22,7 @@ enum class Operation {
     // The full-width forms.
     InvertFull,
     PosterizeFull,
+    PixelizeFull,
 };
 inline constexpr Operation kOperations[] = {Operation::Invert, Operation::Posterize, Operation::LutApply,
                                             Operation::HistEq, Operation::Sharpen,   Operation::Blur,
@@ -43,6 +44,7 @@ inline const char* OperationName(Operation op)
     case Operation::Merge: return "Merge";
     case Operation::InvertFull: return "InvertFull";
     case Operation::PosterizeFull: return "PosterizeFull";
+    case Operation::PixelizeFull: return "PixelizeFull";
     }
     return "?";
 }
@@ -71,6 +73,7 @@ inline int32_t CallOperation(Operation op, TavImage image, TavImage source, cons
     case Operation::Merge: return TavMerge(image, source, v[0], progress);
     case Operation::InvertFull: return TavInvertFull(image, v[0], v[1], v[2], progress);
     case Operation::PosterizeFull: return TavPosterizeFull(image, v[0], v[1], v[2], v[3], progress);
+    case Operation::PixelizeFull: return TavPixelizeFull(image, v[0], v[1], v[2], v[3], v[4], progress);
     }
     return 1;  // not a status: the caller's table has a hole
 }
