@@ -27,6 +27,7 @@ OPERATIONS = [  # in the fuzzer's order, with arguments in range
     ("invert-full", [1, 0, 1, 0, 0]),
     ("posterize-full", [1, 1, 0, 11, 0]),
     ("pixelize-full", [1, 0, 1, 3, 2]),
+    ("filter-full", [7, 0, 0, 0, 0]),
 ]
 TYPES = ["bilevel", "gray8", "pal8", "rgb24", "gray12", "float", "gray16", "type7"]
 WIDTH, HEIGHT = 24, 10

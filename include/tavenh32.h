@@ -274,6 +274,17 @@ TAV_API(int32_t) TavBlur(TavImage image, int32_t strength, const TavProgress* pr
  * steps of 16 or 256. */
 TAV_API(int32_t) TavFilter(TavImage image, int32_t filterId, const TavProgress* progress);
 
+/* TavFilterFull (added in 1.2.0): TavFilter with float samples at their full width, with the same
+ * arguments, progress and statuses. On TAV_PIX_FLOAT images TAV_FILTER_SOBEL and TAV_FILTER_LINES
+ * are computed from the float values themselves, in double precision, and inverted within the
+ * image's float range [lo, hi] as the weighted-sum filters are: the result is hi - response
+ * (response = |Gx| + |Gy|, or |horizontal| + |vertical| line response), limited to the range
+ * (below lo gives lo; anything not at most hi, a NaN included, gives hi) and rounded to the
+ * nearest float; a flat area gives hi. TAV_FILTER_DIRECTION keeps its codes 0..255 but takes
+ * them from the untruncated gradient (a gradient with a NaN component gives 127, the flat code).
+ * Every other filter, and every other pixel type, gives exactly TavFilter's result. */
+TAV_API(int32_t) TavFilterFull(TavImage image, int32_t filterId, const TavProgress* progress);
+
 /* TavPixelize: divides the region into blocks of blockWidth x blockHeight pixels from its top-left
  * pixel (partial blocks along the right and bottom edges) and gives every pixel of a block one
  * value computed from the whole block.

@@ -23,6 +23,7 @@ enum class Operation {
     InvertFull,
     PosterizeFull,
     PixelizeFull,
+    FilterFull,
 };
 inline constexpr Operation kOperations[] = {Operation::Invert, Operation::Posterize, Operation::LutApply,
                                             Operation::HistEq, Operation::Sharpen,   Operation::Blur,
@@ -45,6 +46,7 @@ inline const char* OperationName(Operation op)
     case Operation::InvertFull: return "InvertFull";
     case Operation::PosterizeFull: return "PosterizeFull";
     case Operation::PixelizeFull: return "PixelizeFull";
+    case Operation::FilterFull: return "FilterFull";
     }
     return "?";
 }
@@ -74,6 +76,7 @@ inline int32_t CallOperation(Operation op, TavImage image, TavImage source, cons
     case Operation::InvertFull: return TavInvertFull(image, v[0], v[1], v[2], progress);
     case Operation::PosterizeFull: return TavPosterizeFull(image, v[0], v[1], v[2], v[3], progress);
     case Operation::PixelizeFull: return TavPixelizeFull(image, v[0], v[1], v[2], v[3], v[4], progress);
+    case Operation::FilterFull: return TavFilterFull(image, v[0], progress);
     }
     return 1;  // not a status: the caller's table has a hole
 }
