@@ -27,6 +27,8 @@ OPERATIONS = [  # in the fuzzer's order, with arguments in range
     ("despeckle-full", [5, 0, 0, 0, 0]),
     ("invert-full", [1, 0, 1, 0, 0]),
     ("posterize-full", [1, 1, 0, 11, 0]),
+    ("pixelize-full", [1, 0, 1, 3, 2]),
+    ("filter-full", [7, 0, 0, 0, 0]),
 ]
 # After the arguments, TavDespeckleFull's threshold: quarters of a unit (choice 3), 20.25.
 REAL_ARGUMENT = {"despeckle-full": [3, 81]}

@@ -297,6 +297,17 @@ TAV_API(int32_t) TavBlur(TavImage image, int32_t strength, const TavProgress* pr
  * steps of 16 or 256. */
 TAV_API(int32_t) TavFilter(TavImage image, int32_t filterId, const TavProgress* progress);
 
+/* TavFilterFull (added in 1.2.0): TavFilter with float samples at their full width, with the same
+ * arguments, progress and statuses. On TAV_PIX_FLOAT images TAV_FILTER_SOBEL and TAV_FILTER_LINES
+ * are computed from the float values themselves, in double precision, and inverted within the
+ * image's float range [lo, hi] as the weighted-sum filters are: the result is hi - response
+ * (response = |Gx| + |Gy|, or |horizontal| + |vertical| line response), limited to the range
+ * (below lo gives lo; anything not at most hi, a NaN included, gives hi) and rounded to the
+ * nearest float; a flat area gives hi. TAV_FILTER_DIRECTION keeps its codes 0..255 but takes
+ * them from the untruncated gradient (a gradient with a NaN component gives 127, the flat code).
+ * Every other filter, and every other pixel type, gives exactly TavFilter's result. */
+TAV_API(int32_t) TavFilterFull(TavImage image, int32_t filterId, const TavProgress* progress);
+
 /* TavPixelize: divides the region into blocks of blockWidth x blockHeight pixels from its top-left
  * pixel (partial blocks along the right and bottom edges) and gives every pixel of a block one
  * value computed from the whole block.
@@ -328,6 +339,19 @@ TAV_API(int32_t) TavFilter(TavImage image, int32_t filterId, const TavProgress* 
 TAV_API(int32_t)
 TavPixelize(TavImage image, int32_t useChannel0, int32_t useChannel1, int32_t useChannel2, int32_t blockWidth,
             int32_t blockHeight, const TavProgress* progress);
+
+/* TavPixelizeFull (added in 1.2.0): TavPixelize with the float samples' full width, with the same
+ * arguments, grid, progress, notice and statuses. A float block's value is the mean of its samples
+ * themselves: their sum in double precision (each sample added in the order the rows are read,
+ * top to bottom and each left to right) divided by the block's pixel count, and every sample of
+ * the block becomes the nearest float to it (an infinity beyond the largest float). A NaN sample
+ * makes its block NaN, and so do infinities of both signs; one infinity makes the block that
+ * infinity. Grey 12 and 16 blocks get the truncated mean of the whole samples, as from
+ * TavPixelize, which already keeps their full width; bilevel, grey 8, palette and RGB24 images give
+ * exactly TavPixelize's result. */
+TAV_API(int32_t)
+TavPixelizeFull(TavImage image, int32_t useChannel0, int32_t useChannel1, int32_t useChannel2,
+                int32_t blockWidth, int32_t blockHeight, const TavProgress* progress);
 
 /* Merge modes of TavMerge: what the stored bits of a destination pixel become. */
 #define TAV_MERGE_COPY 0 /* the source's */

@@ -81,6 +81,10 @@ const std::vector<OperationFaults> kTable = {
      kNoMemory, kUnused, kRowAccess, kUnused, true},
     {Operation::PosterizeFull, {{{1, 1, 0, 3}}, {{1, 1, 1, 11}}}, kAllTypes,
      kNoMemory, kUnused, kRowAccess, kUnused, true},
+    {Operation::PixelizeFull, {{{1, 0, 1, 3, 2}}, {{1, 1, 1, 1, 1}}}, kAllTypes,
+     kNoMemory, kNoMemory, kRowAccess, kUnused, true},
+    {Operation::FilterFull, {{{TAV_FILTER_SOBEL}}, {{TAV_FILTER_DIRECTION}}, {{TAV_FILTER_LINES}}},
+     kFilterTypes, kNoMemory, kNoMemory, kRowAccess, kRowAccess, false},
 };
 // clang-format on
 

@@ -30,6 +30,8 @@ const Pair kPairs[] = {
     {Operation::PosterizeFull, Operation::Posterize,
      {{{1, 1, 1, 1}}, {{1, 0, 1, 3}}, {{0, 1, 0, 7}}, {{1, 1, 1, 8}}, {{1, 1, 1, 9}}, {{1, 1, 1, 0}},
       {{1, 1, 1, 0x10002}}}},
+    {Operation::PixelizeFull, Operation::Pixelize,
+     {{{1, 0, 1, 3, 2}}, {{1, 1, 1, 1, 1}}, {{0, 1, 0, 8, 5}}, {{1, 1, 1, 0, 2}}, {{1, 1, 1, 24, 2}}}},
 };
 // clang-format on
 

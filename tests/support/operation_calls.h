@@ -23,13 +23,15 @@ enum class Operation {
     // The full-width forms.
     InvertFull,
     PosterizeFull,
+    PixelizeFull,
+    FilterFull,
 };
 // The ten, then the full-width forms (the operations fuzzer's seeds name them by this order).
 inline constexpr Operation kOperations[] = {
-    Operation::Invert,       Operation::Posterize, Operation::LutApply,      Operation::HistEq,
-    Operation::Sharpen,      Operation::Blur,      Operation::Filter,        Operation::Despeckle,
-    Operation::Pixelize,     Operation::Merge,     Operation::DespeckleFull, Operation::InvertFull,
-    Operation::PosterizeFull};
+    Operation::Invert,        Operation::Posterize,    Operation::LutApply,      Operation::HistEq,
+    Operation::Sharpen,       Operation::Blur,         Operation::Filter,        Operation::Despeckle,
+    Operation::Pixelize,      Operation::Merge,        Operation::DespeckleFull, Operation::InvertFull,
+    Operation::PosterizeFull, Operation::PixelizeFull, Operation::FilterFull};
 
 inline const char* OperationName(Operation op)
 {
@@ -47,6 +49,8 @@ inline const char* OperationName(Operation op)
     case Operation::Merge: return "Merge";
     case Operation::InvertFull: return "InvertFull";
     case Operation::PosterizeFull: return "PosterizeFull";
+    case Operation::PixelizeFull: return "PixelizeFull";
+    case Operation::FilterFull: return "FilterFull";
     }
     return "?";
 }
@@ -78,6 +82,8 @@ inline int32_t CallOperation(Operation op, TavImage image, TavImage source, cons
     case Operation::Merge: return TavMerge(image, source, v[0], progress);
     case Operation::InvertFull: return TavInvertFull(image, v[0], v[1], v[2], progress);
     case Operation::PosterizeFull: return TavPosterizeFull(image, v[0], v[1], v[2], v[3], progress);
+    case Operation::PixelizeFull: return TavPixelizeFull(image, v[0], v[1], v[2], v[3], v[4], progress);
+    case Operation::FilterFull: return TavFilterFull(image, v[0], progress);
     }
     return 1;  // not a status: the caller's table has a hole
 }

@@ -643,6 +643,10 @@ static const Operation kOperations[] = {
                              TAV_PIX_GRAY16,   ROI_HEIGHT, ExpectComplement16},
     {"TavPosterizeFull", 102, {IMAGE, VALUE(1), VALUE(1), VALUE(1), VALUE(11), PROGRESS},
                              TAV_PIX_GRAY16,   ROI_HEIGHT, ExpectChangedInRegionOnly},
+    {"TavPixelizeFull", 104, {IMAGE, VALUE(1), VALUE(1), VALUE(1), VALUE(3), VALUE(2), PROGRESS},
+                             TAV_PIX_FLOAT,    ROI_HEIGHT, ExpectChangedInRegionOnly},
+    {"TavFilterFull", 105,   {IMAGE, VALUE(TAV_FILTER_SOBEL), PROGRESS},
+                             TAV_PIX_FLOAT,    ROI_HEIGHT, ExpectChangedInRegionOnly},
 };
 // clang-format on
 
