@@ -104,6 +104,10 @@ PYBIND11_MODULE(_tavenh, m)
         return RunReleased(progress, kFilterRows,
                            [&](const TavProgress* p) { return TavFilter(image.Handle(), filterId, p); });
     });
+    m.def("filter_full", [](WrappedImage& image, int32_t filterId, const py::object& progress) {
+        return RunReleased(progress, kFilterRows,
+                           [&](const TavProgress* p) { return TavFilterFull(image.Handle(), filterId, p); });
+    });
     m.def("despeckle",
           [](WrappedImage& image, int32_t window, int32_t threshold, const py::object& progress) {
               return RunReleased(progress, kDespeckleRows, [&](const TavProgress* p) {
@@ -120,6 +124,12 @@ PYBIND11_MODULE(_tavenh, m)
                          int32_t blockHeight, const py::object& progress) {
         return RunReleased(progress, kRowsAfter, [&](const TavProgress* p) {
             return TavPixelize(image.Handle(), c0, c1, c2, blockWidth, blockHeight, p);
+        });
+    });
+    m.def("pixelize_full", [](WrappedImage& image, int32_t c0, int32_t c1, int32_t c2, int32_t blockWidth,
+                              int32_t blockHeight, const py::object& progress) {
+        return RunReleased(progress, kRowsAfter, [&](const TavProgress* p) {
+            return TavPixelizeFull(image.Handle(), c0, c1, c2, blockWidth, blockHeight, p);
         });
     });
     m.def("merge", [](WrappedImage& dest, WrappedImage& source, int32_t mode, const py::object& progress) {

@@ -343,8 +343,8 @@ _FULL_WIDTH = {
     "invert": "invert_full",
     "posterize": "posterize_full",
     "despeckle": "despeckle_full",
-    "pixelize": "pixelize",  # PENDING full form
-    "filter": "filter",  # PENDING full form
+    "pixelize": "pixelize_full",
+    "filter": "filter_full",
 }
 _WIDE_TYPES = (PIX_GRAY12, PIX_GRAY16, PIX_FLOAT)
 
@@ -679,10 +679,11 @@ def filter(
 ):
     """Applies one of the fixed 3 x 3 filters to the region.
 
-    On float images every filter works from the float values themselves, within the float range
-    (the gradient and line filters too; "direction" gives its codes from the untruncated values).
-    With legacy_precision=True the 8-bit form runs instead: "sobel", "direction" and "lines" take
-    float samples as integers, truncated, and give 0..255.
+    On float images every filter works from the float values themselves within the float range:
+    "sobel" and "lines" too (inverted within it), and "direction" gives its codes from the
+    untruncated gradient. With legacy_precision=True the 8-bit form runs instead: "sobel",
+    "direction" and "lines" take float samples as integers, truncated, and "sobel" and "lines"
+    give 0..255.
 
     kind: "laplace", "sobel", "edge-horz", "edge-vert", "compass-n", "compass-w", "compass-nw",
         "direction", "diff-n", "diff-w", "diff-nw", "lines-horz", "lines-vert" or "lines"

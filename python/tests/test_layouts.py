@@ -50,7 +50,9 @@ OPERATIONS = {
     ),
     "pixelize": (
         lambda img, kw: tavenh.pixelize(img, (4, 3), "rb", **kw),
-        lambda p, kind, flags, fr: ref.pixelize(p, kind, 4, 3, channels=flags),
+        lambda p, kind, flags, fr: ref.pixelize_full_float(p, 4, 3)
+        if kind == FLOAT
+        else ref.pixelize(p, kind, 4, 3, channels=flags),
     ),
 }
 CHANNELS = {"invert": (1, 0, 1), "pixelize": (1, 0, 1)}

@@ -123,7 +123,24 @@ CASES = [
     ),
     case("filter-gray16-lines", GRAY16, lambda i: tavenh.filter(i, "lines"), lambda i: ref.neighbourhood(i, GRAY16, "lines")),
     case("filter-float-diff-w", FLOAT, lambda i: tavenh.filter(i, "diff_w"), lambda i: ref.neighbourhood(i, FLOAT, "diff-w")),
-    case("filter-float-sobel", FLOAT, lambda i: tavenh.filter(i, "sobel"), lambda i: ref.neighbourhood(i, FLOAT, "sobel")),
+    case(
+        "filter-float-sobel-legacy",
+        FLOAT,
+        lambda i: tavenh.filter(i, "sobel", **L),
+        lambda i: ref.neighbourhood(i, FLOAT, "sobel"),
+    ),
+    case(
+        "filter-float-sobel",
+        FLOAT,
+        lambda i: tavenh.filter(i, "sobel"),
+        lambda i: ref.neighbourhood(i, FLOAT, "sobel", full_width=True),
+    ),
+    case(
+        "filter-float-lines",
+        FLOAT,
+        lambda i: tavenh.filter(i / 40, "lines", roi=ROI),
+        lambda i: ref.neighbourhood(i / 40, FLOAT, "lines", roi=ROI, full_width=True),
+    ),
     # despeckle
     case(
         "despeckle-bilevel",
@@ -172,7 +189,8 @@ CASES = [
         lambda i: ref.pixelize(i, RGB24, 5, 5, ROI, (1, 1, 0)),
     ),
     case("pixelize-gray12", GRAY12, lambda i: tavenh.pixelize(i, 3, **G12), lambda i: ref.pixelize(i, GRAY12, 3, 3)),
-    case("pixelize-float", FLOAT, lambda i: tavenh.pixelize(i, (3, 3)), lambda i: ref.pixelize(i, FLOAT, 3, 3)),
+    case("pixelize-float-legacy", FLOAT, lambda i: tavenh.pixelize(i, (3, 3), **L), lambda i: ref.pixelize(i, FLOAT, 3, 3)),
+    case("pixelize-float", FLOAT, lambda i: tavenh.pixelize(i, (3, 4), roi=ROI), lambda i: ref.pixelize_full_float(i, 3, 4, ROI)),
     case("pixelize-gray16", GRAY16, lambda i: tavenh.pixelize(i, (2, 5)), lambda i: ref.pixelize(i, GRAY16, 2, 5)),
 ]
 

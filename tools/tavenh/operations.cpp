@@ -216,7 +216,7 @@ constexpr Choice kFilterKinds[] = {
 };
 
 using KindFunction = int32_t(TAVAPI*)(TavImage, int32_t, const TavProgress*);
-constexpr Forms<KindFunction> kFilterForms{TavFilter, TavFilter /* PENDING full form */};
+constexpr Forms<KindFunction> kFilterForms{TavFilter, TavFilterFull};
 
 Action SetUpFilter(CLI::App& command)
 {
@@ -306,7 +306,7 @@ Action SetUpDespeckle(CLI::App& command)
 
 using BlockFunction = int32_t(TAVAPI*)(TavImage, int32_t, int32_t, int32_t, int32_t, int32_t,
                                        const TavProgress*);
-constexpr Forms<BlockFunction> kPixelizeForms{TavPixelize, TavPixelize /* PENDING full form */};
+constexpr Forms<BlockFunction> kPixelizeForms{TavPixelize, TavPixelizeFull};
 
 Action SetUpPixelize(CLI::App& command)
 {
@@ -418,9 +418,11 @@ constexpr Operation kOperations[] = {
      "Strong responses show dark on light, except for the compass and difference filters, where\n"
      "no response is mid-grey. Takes 8-bit grey, 24-bit colour (channel by channel), 12-bit and\n"
      "16-bit grey and float images; the region with a border of one pixel must be at least 3 x 3\n"
-     "pixels. On float images every filter works from the float values, within the range of the\n"
-     "image's pixels (sobel, lines and their kin too; direction gives its codes).\n" LEGACY_FORM(
-         "sobel, direction and lines take float samples as whole numbers and give 0..255"),
+     "pixels. On float images the filters work from the float values within the range of the\n"
+     "image's pixels: sobel and lines too (inverted within the range), and direction gives its\n"
+     "codes from the untruncated gradient.\n" LEGACY_FORM(
+         "sobel, direction and lines take float samples as whole numbers, and sobel and lines give\n"
+         "0..255"),
      false, false, false, Operation::Width::Chosen, Operation::Planes::ComponentWise, SetUpFilter},
     {"despeckle", "replaces specks by the median of the window around them", "",
      "The median and the threshold work at the samples' full width, and a pixel that is not\n"
