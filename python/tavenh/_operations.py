@@ -781,7 +781,7 @@ def despeckle(
             return _tavenh.despeckle_full(target.image, window, value, progress)
         # The 8-bit form compares whole differences of at most 255: a threshold t replaces what
         # its whole part does.
-        return _tavenh.despeckle(target.image, window, int(min(math.floor(value), 65535)), progress)
+        return _tavenh.despeckle(target.image, window, int(min(value, 65535.0)), progress)
 
     return _run(
         "despeckle",
