@@ -118,8 +118,8 @@ Reach PixelReachByFloatRange()
     return reach;
 }
 
-// The two forms of an operation that takes the channel flags: the ten's 8-bit call and the
-// full-width one, which take the same arguments.
+// The two forms of an operation with a full-width one: the ten's 8-bit call and the full-width
+// call, which take the same arguments; FullWidth() chooses between them for each call.
 template <class Function>
 struct Forms {
     Function eightBit;
@@ -387,16 +387,18 @@ constexpr Operation kOperations[] = {
     {"invert", "each sample becomes its complement (palette images: the palette)", "",
      "12-bit samples v become 4095 - v, 16-bit ones 65535 - v, float ones (min + max) - v, min and\n"
      "max the smallest and largest value of the picture.\n" LEGACY_FORM(
-         "12-bit and 16-bit samples keep their 8 high bits, inverted; float samples become 255 - (their "
-         "integer part mod 256)") PALETTE_REGION,
+         "12-bit and 16-bit\n"
+         "samples keep their 8 high bits, inverted; float samples become 255 - (their integer part\n"
+         "mod 256)") PALETTE_REGION,
      true, false, true, Operation::Width::Chosen, Operation::Planes::ComponentWise, SetUpInvert},
     {"posterize", "each sample keeps 2^N levels (palette images: the palette)", "--bits N",
      "A sample keeps its N high bits, repeated down its width (bits = 2 gives 0, 85, 170, 255 on\n"
      "8-bit samples); N above the sample's own bits keeps it as it is. Float samples take the\n"
      "nearest of 2^N levels spread evenly over the picture's range (smallest to largest "
      "value).\n" LEGACY_FORM(
-         "12-bit and 16-bit samples keep their 8 high bits, posterised (N above 8 changes\n"
-         "nothing); float samples become whole levels of their integer part") PALETTE_REGION,
+         "12-bit and 16-bit\n"
+         "samples keep their 8 high bits, posterised (N above 8 changes nothing); float samples\n"
+         "become whole levels of their integer part") PALETTE_REGION,
      true, false, true, Operation::Width::Chosen, Operation::Planes::ComponentWise, SetUpPosterize},
     {"equalize", "spreads the levels by the image's histogram (palette images: the palette)", "",
      "auto stretches the occupied levels (1 % of the pixels clipped at each end) over the whole\n"
@@ -421,22 +423,23 @@ constexpr Operation kOperations[] = {
      "pixels. On float images the filters work from the float values within the range of the\n"
      "image's pixels: sobel and lines too (inverted within the range), and direction gives its\n"
      "codes from the untruncated gradient.\n" LEGACY_FORM(
-         "sobel, direction and lines take float samples as whole numbers, and sobel and lines give\n"
-         "0..255"),
+         "sobel, direction and\n"
+         "lines take float samples as whole numbers, and sobel and lines give 0..255"),
      false, false, false, Operation::Width::Chosen, Operation::Planes::ComponentWise, SetUpFilter},
     {"despeckle", "replaces specks by the median of the window around them", "",
      "The median and the threshold work at the samples' full width, and a pixel that is not\n"
      "replaced keeps its exact value. The region's outermost window / 2 rows and columns are left\n"
      "as they are. Palette images are refused.\n" LEGACY_FORM(
-         "the filter works on 8-bit levels, and in the rows it filters 12-bit and 16-bit samples\n"
-         "keep only their 8 high bits and float samples become whole numbers 0..255, even where no\n"
-         "speck was replaced"),
+         "the filter works on\n"
+         "8-bit levels, and in the rows it filters 12-bit and 16-bit samples keep only their 8 high\n"
+         "bits and float samples become whole numbers 0..255, even where no speck was replaced"),
      false, false, false, Operation::Width::Chosen, Operation::Planes::ComponentWise, SetUpDespeckle},
     {"pixelize", "gives every block of pixels one value (the mean; bilevel: the majority)", "--block W[xH]",
      "Blocks start at the region's top-left pixel; those along its right and bottom edges may be\n"
      "smaller. A palette image's block takes the entry nearest to its mean colour. Float blocks\n"
      "take the mean of their values. --channels picks the colour components written.\n" LEGACY_FORM(
-         "float blocks take the mean of their values truncated to whole numbers"),
+         "float blocks take the\n"
+         "mean of their values truncated to whole numbers"),
      true, false, false, Operation::Width::Chosen, Operation::Planes::ComponentWise, SetUpPixelize},
     {"merge", "combines SOURCE's region bit by bit into DEST's", "--mode MODE",
      "SOURCE and DEST have one pixel type; their regions (--source-roi, --roi) are laid on each other\n"
