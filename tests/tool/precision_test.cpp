@@ -406,5 +406,37 @@ TEST(SignificantBits, APngOfTwelveIsReadAsTwelveBit)
     EXPECT_NE(run.err.find("is above 4095"), std::string::npos) << run.err;
 }
 
+// A TIFF's SMaxSampleValue below the top of its samples' bits is what it has for significant bits:
+// info says so, and the samples are read at their stored width as before.
+TEST(SignificantBits, InfoReportsATiffsLargestSampleValue)
+{
+    ScratchFolder folder;
+    const std::string path = folder / "in.tif";
+    TIFF* tiff = TIFFOpen(path.c_str(), "w");
+    ASSERT_NE(tiff, nullptr);
+    TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, 4);
+    TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, 2);
+    TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, 16);
+    TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, 1);
+    TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
+    TIFFSetField(tiff, TIFFTAG_SMAXSAMPLEVALUE, 4095.0);
+    uint16_t row[4] = {0, 100, 4000, 4095};
+    for (uint32_t y = 0; y < 2; ++y) TIFFWriteScanline(tiff, row, y, 0);
+    TIFFClose(tiff);
+    RunResult run = RunTool({"info", path});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.out.find("grey, 16 bits per sample (12 significant by SMaxSampleValue 4095)"),
+              std::string::npos)
+        << run.out;
+    run = RunTool({"info", "--json", path});
+    EXPECT_NE(run.out.find("\"bitsPerSample\": 16, \"significantBits\": 12, \"readAs\": null"),
+              std::string::npos)
+        << run.out;
+    run = RunTool({"invert", path, folder / "out.tif"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(ReadTiff(folder / "out.tif").image.samples,
+              (std::vector<double>{65535, 65435, 61535, 61440, 65535, 65435, 61535, 61440}));
+}
+
 }  // namespace
 }  // namespace tooltest

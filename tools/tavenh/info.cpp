@@ -4,6 +4,8 @@
 #include <png.h>
 
 #include <algorithm>
+#include <bit>
+#include <cmath>
 #include <cstdio>
 #include <optional>
 
@@ -42,7 +44,8 @@ struct Facts {
     uint32_t width = 0, height = 0, bits = 0, pages = 1;
     std::optional<std::string> place;  // a GIF frame's place on the screen and its delay
     std::optional<uint32_t> significantBits, paletteEntries, iccBytes;
-    std::optional<std::string> readAs;  // what the tool reads samples of fewer significant bits as
+    std::optional<std::string> readAs;           // what the tool reads samples of fewer significant bits as
+    std::optional<std::string> significantFrom;  // what says how many bits are significant, beside sBIT
     std::optional<Resolution> resolution;
     std::vector<std::string> metadata;
 };
@@ -112,6 +115,14 @@ Facts FactsOf(const Picture& p)
     f.resolution = p.resolution;
     if (const auto* tiff = std::get_if<TiffDetails>(&p.details)) {
         f.compression = TiffCompressionName(tiff->compression);
+        // A largest sample value below the top of the samples' bits says how many are used; the
+        // samples are read at their stored width all the same.
+        const double top = std::ldexp(1.0, static_cast<int>(std::min(p.sampleBits, 32u))) - 1;
+        if (const auto largest = tiff->largestSampleValue;
+            largest && p.pixelType != TAV_PIX_FLOAT && *largest >= 1 && *largest < top) {
+            f.significantBits = static_cast<uint32_t>(std::bit_width(static_cast<uint64_t>(*largest)));
+            f.significantFrom = "by SMaxSampleValue " + Number(*largest);
+        }
         if (tiff->jpegQuality) f.compression += ", quality about " + std::to_string(*tiff->jpegQuality);
         for (const TiffTag& t : tiff->tags.tags) f.metadata.push_back(TagWords(t));
         for (const RawDirectory& d : tiff->tags.directories)
@@ -183,6 +194,7 @@ std::string PageWords(const Facts& f)
                        std::to_string(f.bits) + (f.bits == 1 ? " bit" : " bits") + " per sample";
     if (f.significantBits)
         line += " (" + std::to_string(*f.significantBits) + " significant" +
+                (f.significantFrom ? " " + *f.significantFrom : "") +
                 (f.readAs ? ", read as " + *f.readAs : "") + ")";
     if (f.place) line += ", " + *f.place;
     line += ", alpha: " + f.alpha;
