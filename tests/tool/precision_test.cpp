@@ -314,9 +314,9 @@ TEST(LegacyPrecision, SaysSoOnceARun)
 
 // --- 12 significant bits in a 16-bit PNG ----------------------------------------------------------
 
-// 16-bit grey PNG rows of 12-bit values scaled up as the PNG rules suggest (the high bits
-// repeated below them), with an sBIT chunk of 12 grey bits.
-void WriteScaledGray12Png(const std::string& path, const Image& image)
+// A 16-bit PNG of `image`'s samples (grey or RGB) with an sBIT chunk of `bits`; with `scale12`
+// the samples are 12-bit values scaled up as the PNG rules suggest (the high bits repeated below).
+void WriteSixteenBitPng(const std::string& path, const Image& image, png_color_8 bits, bool scale12)
 {
     std::FILE* file = std::fopen(path.c_str(), "wb");
     ASSERT_NE(file, nullptr);
@@ -328,24 +328,29 @@ void WriteScaledGray12Png(const std::string& path, const Image& image)
         FAIL() << "libpng failed";
     }
     png_init_io(png, file);
-    png_set_IHDR(png, info, image.width, image.height, 16, PNG_COLOR_TYPE_GRAY, PNG_INTERLACE_NONE,
+    png_set_IHDR(png, info, image.width, image.height, 16,
+                 image.channels == 3 ? PNG_COLOR_TYPE_RGB : PNG_COLOR_TYPE_GRAY, PNG_INTERLACE_NONE,
                  PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-    png_color_8 bits{0, 0, 0, 12, 0};
     png_set_sBIT(png, info, &bits);
     png_write_info(png, info);
-    std::vector<png_byte> row(2 * size_t{image.width});
+    std::vector<png_byte> row(2 * size_t{image.width} * image.channels);
     for (uint32_t y = 0; y < image.height; ++y) {
-        for (uint32_t x = 0; x < image.width; ++x) {
-            const auto v = static_cast<uint32_t>(image.at(x, y));
-            const uint32_t scaled = v << 4 | v >> 8;
-            row[2 * x] = static_cast<png_byte>(scaled >> 8);
-            row[2 * x + 1] = static_cast<png_byte>(scaled & 0xFF);
+        for (uint32_t i = 0; i < image.width * image.channels; ++i) {
+            const auto v = static_cast<uint32_t>(image.samples[size_t{y} * image.width * image.channels + i]);
+            const uint32_t stored = scale12 ? v << 4 | v >> 8 : v;
+            row[2 * i] = static_cast<png_byte>(stored >> 8);
+            row[2 * i + 1] = static_cast<png_byte>(stored & 0xFF);
         }
         png_write_row(png, row.data());
     }
     png_write_end(png, nullptr);
     png_destroy_write_struct(&png, &info);
     std::fclose(file);
+}
+
+void WriteScaledGray12Png(const std::string& path, const Image& image)
+{
+    WriteSixteenBitPng(path, image, png_color_8{0, 0, 0, 12, 0}, true);
 }
 
 // The grey significant bits of a PNG's sBIT chunk, or 0 without one.
@@ -404,6 +409,16 @@ TEST(SignificantBits, APngOfTwelveIsReadAsTwelveBit)
     run = RunTool({"invert", "--gray12", folder / "in.png", folder / "g.png"});
     EXPECT_EQ(run.status, 3) << run.err;
     EXPECT_NE(run.err.find("is above 4095"), std::string::npos) << run.err;
+}
+
+// 16-bit colour, which the tool holds as three planes of grey, reports its colour bits.
+TEST(SignificantBits, InfoReportsTheColourBitsOfSixteenBitRgb)
+{
+    ScratchFolder folder;
+    WriteSixteenBitPng(folder / "in.png", Samples(3, 65535, true, 17), png_color_8{10, 11, 10, 0, 0}, false);
+    const RunResult run = RunTool({"info", folder / "in.png"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.out.find("RGB colour, 16 bits per sample (11 significant)"), std::string::npos) << run.out;
 }
 
 // A TIFF's SMaxSampleValue below the top of its samples' bits is what it has for significant bits:
