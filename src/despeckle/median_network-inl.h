@@ -19,6 +19,16 @@
 
 #include "median_network.h"
 
+// The sanitizer builds run the networks' steps in a loop: the same loads, stores and results as
+// the unrolled steps, at a fraction of the instrumented compile time.
+#if !defined(TAV_NETWORK_LOOPS) && defined(__SANITIZE_ADDRESS__)
+#define TAV_NETWORK_LOOPS 1
+#elif !defined(TAV_NETWORK_LOOPS) && defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define TAV_NETWORK_LOOPS 1
+#endif
+#endif
+
 HWY_BEFORE_NAMESPACE();
 namespace tav {
 namespace HWY_NAMESPACE {
@@ -88,10 +98,11 @@ HWY_INLINE void RunChunks(V* wire, std::index_sequence<C...>)
 template <const auto& kNetwork, class V>
 HWY_INLINE void RunNetwork(V* wire)
 {
-#if HWY_TARGET == HWY_EMU128 || HWY_TARGET == HWY_SCALAR
+#if HWY_TARGET == HWY_EMU128 || HWY_TARGET == HWY_SCALAR || defined(TAV_NETWORK_LOOPS)
     // Emulated vectors (the portable baseline, and the Windows builds' one target) work lane
     // after lane anyway: the steps run in a loop, which adds little to the lane loops. Unrolled,
-    // hundreds of steps of lane loops take the compiler minutes.
+    // hundreds of steps of lane loops take the compiler minutes. So do unrolled steps under the
+    // sanitizers' instrumentation, where speed does not matter (TAV_NETWORK_LOOPS below).
     for (const MedianStep& step : kNetwork.steps)
         wire[step.out] =
             step.larger ? hn::Max(wire[step.a], wire[step.b]) : hn::Min(wire[step.a], wire[step.b]);

@@ -240,9 +240,11 @@ HWY_INLINE void LoadWires(D d, hn::Vec<D>* wire, const PhaseColumns<D, kSide>& t
     ((wire[W] = hn::LoadU(d, table.rank[(W / kSide) % 4][W % kSide] + entry + (W / kSide) / 4)), ...);
 }
 
-// The medians of the 4 n windows of unit t, in their order, into the table.
+// The medians of the 4 n windows of unit t, in their order, into the table. Not inlined: the
+// network is then compiled once per lane type and window, not once more per replacement rule,
+// which halves the file's compile time; a call per unit of hundreds of steps costs nothing.
 template <class D, int32_t kSide>
-HWY_INLINE void MediansOfUnit(PhaseColumns<D, kSide>& table, int32_t t)
+HWY_NOINLINE void MediansOfUnit(PhaseColumns<D, kSide>& table, int32_t t)
 {
     const D d;
     const auto n = static_cast<int32_t>(hn::Lanes(d));

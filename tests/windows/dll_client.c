@@ -583,10 +583,10 @@ typedef struct Argument {
     double real;
 } Argument;
 // clang-format off
-#define IMAGE    {ARG_IMAGE, 0}    /* the image the call works on */
-#define SOURCE   {ARG_SOURCE, 0}   /* a second image of the same type and size, another pattern */
-#define PROGRESS {ARG_PROGRESS, 0} /* the program's progress record */
-#define VALUE(v) {ARG_VALUE, (v)}  /* a 32-bit number */
+#define IMAGE    {ARG_IMAGE, 0, 0}    /* the image the call works on */
+#define SOURCE   {ARG_SOURCE, 0, 0}   /* a second image of the same type and size, another pattern */
+#define PROGRESS {ARG_PROGRESS, 0, 0} /* the program's progress record */
+#define VALUE(v) {ARG_VALUE, (v), 0}  /* a 32-bit number */
 #define REAL(v)  {ARG_REAL, 0, (v)} /* a double: two 32-bit slots on 32-bit Windows, low half first */
 // clang-format on
 
