@@ -32,6 +32,9 @@ const Pair kPairs[] = {
       {{1, 1, 1, 0x10002}}}},
     {Operation::PixelizeFull, Operation::Pixelize,
      {{{1, 0, 1, 3, 2}}, {{1, 1, 1, 1, 1}}, {{0, 1, 0, 8, 5}}, {{1, 1, 1, 0, 2}}, {{1, 1, 1, 24, 2}}}},
+    // Bilevel and palette images are refused by both.
+    {Operation::FilterFull, Operation::Filter,
+     {{{TAV_FILTER_SOBEL}}, {{TAV_FILTER_DIRECTION}}, {{TAV_FILTER_LINES}}, {{TAV_FILTER_LAPLACE}}, {{20}}}},
 };
 // clang-format on
 

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstring>
+#include <limits>
 #include <random>
 #include <utility>
 #include <vector>
@@ -159,6 +160,31 @@ TEST_F(PointSimdTest, FullWidthPosterizeWordsMatchesItsDefinition)
                         count, offset, rows, AwkwardSample<uint16_t>,
                         [&](uint16_t* row, uint32_t n) { tav::PosterizeWordsFull(row, n, bits, width); },
                         [&](uint16_t* row, uint32_t n) { tav::PosterizeWordsFullSimd(row, n, bits, width); });
+                }
+            }
+        });
+    });
+}
+
+// Ranges from 0, not from 0, tiny and huge, constant and upside down, with infinite and NaN ends;
+// 3 and 16 bits.
+TEST_F(PointSimdTest, FullWidthPosterizeFloatMatchesItsDefinition)
+{
+    const double inf = std::numeric_limits<double>::infinity(),
+                 nan = std::numeric_limits<double>::quiet_NaN();
+    const double ranges[][2] = {{0, 1}, {-300, 700}, {100, 200}, {-1e-30, 1e-30}, {-3e38, 3e38},
+                                {5, 5}, {5, -5},     {0, inf},   {nan, nan},      {-1e300, 1e300}};
+    ForEachSimdTarget([&] {
+        ForEachCountAndOffset(kAwkwardCount, [&](size_t count, size_t offset, std::mt19937& random) {
+            for (const auto& range : ranges) {
+                for (const uint32_t bits : {3u, 16u}) {
+                    SCOPED_TRACE(::testing::Message()
+                                 << "range " << range[0] << " .. " << range[1] << ", bits " << bits);
+                    const tav::FloatLevels levels{range[0], range[1], bits};
+                    ExpectTwins<float>(
+                        count, offset, random, AwkwardFloat,
+                        [&](float* row, uint32_t n) { tav::PosterizeFloatFull(row, n, levels); },
+                        [&](float* row, uint32_t n) { tav::PosterizeFloatFullSimd(row, n, levels); });
                 }
             }
         });

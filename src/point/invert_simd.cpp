@@ -85,24 +85,34 @@ void InvertFloatKernel(float* row, uint32_t count)
     InvertFloat(row + c, static_cast<uint32_t>(count - c));
 }
 
-// Full width: 4095 - (w AND 4095) is the complement's low 12 bits, 65535 - w the complement.
-void InvertGray12FullKernel(uint16_t* row, uint32_t count)
+// Full width: 4095 - (w AND 4095) is the complement's low 12 bits, 65535 - w the complement; the
+// two differ only in the bits kept. Four vectors a step keep the loads and stores streaming.
+template <uint16_t kKept>
+void InvertWordsFullKernel(uint16_t* row, uint32_t count)
 {
     const hn::ScalableTag<uint16_t> d;
     const size_t n = hn::Lanes(d);
-    const auto low12 = hn::Set(d, uint16_t{4095});
+    const auto kept = hn::Set(d, kKept);
     size_t c = 0;
-    for (; c + n <= count; c += n) hn::StoreU(hn::AndNot(hn::LoadU(d, row + c), low12), d, row + c);
-    InvertGray12Full(row + c, static_cast<uint32_t>(count - c));
+    for (; c + 4 * n <= count; c += 4 * n) {
+        const auto a = hn::LoadU(d, row + c), b = hn::LoadU(d, row + c + n);
+        const auto e = hn::LoadU(d, row + c + 2 * n), f = hn::LoadU(d, row + c + 3 * n);
+        hn::StoreU(hn::AndNot(a, kept), d, row + c);
+        hn::StoreU(hn::AndNot(b, kept), d, row + c + n);
+        hn::StoreU(hn::AndNot(e, kept), d, row + c + 2 * n);
+        hn::StoreU(hn::AndNot(f, kept), d, row + c + 3 * n);
+    }
+    for (; c + n <= count; c += n) hn::StoreU(hn::AndNot(hn::LoadU(d, row + c), kept), d, row + c);
+    (kKept == 4095 ? InvertGray12Full : InvertGray16Full)(row + c, static_cast<uint32_t>(count - c));
 }
 
+void InvertGray12FullKernel(uint16_t* row, uint32_t count)
+{
+    InvertWordsFullKernel<4095>(row, count);
+}
 void InvertGray16FullKernel(uint16_t* row, uint32_t count)
 {
-    const hn::ScalableTag<uint16_t> d;
-    const size_t n = hn::Lanes(d);
-    size_t c = 0;
-    for (; c + n <= count; c += n) hn::StoreU(hn::Not(hn::LoadU(d, row + c)), d, row + c);
-    InvertGray16Full(row + c, static_cast<uint32_t>(count - c));
+    InvertWordsFullKernel<65535>(row, count);
 }
 
 // sum - v in double lanes, rounded once to float. A vector with a result beyond the float range

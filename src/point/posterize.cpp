@@ -141,10 +141,10 @@ struct Kernels {
 
 const Kernels& KernelsInUse()
 {
-    static const Kernels kernels{Pick(&PosterizeBytes, &PosterizeBytesSimd),
-                                 Pick(&PosterizeWords, &PosterizeWordsSimd),
-                                 Pick(&PosterizeFloat, &PosterizeFloatSimd),
-                                 Pick(&PosterizeWordsFull, &PosterizeWordsFullSimd), &PosterizeFloatFull};
+    static const Kernels kernels{
+        Pick(&PosterizeBytes, &PosterizeBytesSimd), Pick(&PosterizeWords, &PosterizeWordsSimd),
+        Pick(&PosterizeFloat, &PosterizeFloatSimd), Pick(&PosterizeWordsFull, &PosterizeWordsFullSimd),
+        Pick(&PosterizeFloatFull, &PosterizeFloatFullSimd)};
     return kernels;
 }
 

@@ -38,5 +38,6 @@ void PosterizeBytesSimd(uint8_t* row, uint32_t count, const uint8_t* const table
 void PosterizeWordsSimd(uint16_t* row, uint32_t count, const uint8_t levels[256], unsigned shift);
 void PosterizeFloatSimd(float* row, uint32_t count, const uint8_t levels[256]);
 void PosterizeWordsFullSimd(uint16_t* row, uint32_t count, uint32_t bits, uint32_t width);
+void PosterizeFloatFullSimd(float* row, uint32_t count, const FloatLevels& levels);
 
 }  // namespace tav
