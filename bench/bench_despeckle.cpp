@@ -1,5 +1,5 @@
-// bench_despeckle.cpp - TavDespeckle over 3 x 3, 5 x 5 and 7 x 7 windows against cv::medianBlur
-// of the same size on the same pixels
+// bench_despeckle.cpp - TavDespeckle and TavDespeckleFull over 3 x 3, 5 x 5 and 7 x 7 windows
+// against cv::medianBlur of the same size on the same pixels
 #include <algorithm>
 #include <map>
 #include <memory>
@@ -32,6 +32,19 @@ void DespeckleTav(benchmark::State& state, Picture& picture)
     }
 }
 
+// The full-width form: medians of the 16-bit and float samples themselves (on the 8-bit types
+// the same pass as TavDespeckle).
+template <int32_t kWindow>
+void DespeckleFullTav(benchmark::State& state, Picture& picture)
+{
+    for (auto _ : state) {
+        TavDespeckleFull(picture.image(), kWindow, kPlainMedian, nullptr);
+        state.PauseTiming();
+        picture.Restore();
+        state.ResumeTiming();
+    }
+}
+
 // OpenCV writes into a second picture (in place it would copy the source first).
 template <int32_t kWindow>
 void DespeckleOpenCv(benchmark::State& state, Picture& picture)
@@ -39,6 +52,17 @@ void DespeckleOpenCv(benchmark::State& state, Picture& picture)
     const cv::Mat mat = picture.Mat();
     cv::Mat filtered(mat.size(), mat.type());
     for (auto _ : state) cv::medianBlur(mat, filtered, kWindow);
+}
+
+// cv::medianBlur has no 16-bit or float median above 5 x 5; what it has for 7 x 7 is the
+// histogram path of 8-bit pictures, run here on the picture's samples scaled to 8 bits.
+void DespeckleOpenCvEightBit7(benchmark::State& state, Picture& picture)
+{
+    const cv::Mat mat = picture.Mat();
+    cv::Mat bytes;
+    mat.convertTo(bytes, CV_8U, mat.depth() == CV_16U ? 1.0 / 256 : 1.0);
+    cv::Mat filtered(bytes.size(), bytes.type());
+    for (auto _ : state) cv::medianBlur(bytes, filtered, 7);
 }
 
 // The cost per pixel at a quarter, half and the whole side of the pictures (1, 4 and 16
@@ -75,13 +99,15 @@ void RegisterWindow()
     for (int32_t type : {TAV_PIX_GRAY8, TAV_PIX_RGB24, TAV_PIX_GRAY16, TAV_PIX_FLOAT, TAV_PIX_BILEVEL})
         Register(operation, type, "tav", DespeckleTav<kWindow>);
     Register(operation, TAV_PIX_GRAY8, "tav-threshold20", DespeckleTav<kWindow, kSpecksOnly>);
-    // cv::medianBlur takes 16-bit and float pictures only up to 5 x 5.
+    for (int32_t type : {TAV_PIX_GRAY16, TAV_PIX_FLOAT})
+        Register(operation, type, "tav-full", DespeckleFullTav<kWindow>);
+    // cv::medianBlur takes 16-bit and float pictures only up to 5 x 5; at 7 x 7 their row
+    // compares with its 8-bit path.
     Register(operation, TAV_PIX_GRAY8, "opencv", DespeckleOpenCv<kWindow>);
     Register(operation, TAV_PIX_RGB24, "opencv", DespeckleOpenCv<kWindow>);
-    if (kWindow <= 5) {
-        Register(operation, TAV_PIX_GRAY16, "opencv", DespeckleOpenCv<kWindow>);
-        Register(operation, TAV_PIX_FLOAT, "opencv", DespeckleOpenCv<kWindow>);
-    }
+    for (int32_t type : {TAV_PIX_GRAY16, TAV_PIX_FLOAT})
+        Register(operation, type, "opencv",
+                 kWindow <= 5 ? DespeckleOpenCv<kWindow> : DespeckleOpenCvEightBit7);
 }
 
 const bool registered = [] {

@@ -6,7 +6,7 @@ progress answers.
 
 The fuzzer decodes its first fields from the end of the input, one byte for a small range and two
 for a wider one, most significant first; this mirrors that order: operation, five arguments (each
-a "small value" flag and the value, -2..24), pixel type, width, height and the pixel byte count.
+a "small value" flag and the value, -2..24), a full-width form's threshold, pixel type, width, height and the pixel byte count.
 The rest is left to the random bytes, which the fuzzer reads as region, mapping, faults and
 progress answers."""
 import os
@@ -24,15 +24,23 @@ OPERATIONS = [  # in the fuzzer's order, with arguments in range
     ("despeckle", [3, 20, 0, 0, 0]),
     ("pixelize", [1, 0, 1, 3, 2]),
     ("merge", [2, 0, 0, 0, 0]),
+    ("despeckle-full", [5, 0, 0, 0, 0]),
+    ("invert-full", [1, 0, 1, 0, 0]),
+    ("posterize-full", [1, 1, 0, 11, 0]),
+    ("pixelize-full", [1, 0, 1, 3, 2]),
+    ("filter-full", [7, 0, 0, 0, 0]),
 ]
+# After the arguments, TavDespeckleFull's threshold: quarters of a unit (choice 3), 20.25.
+REAL_ARGUMENT = {"despeckle-full": [3, 81]}
 TYPES = ["bilevel", "gray8", "pal8", "rgb24", "gray12", "float", "gray16", "type7"]
 WIDTH, HEIGHT = 24, 10
 
 
-def seed(op_index, args, pixel_type, rng):
+def seed(op_index, args, real, pixel_type, rng):
     tail = [op_index]  # in the order the fuzzer takes them from the end
     for value in args:
         tail += [1, value + 2]
+    tail += real
     tail.append(pixel_type)
     width = WIDTH - 1
     tail += [width >> 8, width & 0xFF]
@@ -53,7 +61,7 @@ def main():
         for pixel_type, type_name in enumerate(TYPES):
             path = os.path.join(sys.argv[1], f"{name}-{type_name}")
             with open(path, "wb") as out:
-                out.write(seed(op_index, args, pixel_type, rng))
+                out.write(seed(op_index, args, REAL_ARGUMENT.get(name, []), pixel_type, rng))
 
 
 if __name__ == "__main__":

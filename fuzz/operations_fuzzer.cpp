@@ -5,6 +5,7 @@
 // region changed, no write past a row, nothing leaked.
 #include <fuzzer/FuzzedDataProvider.h>
 
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -39,16 +40,21 @@ uint32_t AllowedStatuses(Operation op)
     const uint32_t common = Bit(TAV_OK) | Bit(TAV_ERR_BAD_IMAGE) | Bit(TAV_ERR_BAD_TYPE);
     const uint32_t rows = Bit(TAV_ERR_ROW_ACCESS) | Bit(TAV_ERR_CANCELLED);
     switch (op) {
-    case Operation::Invert: return common | rows | Bit(TAV_ERR_NO_MEMORY);
-    case Operation::Posterize: return common | rows | Bit(TAV_ERR_BAD_PARAM);
+    case Operation::Invert:
+    case Operation::InvertFull: return common | rows | Bit(TAV_ERR_NO_MEMORY);
+    case Operation::Posterize:
+    case Operation::PosterizeFull: return common | rows | Bit(TAV_ERR_BAD_PARAM);
     case Operation::LutApply: return common | rows;
     case Operation::HistEq: return common | Bit(TAV_ERR_BAD_PARAM);
     case Operation::Sharpen:
     case Operation::Blur:
     case Operation::Filter:
+    case Operation::FilterFull:
         return common | rows | Bit(TAV_ERR_BAD_PARAM) | Bit(TAV_ERR_NO_MEMORY) | Bit(TAV_ERR_TOO_SMALL);
     case Operation::Despeckle:
-    case Operation::Pixelize: return common | rows | Bit(TAV_ERR_BAD_PARAM) | Bit(TAV_ERR_NO_MEMORY);
+    case Operation::DespeckleFull:
+    case Operation::Pixelize:
+    case Operation::PixelizeFull: return common | rows | Bit(TAV_ERR_BAD_PARAM) | Bit(TAV_ERR_NO_MEMORY);
     case Operation::Merge: return common | rows;
     }
     return 0;
@@ -285,6 +291,18 @@ int32_t TAVAPI Procedure(int32_t event, int32_t, int32_t, intptr_t)
     }
 }
 
+// TavDespeckleFull's threshold: mostly quarters of a unit up to 63.75, now and then any double, an
+// infinity or a NaN.
+double RealArgument(FuzzedDataProvider& data)
+{
+    switch (data.ConsumeIntegralInRange<int>(0, 3)) {
+    case 0: return data.ConsumeBool() ? HUGE_VAL : -HUGE_VAL;
+    case 1: return std::nan("");
+    case 2: return data.ConsumeFloatingPoint<double>();
+    default: return data.ConsumeIntegralInRange<int32_t>(0, 255) / 4.0;
+    }
+}
+
 int32_t PixelType(FuzzedDataProvider& data)
 {
     return data.ConsumeIntegralInRange<int32_t>(TAV_PIX_BILEVEL, TAV_PIX_TYPE7);
@@ -303,6 +321,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size)
         v = data.ConsumeBool() ? data.ConsumeIntegralInRange<int32_t>(-2, 24)
                                : data.ConsumeIntegral<int32_t>();
     }
+    if (op == Operation::DespeckleFull) args.real = RealArgument(data);
     const int32_t type = PixelType(data);
     const int32_t width = data.ConsumeIntegralInRange<int32_t>(1, 300);
     const int32_t height = data.ConsumeIntegralInRange<int32_t>(1, 300 * 40 / width + 1);
@@ -391,7 +410,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size)
         if (status > 0 || status < TAV_ERR_CANCELLED || (AllowedStatuses(op) & Bit(status)) == 0)
             Fail("a status the operation does not return", op, status);
         // (The filters take a working copy of their image, which a working image cannot give.)
-        const bool filter = op == Operation::Sharpen || op == Operation::Blur || op == Operation::Filter;
+        const bool filter = op == Operation::Sharpen || op == Operation::Blur || op == Operation::Filter ||
+                            op == Operation::FilterFull;
         if (!anyFault &&
             (status == TAV_ERR_NO_MEMORY || (status == TAV_ERR_ROW_ACCESS && !(working && filter))))
             Fail("a resource failure with no fault armed", op, status);

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cmath>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -62,6 +63,10 @@ const BadCase kCases[] = {
     {"FilterGarbage", Operation::Filter, TAV_PIX_GRAY8, {{TAV_FILTER_SOBEL}}, TAV_ERR_BAD_IMAGE, Handle::Garbage},
     {"DespeckleNull", Operation::Despeckle, TAV_PIX_GRAY8, {{3, 10}}, TAV_ERR_BAD_IMAGE, Handle::Null},
     {"DespeckleDestroyed", Operation::Despeckle, TAV_PIX_GRAY8, {{3, 10}}, TAV_ERR_BAD_IMAGE, Handle::Destroyed},
+    {"DespeckleFullNull", Operation::DespeckleFull, TAV_PIX_GRAY16, {{3}, 10}, TAV_ERR_BAD_IMAGE, Handle::Null},
+    {"DespeckleFullReleased", Operation::DespeckleFull, TAV_PIX_FLOAT, {{3}, 10}, TAV_ERR_BAD_IMAGE, Handle::Released},
+    {"DespeckleFullGarbage", Operation::DespeckleFull, TAV_PIX_GRAY12, {{3}, 10}, TAV_ERR_BAD_IMAGE, Handle::Garbage},
+    {"DespeckleFullNullBeforeThreshold", Operation::DespeckleFull, TAV_PIX_GRAY16, {{3}, -1}, TAV_ERR_BAD_IMAGE, Handle::Null},
     {"PixelizeNull", Operation::Pixelize, TAV_PIX_GRAY8, {{1, 1, 1, 2, 2}}, TAV_ERR_BAD_IMAGE, Handle::Null},
     {"PixelizeDestroyed", Operation::Pixelize, TAV_PIX_RGB24, {{1, 1, 1, 2, 2}}, TAV_ERR_BAD_IMAGE, Handle::Destroyed},
     {"MergeNullDest", Operation::Merge, TAV_PIX_GRAY8, {{TAV_MERGE_OR}}, TAV_ERR_BAD_IMAGE, Handle::Null},
@@ -96,6 +101,11 @@ const BadCase kCases[] = {
     {"DespeckleTypeBeforeWindow", Operation::Despeckle, TAV_PIX_PAL8, {{4, 10}}, TAV_ERR_BAD_TYPE},
     {"DespeckleNullBeforeWindow", Operation::Despeckle, TAV_PIX_GRAY8, {{4, 10}}, TAV_ERR_BAD_IMAGE, Handle::Null},
     {"DespeckleWindowUpperHalfOnly", Operation::Despeckle, TAV_PIX_GRAY8, {{kUpper, 10}}, TAV_ERR_BAD_PARAM},
+    {"DespeckleFullWindow4", Operation::DespeckleFull, TAV_PIX_GRAY16, {{4}, 10}, TAV_ERR_BAD_PARAM},
+    {"DespeckleFullWindowUpperHalfOnly", Operation::DespeckleFull, TAV_PIX_FLOAT, {{kUpper}, 10}, TAV_ERR_BAD_PARAM},
+    {"DespeckleFullThresholdNegative", Operation::DespeckleFull, TAV_PIX_FLOAT, {{5}, -1e-300}, TAV_ERR_BAD_PARAM},
+    {"DespeckleFullThresholdNaN", Operation::DespeckleFull, TAV_PIX_GRAY12, {{7}, std::nan("")}, TAV_ERR_BAD_PARAM},
+    {"DespeckleFullTypeBeforeThreshold", Operation::DespeckleFull, TAV_PIX_PAL8, {{3}, -1}, TAV_ERR_BAD_TYPE},
     {"PixelizeWidth0", Operation::Pixelize, TAV_PIX_GRAY8, {{1, 1, 1, 0, 2}}, TAV_ERR_BAD_PARAM},
     {"PixelizeHeight0", Operation::Pixelize, TAV_PIX_GRAY8, {{1, 1, 1, 2, 0}}, TAV_ERR_BAD_PARAM},
     {"PixelizeWidthPastRegion", Operation::Pixelize, TAV_PIX_RGB24, {{1, 1, 1, kRight - kLeft + 2, 1}}, TAV_ERR_BAD_PARAM},
@@ -115,6 +125,8 @@ const BadCase kCases[] = {
     {"FilterType7", Operation::Filter, TAV_PIX_TYPE7, {{TAV_FILTER_SOBEL}}, TAV_ERR_BAD_TYPE},
     {"DespecklePalette", Operation::Despeckle, TAV_PIX_PAL8, {{3, 10}}, TAV_ERR_BAD_TYPE},
     {"DespeckleType7", Operation::Despeckle, TAV_PIX_TYPE7, {{3, 10}}, TAV_ERR_BAD_TYPE},
+    {"DespeckleFullPalette", Operation::DespeckleFull, TAV_PIX_PAL8, {{3}, 10}, TAV_ERR_BAD_TYPE},
+    {"DespeckleFullType7", Operation::DespeckleFull, TAV_PIX_TYPE7, {{3}, 10}, TAV_ERR_BAD_TYPE},
     {"PixelizeType7", Operation::Pixelize, TAV_PIX_TYPE7, {{1, 1, 1, 2, 2}}, TAV_ERR_BAD_TYPE},
 
     // Merge images that do not fit together.
@@ -343,6 +355,7 @@ const OperandCase kOperandCases[] = {
     {Operation::HistEq, {{TAV_HISTEQ_UNIFORM}}},
     {Operation::Sharpen, {{5}}},
     {Operation::Despeckle, {{3, 0}}},
+    {Operation::DespeckleFull, {{5}, 0}},
     {Operation::Pixelize, {{1, 1, 1, 2, 2}}},
     {Operation::Merge, {{TAV_MERGE_NAND}}},
 };

@@ -303,6 +303,175 @@ TEST(DespeckleSimdTest, SelectorsMatchTheirScalarDefinitionsOnLongRows)
     }
 }
 
+// --- The full-width selectors ------------------------------------------------------------------
+
+// A window of side rows of `width` keys (16-bit words, or the order keys of floats) made from
+// samples, and an output row holding a copy of the centre row's samples. The rows hold exactly
+// `width` keys, as image rows that stand in for them do.
+template <typename Key, typename Sample>
+struct WideWindow {
+    WideWindow(int32_t side, int32_t width, size_t offset) : out(static_cast<size_t>(width), offset)
+    {
+        for (int32_t r = 0; r < side; ++r) {
+            rows.push_back(std::make_unique<GuardedRow<Key>>(static_cast<size_t>(width), offset));
+            samples.emplace_back(static_cast<size_t>(width));
+        }
+        record.kernelCols = record.kernelRows = side;
+        record.firstCol = side / 2;
+        record.lastCol = width - 1 - side / 2;
+        record.planeStride = width;
+        for (int32_t r = 0; r < side; ++r) record.rows[r] = reinterpret_cast<uint8_t*>(rows[r]->data());
+        record.rows[side] = reinterpret_cast<uint8_t*>(out.data());
+    }
+
+    template <typename Make>
+    void Fill(std::mt19937& random, Make make)
+    {
+        for (size_t r = 0; r < rows.size(); ++r)
+            for (size_t x = 0; x < samples[r].size(); ++x) {
+                samples[r][x] = make(random);
+                rows[r]->data()[x] = KeyOf(samples[r][x]);
+            }
+    }
+    void CopyFrom(const WideWindow& other)
+    {
+        samples = other.samples;
+        for (size_t r = 0; r < rows.size(); ++r)
+            if (!samples[r].empty())
+                std::memcpy(rows[r]->data(), other.rows[r]->data(), samples[r].size() * sizeof(Key));
+    }
+    void CopyCentre()
+    {
+        const std::vector<Sample>& centre = samples[rows.size() / 2];
+        if (!centre.empty()) std::memcpy(out.data(), centre.data(), centre.size() * sizeof(Sample));
+    }
+
+    static Key KeyOf(Sample s)
+    {
+        if constexpr (std::is_same_v<Sample, float>)
+            return tav::KeyOfFloat(s);
+        else
+            return s;
+    }
+
+    ::testing::AssertionResult GuardsIntact() const
+    {
+        for (const auto& row : rows)
+            if (auto intact = row->GuardsIntact(); !intact) return intact;
+        return out.GuardsIntact();
+    }
+
+    std::vector<std::unique_ptr<GuardedRow<Key>>> rows;
+    std::vector<std::vector<Sample>> samples;
+    GuardedRow<Sample> out;
+    tav::DespeckleWindow record{};
+};
+
+// Words with many ties and both ends of the range, or floats of few values (signed zeros, NaNs of
+// either sign, infinities), so that windows hold ties, NaN medians and medians at the ends.
+uint16_t FewWords(std::mt19937& random)
+{
+    const uint16_t levels[] = {0, 1, 32768, 65534, 65535};
+    return levels[random() % 5];
+}
+float FewFloats(std::mt19937& random)
+{
+    const float levels[] = {0.0f,
+                            -0.0f,
+                            1.0f,
+                            std::numeric_limits<float>::quiet_NaN(),
+                            -std::numeric_limits<float>::quiet_NaN(),
+                            -std::numeric_limits<float>::infinity(),
+                            1.0000001f};
+    return levels[random() % 7];
+}
+
+template <typename Key, typename Sample>
+struct WideSelectorCase {
+    void (*scalar)(const tav::DespeckleWindow&, const tav::DespeckleParams&, int32_t);
+    void (*simd)(const tav::DespeckleWindow&, const tav::DespeckleParams&, int32_t);
+    Sample (*awkward)(std::mt19937&);
+    Sample (*few)(std::mt19937&);
+    std::vector<tav::DespeckleParams> thresholds;  // window filled in per case
+};
+
+// The window of `count` columns through the scalar selector and through its twin on every target,
+// at every threshold, compared bit for bit.
+template <typename Key, typename Sample>
+void ExpectSameWideSelection(const WideSelectorCase<Key, Sample>& selector, int32_t side, size_t count,
+                             size_t offset, std::mt19937& random)
+{
+    const auto width = static_cast<int32_t>(count);
+    WideWindow<Key, Sample> scalar(side, width, offset);
+    scalar.Fill(random, count % 2 ? selector.awkward : selector.few);
+    for (tav::DespeckleParams params : selector.thresholds) {
+        SCOPED_TRACE(::testing::Message()
+                     << "threshold " << params.threshold << " / " << params.floatThreshold);
+        params.window = side;
+        scalar.CopyCentre();
+        selector.scalar(scalar.record, params, 0);
+        const auto expected = BitsOf(scalar.out);
+        ForEachSimdTarget([&] {
+            WideWindow<Key, Sample> simd(side, width, offset);
+            simd.CopyFrom(scalar);
+            simd.CopyCentre();
+            selector.simd(simd.record, params, 0);
+            EXPECT_EQ(BitsOf(simd.out), expected);
+            EXPECT_TRUE(simd.GuardsIntact());
+        });
+        if (::testing::Test::HasFailure()) return;
+    }
+}
+
+const WideSelectorCase<uint16_t, uint16_t> kWordSelector{
+    tav::MedianSelectWords,
+    tav::MedianSelectWordsSimd,
+    AwkwardSample<uint16_t>,
+    FewWords,
+    // 0 replaces every difference, 65,535 none; a threshold at or above 2^31 counts as negative.
+    {{0, 0}, {1, 0}, {4095, 0}, {65534, 0}, {65535, 0}, {0x80000000u, 0}}};
+const WideSelectorCase<int32_t, float> kFloatSelector{tav::MedianSelectFloatKeys,
+                                                      tav::MedianSelectFloatKeysSimd,
+                                                      AwkwardSample<float>,
+                                                      FewFloats,
+                                                      {{0, 0, 0.0},
+                                                       {0, 0, 1e-7},
+                                                       {0, 0, 0.5},
+                                                       {0, 0, 300.0},
+                                                       {0, 0, 3e38},
+                                                       {0, 0, std::numeric_limits<double>::infinity()}}};
+
+TEST(DespeckleSimdTest, FullWidthSelectorsMatchTheirScalarDefinitions)
+{
+    for (int32_t side : {3, 5, 7}) {
+        SCOPED_TRACE("window " + std::to_string(side));
+        ForEachCountAndOffset(kAwkwardCount, [&](size_t count, size_t offset, std::mt19937& random) {
+            ExpectSameWideSelection(kWordSelector, side, count, offset, random);
+            ExpectSameWideSelection(kFloatSelector, side, count, offset, random);
+        });
+    }
+}
+
+// Rows taken in several chunks, with every remainder around the chunks' likely sizes.
+TEST(DespeckleSimdTest, FullWidthSelectorsMatchTheirScalarDefinitionsOnLongRows)
+{
+    std::vector<size_t> counts;
+    for (size_t count = 250; count <= 272; ++count) counts.push_back(count);
+    for (size_t count = 505; count <= 525; ++count) counts.push_back(count);
+    for (size_t count = 1020; count <= 1034; ++count) counts.push_back(count);
+    counts.push_back(2054);
+    counts.push_back(4099);
+    for (int32_t side : {3, 5, 7}) {
+        for (size_t count : counts) {
+            SCOPED_TRACE("window " + std::to_string(side) + ", count " + std::to_string(count));
+            std::mt19937 random(static_cast<uint32_t>(count));
+            ExpectSameWideSelection(kWordSelector, side, count, count % 3, random);
+            ExpectSameWideSelection(kFloatSelector, side, count, count % 3, random);
+            if (HasFailure()) return;
+        }
+    }
+}
+
 // --- The row conversions ---------------------------------------------------------------------
 
 // Runs a conversion and its twin on the same `count` samples into guarded rows.
@@ -338,6 +507,7 @@ TEST(DespeckleSimdTest, RowConversionsMatchTheirScalarDefinitions)
             ExpectSameConversion(StoreGray12, StoreGray12Simd, count, offset, random, byte, "store 12-bit");
             ExpectSameConversion(StoreGray16, StoreGray16Simd, count, offset, random, byte, "store 16-bit");
             ExpectSameConversion(StoreFloat, StoreFloatSimd, count, offset, random, byte, "store float");
+            ExpectSameConversion(LoadFloatKeys, LoadFloatKeysSimd, count, offset, random, real, "float keys");
         });
     });
 }

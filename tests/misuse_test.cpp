@@ -34,6 +34,7 @@ const HostileCase kCases[] = {
     {Operation::Blur, {{7}}},
     {Operation::Filter, {{TAV_FILTER_SOBEL}}},
     {Operation::Despeckle, {{5, 10}}},
+    {Operation::DespeckleFull, {{5}, 10}},
     {Operation::Pixelize, {{1, 1, 1, 6, 4}}},
     {Operation::Merge, {{TAV_MERGE_OR}}},
 };

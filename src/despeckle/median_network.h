@@ -1,6 +1,6 @@
 // median_network.h - comparator networks of the SIMD despeckle selectors: sorting networks for
-// the columns of a window, and networks that take the median of a k x k window from its k
-// sorted columns, built at compile time
+// the columns of a window, and networks that take the median of a k x k window, or of four
+// neighbouring k x k windows at once, from their sorted columns, built at compile time
 #pragma once
 
 #include <array>
@@ -39,6 +39,19 @@ struct MedianNetwork {
     std::array<MedianStep, kSteps> steps;
 };
 
+// A network over side + 3 sorted columns that takes the medians of the four side x side windows
+// starting at columns 0, 1, 2 and 3: wire c x side + r is the r-th smallest sample of column c;
+// every step adds the next wire; the median of the window at column i ends on wire medians[i].
+// Neighbouring windows share most of their columns, and the network merges what they share once.
+template <size_t kSteps>
+struct AdjacentMedianNetwork {
+    int32_t side;
+    int32_t columns;  // side + 3
+    int32_t wires;
+    std::array<int32_t, 4> medians;
+    std::array<MedianStep, kSteps> steps;
+};
+
 namespace median_network_detail {
 
 // The network is made of merges of sorted lists (Batcher's odd-even merge), which need lists
@@ -46,12 +59,14 @@ namespace median_network_detail {
 // comparator.
 constexpr int kAboveAll = -1;
 
-// Room for the merges of windows up to 7 x 7: the longest padded list is 64 wires long, and the
-// networks take fewer than 4,096 steps before the unneeded ones are dropped. A network that
-// outgrew them would not compile (a constant expression may not index past an array).
+// Room for the merges of windows up to 7 x 7, four at once: at most 10 columns of 7 inputs, the
+// longest padded list is 64 wires long, and the networks take fewer than 4,096 steps before the
+// unneeded ones are dropped. A network that outgrew them would not compile (a constant
+// expression may not index past an array).
+constexpr int kMaxInputs = 10 * 7;
 constexpr int kMaxList = 64;
 constexpr int kMaxSteps = 4096;
-constexpr int kMaxWires = kMaxList + kMaxSteps;
+constexpr int kMaxWires = kMaxInputs + kMaxSteps;
 
 struct WireList {
     int wire[kMaxList] = {};
@@ -60,7 +75,11 @@ struct WireList {
 
 class Builder {
 public:
-    constexpr explicit Builder(int side) : side_(side), wires_(side * side) {}
+    // The inputs are `columns` sorted columns of `side` samples.
+    constexpr explicit Builder(int side, int columns = 0)
+        : side_(side), inputs_(side * (columns > 0 ? columns : side)), wires_(inputs_)
+    {
+    }
 
     // The sorted column c.
     constexpr WireList Column(int c) const
@@ -99,36 +118,58 @@ public:
         return result;
     }
 
-    // The network that computes `output`: only the steps it depends on, wires renumbered.
+    // The steps that compute `outputs`, and only those, with the wires renumbered: each step adds
+    // the next wire. `renumbered` receives every wire's new number.
+    template <size_t kSteps>
+    constexpr int Keep(const int* outputs, int count, std::array<MedianStep, kSteps>& steps,
+                       int* renumbered) const
+    {
+        bool needed[kMaxWires] = {};
+        for (int i = 0; i < count; ++i) MarkNeeded(outputs[i], needed);
+        for (int w = 0; w < inputs_; ++w) renumbered[w] = w;
+        int wires = inputs_;
+        size_t kept = 0;
+        for (int s = 0; s < count_; ++s) {
+            const int wire = inputs_ + s;
+            if (!needed[wire]) continue;
+            const BuiltStep& built = built_[s];
+            steps[kept++] =
+                MedianStep{static_cast<uint16_t>(wires), static_cast<uint16_t>(renumbered[built.a]),
+                           static_cast<uint16_t>(renumbered[built.b]), built.larger};
+            renumbered[wire] = wires++;
+        }
+        return wires;
+    }
+
+    // The network that computes `output`.
     template <size_t kSteps>
     constexpr MedianNetwork<kSteps> Network(int output) const
     {
-        bool needed[kMaxWires] = {};
-        MarkNeeded(output, needed);
+        MedianNetwork<kSteps> network{side_, 0, 0, {}};
         int renumbered[kMaxWires] = {};
-        const int inputs = side_ * side_;
-        for (int w = 0; w < inputs; ++w) renumbered[w] = w;
-        MedianNetwork<kSteps> network{side_, inputs, 0, {}};
-        size_t kept = 0;
-        for (int s = 0; s < count_; ++s) {
-            const int wire = inputs + s;
-            if (!needed[wire]) continue;
-            const BuiltStep& built = built_[s];
-            network.steps[kept++] =
-                MedianStep{static_cast<uint16_t>(network.wires), static_cast<uint16_t>(renumbered[built.a]),
-                           static_cast<uint16_t>(renumbered[built.b]), built.larger};
-            renumbered[wire] = network.wires++;
-        }
+        network.wires = Keep(&output, 1, network.steps, renumbered);
         network.median = renumbered[output];
         return network;
     }
 
-    constexpr int Needed(int output) const
+    // The network that computes the four `outputs`.
+    template <size_t kSteps>
+    constexpr AdjacentMedianNetwork<kSteps> Networks(const int (&outputs)[4]) const
+    {
+        AdjacentMedianNetwork<kSteps> network{side_, inputs_ / side_, 0, {}, {}};
+        int renumbered[kMaxWires] = {};
+        network.wires = Keep(outputs, 4, network.steps, renumbered);
+        for (int i = 0; i < 4; ++i) network.medians[i] = renumbered[outputs[i]];
+        return network;
+    }
+
+    // How many steps `outputs` need.
+    constexpr int Needed(const int* outputs, int count) const
     {
         bool needed[kMaxWires] = {};
-        MarkNeeded(output, needed);
+        for (int i = 0; i < count; ++i) MarkNeeded(outputs[i], needed);
         int steps = 0;
-        for (int s = 0; s < count_; ++s) steps += needed[side_ * side_ + s];
+        for (int s = 0; s < count_; ++s) steps += needed[inputs_ + s];
         return steps;
     }
 
@@ -191,15 +232,15 @@ private:
     constexpr void MarkNeeded(int output, bool* needed) const
     {
         needed[output] = true;
-        const int inputs = side_ * side_;
         for (int s = count_ - 1; s >= 0; --s) {
-            if (!needed[inputs + s]) continue;
+            if (!needed[inputs_ + s]) continue;
             needed[built_[s].a] = true;
             needed[built_[s].b] = true;
         }
     }
 
     int side_;
+    int inputs_;
     int wires_;
     int count_ = 0;
     BuiltStep built_[kMaxSteps] = {};
@@ -226,7 +267,47 @@ constexpr int MedianSteps(int side)
 {
     Builder builder(side);
     const int output = BuildMedian(builder, side);
-    return builder.Needed(output);
+    return builder.Needed(&output, 1);
+}
+
+// The sorted merge of columns from .. from + count - 1, halves merged first.
+constexpr WireList MergeColumns(Builder& builder, int from, int count)
+{
+    if (count == 1) return builder.Column(from);
+    const int half = count / 2;
+    return builder.Merge(MergeColumns(builder, from, half), MergeColumns(builder, from + half, count - half));
+}
+
+// The medians of the four windows at columns 0 to 3 of side + 3 columns (side 5 or 7). All four
+// hold columns 3 .. side - 1; the first two also 1 and 2, the last two also side and side + 1;
+// each then takes the median with its one remaining column.
+constexpr void BuildAdjacentMedians(Builder& builder, int side, int (&outputs)[4])
+{
+    const int rank = side * side / 2;
+    const WireList shared = MergeColumns(builder, 3, side - 3);
+    const WireList first = builder.Merge(shared, MergeColumns(builder, 1, 2));
+    const WireList last = builder.Merge(shared, MergeColumns(builder, side, 2));
+    outputs[0] = builder.Select(first, builder.Column(0), rank);
+    outputs[1] = builder.Select(first, builder.Column(side), rank);
+    outputs[2] = builder.Select(last, builder.Column(2), rank);
+    outputs[3] = builder.Select(last, builder.Column(side + 2), rank);
+}
+
+constexpr int AdjacentMedianSteps(int side)
+{
+    Builder builder(side, side + 3);
+    int outputs[4] = {};
+    BuildAdjacentMedians(builder, side, outputs);
+    return builder.Needed(outputs, 4);
+}
+
+template <int kSide>
+constexpr auto MakeAdjacentMedianNetwork()
+{
+    Builder builder(kSide, kSide + 3);
+    int outputs[4] = {};
+    BuildAdjacentMedians(builder, kSide, outputs);
+    return builder.Networks<static_cast<size_t>(AdjacentMedianSteps(kSide))>(outputs);
 }
 
 template <int kSide>
@@ -242,5 +323,9 @@ constexpr auto MakeMedianNetwork()
 // The networks of the 5 x 5 and 7 x 7 windows.
 template <int kSide>
 inline constexpr auto kMedianNetwork = median_network_detail::MakeMedianNetwork<kSide>();
+
+// The networks of four neighbouring 5 x 5 and 7 x 7 windows.
+template <int kSide>
+inline constexpr auto kAdjacentMedianNetwork = median_network_detail::MakeAdjacentMedianNetwork<kSide>();
 
 }  // namespace tav

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 
 namespace tav {
 
@@ -10,6 +11,9 @@ namespace tav {
 struct DespeckleParams {
     uint32_t threshold;  // 0..65535 from the call; a value at or above 2^31 counts as negative
     int32_t window;      // 3, 5 or 7
+    // The full-width selectors of float samples: the threshold in the samples' own units, a
+    // number at or above 0 (+infinity replaces nothing). The others read `threshold`.
+    double floatThreshold = 0;
 };
 
 // The window of one despeckle pass: the driver fills it and rotates `rows`, the selectors read it.
@@ -53,5 +57,41 @@ void MedianSelectHistogramSimd(const DespeckleWindow& window, const DespecklePar
 // (kernelCols: 3, 5 or 7, the square windows of the driver). It reads and writes no byte outside
 // the 3 x W bytes of a row, so image rows may stand in for working rows.
 void MedianSelectInterleavedSimd(const DespeckleWindow& window, const DespeckleParams& params);
+
+// --- Full width -------------------------------------------------------------------------------
+//
+// The selectors of TavDespeckleFull for samples wider than a byte, on working rows of one plane:
+// the window rows hold 16-bit words (12-bit and 16-bit grey, the samples themselves) or the
+// order keys of floats (KeyOfFloat); the output row holds the samples themselves, 16-bit words or
+// floats, a copy of the centre row's samples. Any square window of up to 7 x 7. Each sample from
+// firstCol to lastCol becomes the median m of its window when it differs from m by more than the
+// threshold: |sample - m| > params.threshold for words; for floats |sample - m| computed in
+// double precision > params.floatThreshold, so a NaN is never replaced and never replaces. A
+// float median is taken in the order of the keys, in which -0 lies below +0 and NaNs lie beyond
+// the infinities: it is always one of the window's samples. A sample that is not replaced keeps
+// its exact value, bit for bit.
+void MedianSelectWords(const DespeckleWindow& window, const DespeckleParams& params, int32_t plane);
+void MedianSelectFloatKeys(const DespeckleWindow& window, const DespeckleParams& params, int32_t plane);
+
+// The SIMD twins: the same signatures and bit-identical results. They read no sample outside the
+// window rows' W samples, so image rows may stand in for copies of them.
+void MedianSelectWordsSimd(const DespeckleWindow& window, const DespeckleParams& params, int32_t plane);
+void MedianSelectFloatKeysSimd(const DespeckleWindow& window, const DespeckleParams& params, int32_t plane);
+
+// A float's bits as a signed integer that orders as the floats do, -NaN < -infinity < ... < -0 <
+// +0 < ... < +infinity < +NaN; FloatOfKey gives the float back, bit for bit.
+inline int32_t KeyOfFloat(float f)
+{
+    int32_t bits;
+    std::memcpy(&bits, &f, sizeof bits);
+    return bits ^ static_cast<int32_t>(static_cast<uint32_t>(bits >> 31) >> 1);
+}
+inline float FloatOfKey(int32_t key)
+{
+    const int32_t bits = key ^ static_cast<int32_t>(static_cast<uint32_t>(key >> 31) >> 1);
+    float f;
+    std::memcpy(&f, &bits, sizeof f);
+    return f;
+}
 
 }  // namespace tav

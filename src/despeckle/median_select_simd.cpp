@@ -10,9 +10,8 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstring>
-#include <iterator>
-#include <utility>
 
+#include "median_network-inl.h"
 #include "median_network.h"
 #include "median_select.h"
 
@@ -44,28 +43,6 @@ struct SortedColumns {
     uint8_t rank[kSide][(kChunk + kReach + 63) / 64 * 64];  // rank r: the r-th smallest sample of each column
 };
 
-template <Comparator kComparator>
-HWY_INLINE void Exchange(V* v)
-{
-    const V low = hn::Min(v[kComparator.low], v[kComparator.high]);
-    v[kComparator.high] = hn::Max(v[kComparator.low], v[kComparator.high]);
-    v[kComparator.low] = low;
-}
-
-template <const auto& kSorter, size_t... I>
-HWY_INLINE void Sort(V* v, std::index_sequence<I...>)
-{
-    (Exchange<kSorter[I]>(v), ...);
-}
-
-template <int32_t kSide>
-HWY_INLINE void SortColumn(V* v)
-{
-    if constexpr (kSide == 3) Sort<kSort3>(v, std::make_index_sequence<std::size(kSort3)>());
-    if constexpr (kSide == 5) Sort<kSort5>(v, std::make_index_sequence<std::size(kSort5)>());
-    if constexpr (kSide == 7) Sort<kSort7>(v, std::make_index_sequence<std::size(kSort7)>());
-}
-
 // Columns `from` .. `from` + count - 1 of the window rows into the table, a vector of columns at
 // a time; the last vector ends at the last column (count is at least a vector).
 template <int32_t kSide, int32_t kStride>
@@ -83,51 +60,6 @@ HWY_INLINE void SortColumns(const uint8_t* const* rows, int32_t from, int32_t co
         for (int32_t r = 0; r < kSide; ++r) hn::StoreU(v[r], d, table.rank[r] + p);
         if (p + n >= count) break;
     }
-}
-
-HWY_INLINE V Median3(V a, V b, V c)
-{
-    return hn::Max(hn::Min(a, b), hn::Min(hn::Max(a, b), c));
-}
-
-template <MedianStep kStep>
-HWY_INLINE void Apply(V* wire)
-{
-    if constexpr (kStep.larger)
-        wire[kStep.out] = hn::Max(wire[kStep.a], wire[kStep.b]);
-    else
-        wire[kStep.out] = hn::Min(wire[kStep.a], wire[kStep.b]);
-}
-
-template <const auto& kNetwork, size_t kStep>
-HWY_INLINE void ApplyStep(V* wire)
-{
-    if constexpr (kStep < kNetwork.steps.size()) Apply<kNetwork.steps[kStep]>(wire);
-}
-
-// The steps run in chunks so that no single expansion nests deeper than compilers allow.
-constexpr size_t kStepsPerChunk = 64;
-
-template <const auto& kNetwork, size_t kFirst, size_t... I>
-HWY_INLINE void RunChunk(V* wire, std::index_sequence<I...>)
-{
-    (ApplyStep<kNetwork, kFirst + I>(wire), ...);
-}
-
-template <const auto& kNetwork, size_t... C>
-HWY_INLINE V Run(V* wire, std::index_sequence<C...>)
-{
-#if HWY_TARGET == HWY_EMU128 || HWY_TARGET == HWY_SCALAR
-    // Emulated vectors (the portable baseline, and the 32-bit Windows build's one target) work
-    // lane after lane anyway: the steps run in a loop, which adds little to the lane loops.
-    // Unrolled, hundreds of steps of lane loops take the compiler minutes.
-    for (const MedianStep& step : kNetwork.steps)
-        wire[step.out] =
-            step.larger ? hn::Max(wire[step.a], wire[step.b]) : hn::Min(wire[step.a], wire[step.b]);
-#else
-    (RunChunk<kNetwork, C * kStepsPerChunk>(wire, std::make_index_sequence<kStepsPerChunk>()), ...);
-#endif
-    return wire[kNetwork.median];
 }
 
 // The medians of the windows whose left columns are at table columns i .. i + lanes - 1.
@@ -154,8 +86,8 @@ HWY_INLINE V MedianAt(const SortedColumns<kSide, kStride>& table, int32_t i)
         for (int32_t c = 0; c < kSide; ++c)
             for (int32_t r = 0; r < kSide; ++r)
                 wire[c * kSide + r] = hn::LoadU(d, table.rank[r] + i + c * kStride);
-        return Run<network>(
-            wire, std::make_index_sequence<(network.steps.size() + kStepsPerChunk - 1) / kStepsPerChunk>());
+        RunNetwork<network>(wire);
+        return wire[network.median];
     }
 }
 

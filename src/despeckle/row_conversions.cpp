@@ -1,7 +1,9 @@
-// row_conversions.cpp - despeckle's wide image rows to 8-bit working rows and back
+// row_conversions.cpp - despeckle's wide image rows to 8-bit working rows and back, and float
+// rows to order keys
 #include "row_conversions.h"
 
 #include "frame.h"
+#include "median_select.h"
 
 namespace tav {
 namespace {
@@ -44,6 +46,11 @@ void LoadFloat(uint8_t* work, const float* samples, uint32_t count)
 void StoreFloat(float* samples, const uint8_t* work, uint32_t count)
 {
     for (uint32_t x = 0; x < count; ++x) samples[x] = static_cast<float>(work[x]);
+}
+
+void LoadFloatKeys(int32_t* keys, const float* samples, uint32_t count)
+{
+    for (uint32_t x = 0; x < count; ++x) keys[x] = KeyOfFloat(samples[x]);
 }
 
 }  // namespace tav

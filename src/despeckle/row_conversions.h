@@ -1,5 +1,5 @@
 // row_conversions.h - despeckle's conversions of wide image rows into 8-bit working rows and
-// back, for the driver and its tests
+// back, and of float rows into order keys, for the driver and its tests
 #pragma once
 
 #include <cstdint>
@@ -18,6 +18,9 @@ void StoreGray16(uint16_t* samples, const uint8_t* work, uint32_t count);
 void LoadFloat(uint8_t* work, const float* samples, uint32_t count);
 void StoreFloat(float* samples, const uint8_t* work, uint32_t count);
 
+// Full width: each float as its order key (KeyOfFloat of median_select.h).
+void LoadFloatKeys(int32_t* keys, const float* samples, uint32_t count);
+
 // The SIMD twins: the same signatures and bit-identical results.
 void LoadGray12Simd(uint8_t* work, const uint16_t* samples, uint32_t count);
 void StoreGray12Simd(uint16_t* samples, const uint8_t* work, uint32_t count);
@@ -25,5 +28,6 @@ void LoadGray16Simd(uint8_t* work, const uint16_t* samples, uint32_t count);
 void StoreGray16Simd(uint16_t* samples, const uint8_t* work, uint32_t count);
 void LoadFloatSimd(uint8_t* work, const float* samples, uint32_t count);
 void StoreFloatSimd(float* samples, const uint8_t* work, uint32_t count);
+void LoadFloatKeysSimd(int32_t* keys, const float* samples, uint32_t count);
 
 }  // namespace tav

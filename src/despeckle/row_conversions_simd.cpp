@@ -91,6 +91,22 @@ void StoreFloatKernel(float* samples, const uint8_t* work, uint32_t count)
     StoreFloat(samples + x, work + x, static_cast<uint32_t>(count - x));
 }
 
+// The float's bits, the 31 below the sign flipped for negative floats.
+void LoadFloatKeysKernel(int32_t* keys, const float* samples, uint32_t count)
+{
+    const hn::ScalableTag<int32_t> di;
+    const hn::RebindToUnsigned<decltype(di)> du;
+    const hn::RebindToFloat<decltype(di)> df;
+    const size_t n = hn::Lanes(di);
+    size_t x = 0;
+    for (; x + n <= count; x += n) {
+        const auto bits = hn::BitCast(di, hn::LoadU(df, samples + x));
+        const auto flip = hn::BitCast(di, hn::ShiftRight<1>(hn::BitCast(du, hn::ShiftRight<31>(bits))));
+        hn::StoreU(hn::Xor(bits, flip), di, keys + x);
+    }
+    LoadFloatKeys(keys + x, samples + x, static_cast<uint32_t>(count - x));
+}
+
 }  // namespace HWY_NAMESPACE
 }  // namespace tav
 HWY_AFTER_NAMESPACE();
@@ -104,6 +120,7 @@ HWY_EXPORT(LoadGray16Kernel);
 HWY_EXPORT(StoreGray16Kernel);
 HWY_EXPORT(LoadFloatKernel);
 HWY_EXPORT(StoreFloatKernel);
+HWY_EXPORT(LoadFloatKeysKernel);
 
 void LoadGray12Simd(uint8_t* work, const uint16_t* samples, uint32_t count)
 {
@@ -128,6 +145,10 @@ void LoadFloatSimd(uint8_t* work, const float* samples, uint32_t count)
 void StoreFloatSimd(float* samples, const uint8_t* work, uint32_t count)
 {
     HWY_DYNAMIC_DISPATCH(StoreFloatKernel)(samples, work, count);
+}
+void LoadFloatKeysSimd(int32_t* keys, const float* samples, uint32_t count)
+{
+    HWY_DYNAMIC_DISPATCH(LoadFloatKeysKernel)(keys, samples, count);
 }
 
 }  // namespace tav

@@ -20,6 +20,7 @@
    text, one row of kQueries. */
 #include <windows.h>
 
+#include <math.h>
 #include <stddef.h>
 #include <stdint.h>
 #include <stdio.h>
@@ -276,6 +277,13 @@ __asm__(
     "    mov rdx, qword ptr [rax+8]\n"
     "    mov r8, qword ptr [rax+16]\n"
     "    mov r9, qword ptr [rax+24]\n"
+    /* A double among the first four arguments travels in xmm0..xmm3 instead: each slot goes
+       into both, as for a call of unknown arguments, and the export reads the one its own
+       declaration names. */
+    "    movq xmm0, rcx\n"
+    "    movq xmm1, rdx\n"
+    "    movq xmm2, r8\n"
+    "    movq xmm3, r9\n"
     "    mov qword ptr [rip+checkedCall+40], rsp\n"
     "    stmxcsr dword ptr [rip+checkedCall+48]\n"
     "    movabs rbx, 0x1B2C3D4E5F607182\n"
@@ -505,6 +513,13 @@ static const char* ExpectUnchangedOutside(TavImage image, const Picture* before,
     return NULL;
 }
 
+/* No pixel changed. */
+static const char* ExpectUnchanged(TavImage image, const Picture* before, const Picture* after)
+{
+    (void)image;
+    return memcmp(before, after, sizeof *before) == 0 ? NULL : "a pixel changed";
+}
+
 /* The region changed somewhere, nothing outside it did. */
 static const char* ExpectChangedInRegionOnly(TavImage image, const Picture* before, const Picture* after)
 {
@@ -531,6 +546,23 @@ static const char* ExpectComplement(TavImage image, const Picture* before, const
     return NULL;
 }
 
+/* 16-bit grey: every sample of the region is 65535 minus itself, nothing outside changed. */
+static const char* ExpectComplement16(TavImage image, const Picture* before, const Picture* after)
+{
+    if (before->type != TAV_PIX_GRAY16) return "ExpectComplement16 takes 16-bit grey images only";
+    const char* outside = ExpectUnchangedOutside(image, before, after);
+    if (outside != NULL) return outside;
+    for (int32_t y = ROI_TOP; y <= ROI_BOTTOM; ++y) {
+        for (int32_t x = ROI_LEFT; x <= ROI_RIGHT; ++x) {
+            uint16_t was, now;
+            memcpy(&was, &before->rows[y][2 * x], sizeof was);
+            memcpy(&now, &after->rows[y][2 * x], sizeof now);
+            if (now != 65535 - was) return "a sample of the region is not 65535 minus itself";
+        }
+    }
+    return NULL;
+}
+
 /* The pixels stayed as they were and the current lookup table is no longer neutral. */
 static const char* ExpectMappingChanged(TavImage image, const Picture* before, const Picture* after)
 {
@@ -544,16 +576,18 @@ static const char* ExpectMappingChanged(TavImage image, const Picture* before, c
 
 /* --- The operations ---------------------------------------------------------------------- */
 
-typedef enum ArgumentKind { ARG_END, ARG_VALUE, ARG_IMAGE, ARG_SOURCE, ARG_PROGRESS } ArgumentKind;
+typedef enum ArgumentKind { ARG_END, ARG_VALUE, ARG_REAL, ARG_IMAGE, ARG_SOURCE, ARG_PROGRESS } ArgumentKind;
 typedef struct Argument {
     ArgumentKind kind;
     int32_t value;
+    double real;
 } Argument;
 // clang-format off
-#define IMAGE    {ARG_IMAGE, 0}    /* the image the call works on */
-#define SOURCE   {ARG_SOURCE, 0}   /* a second image of the same type and size, another pattern */
-#define PROGRESS {ARG_PROGRESS, 0} /* the program's progress record */
-#define VALUE(v) {ARG_VALUE, (v)}  /* a number; every argument of an export is 32 bits */
+#define IMAGE    {ARG_IMAGE, 0, 0}    /* the image the call works on */
+#define SOURCE   {ARG_SOURCE, 0, 0}   /* a second image of the same type and size, another pattern */
+#define PROGRESS {ARG_PROGRESS, 0, 0} /* the program's progress record */
+#define VALUE(v) {ARG_VALUE, (v), 0}  /* a 32-bit number */
+#define REAL(v)  {ARG_REAL, 0, (v)} /* a double: two 32-bit slots on 32-bit Windows, low half first */
 // clang-format on
 
 typedef struct Operation {
@@ -577,6 +611,11 @@ static const Operation kOperations[] = {
                              TAV_PIX_RGB24,    ROI_HEIGHT, ExpectChangedInRegionOnly},
     {"TavDespeckle", 8,      {IMAGE, VALUE(3), VALUE(0), PROGRESS},
                              TAV_PIX_GRAY8,    ROI_HEIGHT - 2, ExpectChangedInRegionOnly},
+    /* the threshold, a double, reaches the DLL: at +infinity nothing changes */
+    {"TavDespeckleFull", 103, {IMAGE, VALUE(3), REAL(0.0), PROGRESS},
+                             TAV_PIX_GRAY16,   ROI_HEIGHT - 2, ExpectChangedInRegionOnly},
+    {"TavDespeckleFull", 103, {IMAGE, VALUE(5), REAL(HUGE_VAL), PROGRESS},
+                             TAV_PIX_FLOAT,    ROI_HEIGHT - 4, ExpectUnchanged},
     {"TavFilter",    9,      {IMAGE, VALUE(TAV_FILTER_SOBEL), PROGRESS},
                              TAV_PIX_GRAY16,   ROI_HEIGHT, ExpectChangedInRegionOnly},
     {"TavInvert",   10,      {IMAGE, VALUE(1), VALUE(1), VALUE(1), PROGRESS},
@@ -599,6 +638,15 @@ static const Operation kOperations[] = {
     /* a small region sends no events; the neutral table leaves the pixels as they are */
     {"TavLutApply", 16,      {IMAGE, PROGRESS},
                              TAV_PIX_GRAY8,    0,          ExpectUnchangedOutside},
+    /* 1.2.0: the full-width forms */
+    {"TavInvertFull", 101,   {IMAGE, VALUE(1), VALUE(1), VALUE(1), PROGRESS},
+                             TAV_PIX_GRAY16,   ROI_HEIGHT, ExpectComplement16},
+    {"TavPosterizeFull", 102, {IMAGE, VALUE(1), VALUE(1), VALUE(1), VALUE(11), PROGRESS},
+                             TAV_PIX_GRAY16,   ROI_HEIGHT, ExpectChangedInRegionOnly},
+    {"TavPixelizeFull", 104, {IMAGE, VALUE(1), VALUE(1), VALUE(1), VALUE(3), VALUE(2), PROGRESS},
+                             TAV_PIX_FLOAT,    ROI_HEIGHT, ExpectChangedInRegionOnly},
+    {"TavFilterFull", 105,   {IMAGE, VALUE(TAV_FILTER_SOBEL), PROGRESS},
+                             TAV_PIX_FLOAT,    ROI_HEIGHT, ExpectChangedInRegionOnly},
 };
 // clang-format on
 
@@ -697,14 +745,23 @@ static const char* CallAndExamine(FARPROC entry, const Operation* op, RunKind ki
     memset(&events, 0, sizeof events);
     events.stopAtStep = kind == RUN_STOPPED ? 1 : 0;
     intptr_t values[MAX_ARGUMENTS];
-    int count = 0;
-    for (; count < MAX_ARGUMENTS && op->arguments[count].kind != ARG_END; ++count) {
-        const Argument* argument = &op->arguments[count];
+    int count = 0; /* argument slots */
+    for (int i = 0; i < MAX_ARGUMENTS && op->arguments[i].kind != ARG_END; ++i) {
+        const Argument* argument = &op->arguments[i];
+        uint64_t bits;
         switch (argument->kind) {
-        case ARG_IMAGE: values[count] = kind == RUN_NULL_IMAGE ? 0 : (intptr_t)image; break;
-        case ARG_SOURCE: values[count] = kind == RUN_NULL_IMAGE ? 0 : (intptr_t)source; break;
-        case ARG_PROGRESS: values[count] = (intptr_t)&progress; break;
-        default: values[count] = argument->value; break;
+        case ARG_IMAGE: values[count++] = kind == RUN_NULL_IMAGE ? 0 : (intptr_t)image; break;
+        case ARG_SOURCE: values[count++] = kind == RUN_NULL_IMAGE ? 0 : (intptr_t)source; break;
+        case ARG_PROGRESS: values[count++] = (intptr_t)&progress; break;
+        case ARG_REAL: memcpy(&bits, &argument->real, sizeof bits);
+#if defined(__i386__)
+            values[count++] = (intptr_t)(uint32_t)bits;
+            values[count++] = (intptr_t)(uint32_t)(bits >> 32);
+#else
+            values[count++] = (intptr_t)bits;
+#endif
+            break;
+        default: values[count++] = argument->value; break;
         }
     }
 
