@@ -76,7 +76,7 @@ from ._operations import (
     sharpen,
 )
 
-__version__ = "1.1.0"
+__version__ = "1.2.0"
 
 __all__ = [
     "BadParameter",
