@@ -18,7 +18,7 @@ namespace tavenh {
 namespace {
 
 // Rows written in each band, about: enough that the calls and the rows read twice cost little.
-constexpr uint64_t kBandBytes = uint64_t{32} << 20;
+constexpr uint64_t kBandBytes = uint64_t{16} << 20;
 constexpr uint32_t kFewestBandRows = 64;
 
 // Rows a step reads beyond those it writes, on each side, and so the rows a band holds beyond
