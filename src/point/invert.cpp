@@ -68,25 +68,15 @@ Form FormOf(int32_t type)
                                                                             : Form::Refused;
 }
 
-// The row kernels that run, chosen once: the scalar definitions or their SIMD twins.
-struct Kernels {
-    decltype(&InvertBytes) bytes;
-    decltype(&InvertBilevel) bilevel;
-    decltype(&InvertGray12) gray12;
-    decltype(&InvertGray16) gray16;
-    decltype(&InvertFloat) floats;
-};
-
-const Kernels& KernelsInUse()
+// The row kernels of one call: the scalar definitions under TAV_NOSIMD, else the SIMD twins.
+InvertKernels KernelsOfThisCall()
 {
-    static const Kernels kernels{
-        Pick(&InvertBytes, &InvertBytesSimd), Pick(&InvertBilevel, &InvertBilevelSimd),
-        Pick(&InvertGray12, &InvertGray12Simd), Pick(&InvertGray16, &InvertGray16Simd),
-        Pick(&InvertFloat, &InvertFloatSimd)};
-    return kernels;
+    if (SimdEnabled()) return InvertKernelsSimd();
+    return InvertKernels{InvertBytes, InvertBilevel, InvertGray12, InvertGray16, InvertFloat};
 }
 
 struct RowPlan {
+    InvertKernels kernels;
     Form form;
     uint32_t count;  // elements of one region row: bytes, words or floats
     EdgeMasks masks;
@@ -95,7 +85,7 @@ struct RowPlan {
 
 void InvertRow(void* row, const RowPlan& plan)
 {
-    const Kernels& k = KernelsInUse();
+    const InvertKernels& k = plan.kernels;
     switch (plan.form) {
     case Form::Bilevel: k.bilevel(static_cast<uint8_t*>(row), plan.count, plan.masks); break;
     case Form::Bytes: k.bytes(static_cast<uint8_t*>(row), plan.count, plan.pattern); break;
@@ -140,8 +130,11 @@ TavInvert(TavImage image, int32_t useChannel0, int32_t useChannel1, int32_t useC
 
     // Elements of a region row: samples (the bytes of grey and colour rows XORed with a pattern of
     // 0xFF, or per component of RGB24), or the bytes a bilevel row touches.
-    RowPlan plan{
-        FormOf(type), LayoutOf(type).samples * region.width, EdgeMasks{0xFF, 0xFF}, {0xFF, 0xFF, 0xFF}};
+    RowPlan plan{KernelsOfThisCall(),
+                 FormOf(type),
+                 LayoutOf(type).samples * region.width,
+                 EdgeMasks{0xFF, 0xFF},
+                 {0xFF, 0xFF, 0xFF}};
     switch (plan.form) {
     case Form::Refused: return TAV_ERR_BAD_TYPE;
     case Form::Palette: {
