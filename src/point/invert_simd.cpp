@@ -18,7 +18,7 @@ namespace hn = hwy::HWY_NAMESPACE;
 // One value XORed into every byte (grey and bilevel rows, colour rows with every channel): four
 // vectors a turn, then single ones, then 16-byte ones, then bytes, so that a short row or the end
 // of a long one costs little, and nothing past the row is read.
-void XorBytes(uint8_t* row, size_t count, uint8_t value)
+HWY_INLINE void XorBytes(uint8_t* row, size_t count, uint8_t value)
 {
     const hn::ScalableTag<uint8_t> d;
     const size_t n = hn::Lanes(d);
