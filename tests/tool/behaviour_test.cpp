@@ -406,8 +406,9 @@ TEST(Progress, TheBarGoesThroughTheRunOnStderrWhenAskedForAndQuietSaysNothing)
 {
     ScratchFolder folder;
     WriteGreyPng(folder / "in.png");
-    const RunResult bar = RunTool({"invert", "--progress", folder / "in.png", folder / "out.png"});
-    ASSERT_EQ(bar.status, 0);
+    // Written whole (BMP), phase by phase; PNG to PNG in bands of rows.
+    RunResult bar = RunTool({"invert", "--progress", folder / "in.png", folder / "out.bmp"});
+    ASSERT_EQ(bar.status, 0) << bar.err;
     size_t at = 0;
     for (const char* phase : {"reading", "invert", "writing"}) {
         at = bar.err.find("tavenh: " + folder / "in.png" + ": " + phase + " [", at);
@@ -415,6 +416,11 @@ TEST(Progress, TheBarGoesThroughTheRunOnStderrWhenAskedForAndQuietSaysNothing)
     }
     EXPECT_NE(bar.err.find("100%"), std::string::npos) << bar.err;
     EXPECT_EQ(bar.err.find('\n'), std::string::npos) << "the bar is taken off, not left as a line";
+    bar = RunTool({"invert", "--progress", folder / "in.png", folder / "out.png"});
+    ASSERT_EQ(bar.status, 0) << bar.err;
+    EXPECT_NE(bar.err.find("tavenh: " + folder / "in.png" + ": invert in bands of rows ["), std::string::npos)
+        << bar.err;
+    EXPECT_NE(bar.err.find("100%"), std::string::npos) << bar.err;
 
     const RunResult quiet = RunTool(
         {"invert", "--quiet", "--force", folder / "in.png", "--output-dir", folder.path(), "--jobs", "1"});

@@ -248,8 +248,8 @@ constexpr long kProcessorSeconds = 20;
 
 TEST_P(Bomb, RefusedAtOnceWithItsReason)
 {
-#if defined(__SANITIZE_ADDRESS__)
-    GTEST_SKIP() << "AddressSanitizer reserves more address space than the limit";
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the sanitizer reserves more address space than the limit";
 #endif
     const BombCase& c = GetParam();
     ScratchFolder folder;
@@ -292,8 +292,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(Info, ReadsWhatTheFileSaysWithoutDecodingIt)
 {
-#if defined(__SANITIZE_ADDRESS__)
-    GTEST_SKIP() << "AddressSanitizer reserves more address space than the limit";
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the sanitizer reserves more address space than the limit";
 #endif
     ScratchFolder folder;
     GreyLzwOfSixteenBytes(folder / "lzw.tif");

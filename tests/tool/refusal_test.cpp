@@ -208,9 +208,8 @@ class Refused : public ::testing::TestWithParam<RefusedCase> {};
 TEST_P(Refused, OneLineExitThreeAndNothingWritten)
 {
     const RefusedCase& c = GetParam();
-#if defined(__SANITIZE_ADDRESS__)
-    if (c.addressSpaceLimit > 0)
-        GTEST_SKIP() << "AddressSanitizer reserves more address space than the limit";
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    if (c.addressSpaceLimit > 0) GTEST_SKIP() << "the sanitizer reserves more address space than the limit";
 #endif
     ScratchFolder folder;
     const std::string in = folder / c.file;
@@ -265,7 +264,7 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedCase{"NoMemoryForTheImage",
                     "large.tif",
                     LargeDeclaredGreyAlphaTiff,
-                    "not enough memory for a 8192 x 8192 image",
+                    "not enough memory for 4 bands of 8192 x 1025 pixels",
                     {"--memory-limit", "64G"},
                     96l << 20},
         RefusedCase{"TextFile", "notes.png", TextFile, "not an image file the tool reads"},

@@ -3,9 +3,11 @@
 // what the operations run one after another give, with one decode and one encode; the progress
 // bar over a chain and a batch
 #include <gtest/gtest.h>
+#include <png.h>
 #include <sys/stat.h>
 #include <tiffio.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -91,11 +93,12 @@ TiffFile Picture(const Layout& layout, uint32_t seed)
 
 class Bands : public ::testing::TestWithParam<Layout> {};
 
-// Each operation with 7 threads, and in bands of rows from the file to the file (a memory limit
-// of half the picture) with 1 and 7 threads, against one thread on the whole picture, on all of
-// it and on a region that starts on an odd row and column: the same bytes. Palette pictures are
-// read whole, equalize needs the whole picture's histogram and the filters on float samples the
-// range of its values: they have no bands of rows.
+// Each operation with 2 and 7 threads, and in bands of rows from the file to the file (a memory
+// limit of three fifths of the picture) with 1 and 7 threads, against one thread (the picture is
+// far smaller than a band: one library call on all of it), on the whole picture and on a region
+// that starts on an odd row and column: the same bytes. Palette pictures are read whole, equalize
+// needs the whole picture's histogram and the filters on float samples the range of its values:
+// they have no bands of rows.
 TEST_P(Bands, GiveTheBytesOfOneCall)
 {
     const Layout& layout = GetParam();
@@ -103,8 +106,8 @@ TEST_P(Bands, GiveTheBytesOfOneCall)
     WriteTiff(folder / "in.tif", Picture(layout, 7));
     // A SOURCE smaller than the picture, read whole beside the bands.
     TiffFile source = Picture(layout, 99);
-    source.image.height = 300;
-    source.image.samples.resize(size_t{kWidth} * 300 * layout.channels);
+    source.image.height = 150;
+    source.image.samples.resize(size_t{kWidth} * 150 * layout.channels);
     WriteTiff(folder / "source.tif", source);
     const struct {
         const char* operation;
@@ -123,19 +126,20 @@ TEST_P(Bands, GiveTheBytesOfOneCall)
         {"despeckle --window 7 --threshold 0", layout.despeckle},
         {"pixelize --block 5x7", true},
         {"pixelize --block 3x40", true},
-        {"merge --mode nor --source-roi 4,9,50,280", layout.sampleFormat != SAMPLEFORMAT_IEEEFP},
+        {"merge --mode nor --source-roi 4,9,50,140", layout.sampleFormat != SAMPLEFORMAT_IEEEFP},
         {"merge --mode copy", true},
     };
-    const std::string half = std::to_string(uint64_t{kHeight} * layout.rowBytes / 2);
+    const std::string limit = std::to_string(uint64_t{kHeight} * layout.rowBytes * 3 / 5);
     const struct {
         const char* name;
         std::vector<std::string> options;
         bool inBands;
     } ways[] = {
         {"one thread", {"--threads", "1"}, false},
+        {"2 threads", {"--threads", "2"}, false},
         {"7 threads", {"--threads", "7"}, false},
-        {"bands of rows", {"--threads", "1", "--memory-limit", half}, true},
-        {"bands of rows, 7 threads", {"--threads", "7", "--memory-limit", half}, true},
+        {"bands of rows", {"--threads", "1", "--memory-limit", limit}, true},
+        {"bands of rows, 7 threads", {"--threads", "7", "--memory-limit", limit}, true},
     };
     for (const auto& [operation, applies] : operations) {
         if (!applies) continue;
@@ -172,6 +176,165 @@ INSTANTIATE_TEST_SUITE_P(Layouts, Bands, ::testing::ValuesIn(kLayouts),
                          [](const ::testing::TestParamInfo<Layout>& info) {
                              return std::string(info.param.name);
                          });
+
+// --- Bands of rows from file to file -------------------------------------------------------------
+
+// Runs `args` then INPUT OUTPUT with and without a memory limit too small for the whole picture:
+// the same bytes.
+void SameInBands(std::vector<std::string> args, const std::string& in, const std::string& limit,
+                 const ScratchFolder& folder, const std::string& outputName)
+{
+    const std::string whole = folder / ("whole-" + outputName), banded = folder / ("banded-" + outputName);
+    std::vector<std::string> wholeArgs = args, bandedArgs = args;
+    wholeArgs.insert(wholeArgs.end(), {"--force", in, whole});
+    bandedArgs.insert(bandedArgs.end(), {"--memory-limit", limit, "--force", in, banded});
+    RunResult run = RunTool(wholeArgs);
+    ASSERT_EQ(run.status, 0) << run.err;
+    run = RunTool(bandedArgs);
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_TRUE(ReadBytes(whole) == ReadBytes(banded)) << args.front() << " to " << outputName;
+}
+
+TEST(FileInBands, ChainsPngAlphaTilesAndPremultipliedAlphaGiveTheWholePicturesBytes)
+{
+    ScratchFolder folder;
+    // A chain whose steps read different rows around them, on a region, with a SOURCE.
+    TiffFile grey;
+    grey.image = Noise(50, 900, 1, 0, 255, 3);
+    grey.rowsPerStrip = 7;
+    WriteTiff(folder / "grey.tif", grey);
+    TiffFile logo;
+    logo.image = Noise(20, 30, 1, 0, 255, 4);
+    WriteTiff(folder / "logo.tif", logo);
+    const std::vector<std::string> chain = {"chain",
+                                            "despeckle --window 7 --threshold 10",
+                                            "pixelize --block 5x7 --roi 1,33,40,800",
+                                            "merge --mode or --roi 9,400,20,30 " + folder / "logo.tif",
+                                            "sharpen --strength 9",
+                                            "--threads",
+                                            "3"};
+    for (const char* out : {"chain.tif", "chain.png"})
+        SameInBands(chain, folder / "grey.tif", "20K", folder, out);
+
+    // 16-bit grey with alpha, and 8-bit colour with alpha, in PNG.
+    PngFile greyAlpha;
+    greyAlpha.image = Noise(40, 700, 2, 0, 65535, 5);
+    greyAlpha.bitDepth = 16;
+    greyAlpha.colourType = PNG_COLOR_TYPE_GRAY_ALPHA;
+    WritePng(folder / "ga.png", greyAlpha);
+    PngFile rgba;
+    rgba.image = Noise(40, 700, 4, 0, 255, 6);
+    rgba.colourType = PNG_COLOR_TYPE_RGB_ALPHA;
+    WritePng(folder / "rgba.png", rgba);
+    for (const char* in : {"ga.png", "rgba.png"})
+        for (const char* out : {"out.png", "out.tif"})
+            SameInBands({"chain", "invert", "despeckle --window 5", "--threads", "2"}, folder / in, "40K",
+                        folder, std::string(in) + out);
+
+    // Tiles, whose rows come 16 at a time, and colour premultiplied by alpha.
+    TiffFile tiled;
+    tiled.image = Noise(70, 600, 3, 0, 255, 7);
+    tiled.photometric = PHOTOMETRIC_RGB;
+    tiled.tileSize = 16;
+    WriteTiff(folder / "tiled.tif", tiled);
+    SameInBands({"sharpen"}, folder / "tiled.tif", "60K", folder, "tiled.tif");
+    TiffFile premultiplied;
+    premultiplied.image = Noise(40, 600, 4, 0, 255, 8);
+    for (uint32_t y = 0; y < 600; ++y)
+        for (uint32_t x = 0; x < 40; ++x)
+            for (uint32_t c = 0; c < 3; ++c)
+                premultiplied.image.at(x, y, c) =
+                    std::min(premultiplied.image.at(x, y, c), premultiplied.image.at(x, y, 3));
+    premultiplied.photometric = PHOTOMETRIC_RGB;
+    premultiplied.extraSample = EXTRASAMPLE_ASSOCALPHA;
+    WriteTiff(folder / "premultiplied.tif", premultiplied);
+    SameInBands({"invert"}, folder / "premultiplied.tif", "40K", folder, "premultiplied.tif");
+}
+
+TEST(FileInBands, WhatCannotGoThroughInBandsSaysWhy)
+{
+    ScratchFolder folder;
+    TiffFile grey;
+    grey.image = Noise(64, 600, 1, 0, 255, 9);
+    WriteTiff(folder / "grey.tif", grey);
+    JpegFile photo;
+    photo.image = Noise(64, 600, 1, 0, 255, 10);
+    WriteJpeg(folder / "photo.jpg", photo);
+    PngFile interlaced;
+    interlaced.image = Noise(200, 200, 1, 0, 255, 11);
+    interlaced.interlace = PNG_INTERLACE_ADAM7;
+    WritePng(folder / "interlaced.png", interlaced);
+    TiffFile logo;
+    logo.image = Noise(200, 100, 1, 0, 255, 12);
+    WriteTiff(folder / "logo.tif", logo);
+    const struct {
+        std::vector<std::string> args;
+        const char* why;
+    } cases[] = {
+        {{"equalize", folder / "grey.tif", folder / "out.tif"},
+         "equalize needs the histogram of the whole picture"},
+        {{"invert", folder / "grey.tif", folder / "out.jpg"}, "JPEG files are written whole"},
+        {{"invert", folder / "photo.jpg", folder / "out.tif"}, "JPEG files are read whole"},
+        // The file would fit the limit, but not beside the SOURCE held for the whole run: refused at
+        // once rather than waiting for room that never comes.
+        {{"merge", "--mode", "or", folder / "logo.tif", folder / "interlaced.png", folder / "out.tif"},
+         "merge's SOURCE takes; it cannot go through in bands: an interlaced PNG file is read whole"},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> args = c.args;
+        args.insert(args.end(), {"--memory-limit", args.front() == "merge" ? "100K" : "30K"});
+        const RunResult run = RunTool(args);
+        EXPECT_EQ(run.status, 3) << c.why << "\n" << run.err;
+        EXPECT_NE(run.err.find("over the memory limit"), std::string::npos) << run.err;
+        EXPECT_NE(run.err.find(c.why), std::string::npos) << run.err;
+    }
+    EXPECT_EQ(folder.Names(),
+              (std::vector<std::string>{"grey.tif", "interlaced.png", "logo.tif", "photo.jpg"}));
+}
+
+// A picture larger than the address space the tool may take goes through, in bands.
+TEST(FileInBands, APictureLargerThanTheToolsAddressSpace)
+{
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the sanitizer reserves more address space than the limit";
+#endif
+    ScratchFolder folder;
+    constexpr uint32_t kSide = 16384, kRows = 24576;  // 384 MiB of 8-bit grey
+    const std::string in = folder / "large.tif";
+    {
+        TIFF* tiff = TIFFOpen(in.c_str(), "w");
+        ASSERT_NE(tiff, nullptr);
+        TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, kSide);
+        TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, kRows);
+        TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, 8);
+        TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, 1);
+        TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
+        TIFFSetField(tiff, TIFFTAG_COMPRESSION, COMPRESSION_ADOBE_DEFLATE);
+        TIFFSetField(tiff, TIFFTAG_ZIPQUALITY, 1);
+        TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, 64);
+        std::vector<uint8_t> row(kSide);
+        for (uint32_t y = 0; y < kRows; ++y) {
+            std::fill(row.begin(), row.end(), static_cast<uint8_t>(y));
+            ASSERT_EQ(TIFFWriteScanline(tiff, row.data(), y, 0), 1);
+        }
+        TIFFClose(tiff);
+    }
+    RunOptions limits;
+    limits.addressSpaceLimit = 256l << 20;
+    const RunResult run =
+        RunTool({"invert", "--threads", "1", "--compression-level", "1", in, folder / "out.tif"}, limits);
+    ASSERT_EQ(run.status, 0) << run.err;
+    TIFF* out = TIFFOpen((folder / "out.tif").c_str(), "r");
+    ASSERT_NE(out, nullptr);
+    std::vector<uint8_t> row(kSide);
+    uint32_t wrong = 0;
+    for (uint32_t y = 0; y < kRows; ++y) {
+        ASSERT_EQ(TIFFReadScanline(out, row.data(), y, 0), 1);
+        wrong += std::count(row.begin(), row.end(), static_cast<uint8_t>(255 - (y & 0xFF))) != kSide;
+    }
+    EXPECT_EQ(wrong, 0u);
+    TIFFClose(out);
+}
 
 // --- Chains ------------------------------------------------------------------------------------
 
@@ -237,18 +400,26 @@ TEST(Chain, RunsABatchAndShowsEachStepOnTheBar)
     EXPECT_EQ(ReadTiff(folder / "out/a.tif").image.samples, ReadTiff(folder / "a2.tif").image.samples);
     EXPECT_EQ(folder.Names("out"), (std::vector<std::string>{"a.tif", "b.tif"}));
 
-    const RunResult bar = RunTool(
-        {"chain", "invert", "posterize --bits 2", "--progress", folder / "a.tif", folder / "bar.tif"});
+    // A picture held whole (BMP is written whole) shows each phase; one in bands of rows shows the
+    // steps together, the file read, changed and written at once.
+    RunResult bar = RunTool(
+        {"chain", "invert", "posterize --bits 2", "--progress", folder / "a.tif", folder / "bar.bmp"});
     ASSERT_EQ(bar.status, 0) << bar.err;
     size_t at = 0;
     for (const char* phase : {"reading", "invert (step 1 of 2)", "posterize (step 2 of 2)", "writing"}) {
         at = bar.err.find(folder / "a.tif" + ": " + phase + " [", at);
         EXPECT_NE(at, std::string::npos) << phase << "\n" << bar.err;
     }
+    bar = RunTool(
+        {"chain", "invert", "posterize --bits 2", "--progress", folder / "a.tif", folder / "bar.tif"});
+    ASSERT_EQ(bar.status, 0) << bar.err;
+    EXPECT_NE(bar.err.find(folder / "a.tif" + ": invert, posterize in bands of rows ["), std::string::npos)
+        << bar.err;
     const RunResult batch = RunTool({"chain", "invert", "--progress", "--force", folder / "a.tif",
                                      folder / "b.tif", "--output-dir", folder / "out", "--jobs", "1"});
     ASSERT_EQ(batch.status, 0) << batch.err;
-    for (const char* words : {"chain 0/2 files, ", "chain 1/2 files, ", ": writing [", "chain 2/2 files ["})
+    for (const char* words :
+         {"chain 0/2 files, ", "chain 1/2 files, ", ": invert in bands of rows [", "chain 2/2 files ["})
         EXPECT_NE(batch.err.find(words), std::string::npos) << words << "\n" << batch.err;
 }
 

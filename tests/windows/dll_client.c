@@ -154,6 +154,12 @@ static int32_t CallChecked(FARPROC entry, const intptr_t* a, int count)
     }
 }
 
+/* The same for an export that answers with a pointer, which comes back whole in eax. */
+static intptr_t CallCheckedForPointer(FARPROC entry, const intptr_t* a, int count)
+{
+    return (intptr_t)CallChecked(entry, a, count);
+}
+
 static const char* ConventionProblem(void)
 {
     static char text[160];
@@ -348,6 +354,14 @@ static int32_t CallChecked(FARPROC entry, const intptr_t* a, int count)
     checkedCall.stackDrift = 0;
     checkedCall.lost = 0;
     return CheckedWin64Thunk();
+}
+
+/* The same for an export that answers with a pointer: rax whole, as the thunk kept it (the
+   32-bit status the thunk returns holds only its low half). */
+static intptr_t CallCheckedForPointer(FARPROC entry, const intptr_t* a, int count)
+{
+    CallChecked(entry, a, count);
+    return (intptr_t)checkedCall.result;
 }
 
 static const char* ConventionProblem(void)
@@ -754,7 +768,7 @@ static void RunQuery(HMODULE dll, const Query* query)
     if (entry == NULL) {
         problem = "TAVENH32.dll exports nothing at this ordinal";
     } else {
-        text = (const char*)(intptr_t)CallChecked(entry, NULL, 0);
+        text = (const char*)CallCheckedForPointer(entry, NULL, 0);
         problem = ConventionProblem();
         if (problem == NULL && (text == NULL || text[0] == '\0')) problem = "no text";
     }

@@ -223,14 +223,16 @@ int Run(const Task& task, const JobContext& context)
     }
     const FileFormat format = task.format.value_or(document.format);
     const WriteOptions writeOptions{settings.quality, settings.compression, settings.compressionLevel};
-    // A picture larger than the run's memory goes through in bands of rows where it can.
+    // A picture goes through in bands of rows wherever it can: it takes a few bands' memory, not
+    // the whole picture's, and the file is read, changed and written at once. A picture larger
+    // than the run's memory that cannot is refused, saying why.
     std::vector<std::optional<Region>> pageRegions;
     for (const auto& step : regions) pageRegions.push_back(step.front());
     const BandedFile banded{&context, &input,       &document, &pageRegions,
                             format,   writeOptions, &progress, &memory};
-    std::optional<std::string> whyWhole;
+    const std::optional<std::string> whyWhole = WhyNotInBands(banded);
     const bool tooLarge = pages == 1 && WholePictureBytes(document, options) > context.memory->available();
-    const bool inBands = tooLarge && !(whyWhole = WhyNotInBands(banded));
+    const bool inBands = !whyWhole;
     if (!inBands && !ReadImageFile(input, options, document, why)) {
         if (StopRequested()) return kStopped;
         if (tooLarge && whyWhole) why += "; it cannot go through in bands: " + *whyWhole;

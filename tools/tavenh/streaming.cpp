@@ -2,7 +2,13 @@
 #include "streaming.h"
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <new>
+#include <thread>
 
 #include "memory_budget.h"
 #include "steps.h"
@@ -48,11 +54,13 @@ void CopyRows(const Picture& from, Picture& to, uint32_t top, uint32_t bottom)
     }
 }
 
-// The rows [top, bottom) of the picture that a step's region covers within a band holding rows
-// [lo, hi), as the step is to be called on the band; nothing when the band holds none of them it
-// can change.
-std::optional<Region> RegionInBand(const Region& r, const Reach& reach, uint32_t lo, uint32_t hi)
+// The part of a step's region that it is called on in a band holding rows [lo, hi), of which
+// rows [first, last) are needed of it (the rows written and those the later steps read); nothing
+// when the region holds none of the needed rows.
+std::optional<Region> RegionInBand(const Region& r, const Reach& reach, uint32_t lo, uint32_t hi,
+                                   uint64_t first, uint64_t last)
 {
+    if (r.top >= last || uint64_t{r.top} + r.height <= first) return std::nullopt;
     uint64_t top = std::max<uint64_t>(r.top, lo);
     const uint64_t bottom = std::min<uint64_t>(uint64_t{r.top} + r.height, hi);
     if (reach.kind == Reach::Kind::Blocks) {
@@ -104,6 +112,97 @@ std::optional<std::string> WhyNotInBands(const BandedFile& file)
     return std::nullopt;
 }
 
+// A band on its way from the reader through the steps to the writer: rows [a, b) written, rows
+// [lo, hi) held.
+struct Band {
+    Picture rows;
+    uint32_t a = 0, b = 0, lo = 0, hi = 0;
+};
+
+// Bands handed from one stage to the next. Pop waits for one; it gives null once the queue is
+// closed and empty, or at once when the run has failed.
+class BandQueue {
+public:
+    void Push(Band* band)
+    {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            bands_.push_back(band);
+        }
+        ready_.notify_one();
+    }
+    Band* Pop()
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        ready_.wait(lock, [this] { return !bands_.empty() || closed_ || aborted_; });
+        if (aborted_ || bands_.empty()) return nullptr;
+        Band* band = bands_.front();
+        bands_.pop_front();
+        return band;
+    }
+    void Close() { Shut(closed_); }
+    void Abort() { Shut(aborted_); }
+
+private:
+    void Shut(bool& flag)
+    {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            flag = true;
+        }
+        ready_.notify_all();
+    }
+
+    std::mutex mutex_;
+    std::condition_variable ready_;
+    std::deque<Band*> bands_;
+    bool closed_ = false, aborted_ = false;
+};
+
+// The first failure of a stage, which ends the others.
+class StageFailure {
+public:
+    explicit StageFailure(std::initializer_list<BandQueue*> queues) : queues_(queues) {}
+    void Set(int status, const std::string& file, const std::string& why)
+    {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (status_ != kWritten) return;
+            status_ = StopRequested() ? kStopped : status;
+            file_ = file;
+            why_ = why;
+        }
+        for (BandQueue* queue : queues_) queue->Abort();
+    }
+    // kWritten when no stage failed; else the status, with the failure reported (unless stopped).
+    int Report(Console& console)
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (status_ != kWritten && status_ != kStopped) console.Failure(file_, why_);
+        return status_;
+    }
+
+private:
+    std::vector<BandQueue*> queues_;
+    std::mutex mutex_;
+    int status_ = kWritten;
+    std::string file_, why_;
+};
+
+// Runs `stage` on a thread of its own, a failure (an exception) ending the run.
+std::jthread StageThread(StageFailure& failure, const std::string& file, std::function<void()> stage)
+{
+    return std::jthread([&failure, file, stage = std::move(stage)] {
+        try {
+            stage();
+        } catch (const std::bad_alloc&) {
+            failure.Set(kFailed, file, "not enough memory");
+        } catch (const std::exception& e) {
+            failure.Set(kFailed, file, e.what());
+        }
+    });
+}
+
 int RunInBands(const BandedFile& file, int fd, const std::string& output)
 {
     const JobContext& context = *file.context;
@@ -129,12 +228,12 @@ int RunInBands(const BandedFile& file, int fd, const std::string& output)
     }
     const uint32_t height = picture.height;
     const uint32_t unit = std::max<uint32_t>(reader->RowUnit(), 1);
-    uint32_t margin = 0;
+    // Each step's result is needed on the rows written and on those the later steps read.
     std::vector<Reach> reaches;
-    for (const Step& step : context.steps) {
-        reaches.push_back(step.action.reach());
-        margin += MarginOf(reaches.back());
-    }
+    for (const Step& step : context.steps) reaches.push_back(step.action.reach());
+    std::vector<uint32_t> later(reaches.size(), 0);
+    for (size_t s = reaches.size(); s-- > 1;) later[s - 1] = later[s] + MarginOf(reaches[s]);
+    const uint32_t margin = reaches.empty() ? 0 : later.front() + MarginOf(reaches.front());
     // Each merge step's SOURCE page, a copy of this file's own (as for a whole picture).
     uint64_t sourceBytes = 0;
     for (const Document* source : context.sources)
@@ -149,17 +248,25 @@ int RunInBands(const BandedFile& file, int fd, const std::string& output)
     written = std::min<uint64_t>((written + unit - 1) / unit * unit, height);
     const uint64_t held = std::min<uint64_t>(written + 2 * margin + unit, height);
     const uint64_t kept = std::min<uint64_t>(2 * margin + unit, height);
+    // Up to four bands at once, so that the file is read, the steps run and the file is written at
+    // the same time; fewer when the memory left holds fewer.
+    const uint64_t bandHeld = held * rowBytes, fixed = kept * rowBytes + decoderBytes + sourceBytes;
+    const uint64_t slots = std::clamp<uint64_t>(left > fixed ? (left - fixed) / bandHeld : 1, 1, 4);
     if (!file.memory->Claim(
-            (held + kept) * rowBytes + decoderBytes + sourceBytes,
+            slots * bandHeld + fixed,
             "the " + std::to_string(picture.width) + " x " + std::to_string(held) + " band of rows", why)) {
         console.Failure(input, why);
         return kInputRefused;
     }
-    Picture band = PictureLike(picture), copy = PictureLike(picture);
-    if (!CreateRows(band, 0, static_cast<uint32_t>(held)) ||
-        !CreateRows(copy, 0, static_cast<uint32_t>(kept))) {
-        console.Failure(input, "not enough memory for a band of " + std::to_string(held) + " rows");
-        return kFailed;
+    std::vector<Band> bands(slots);
+    Picture copy = PictureLike(picture);
+    bool made = CreateRows(copy, 0, static_cast<uint32_t>(kept));
+    for (Band& band : bands)
+        made = made && CreateRows(band.rows = PictureLike(picture), 0, static_cast<uint32_t>(held));
+    if (!made) {
+        console.Failure(input, "not enough memory for " + std::to_string(slots) + " bands of " +
+                                   std::to_string(picture.width) + " x " + std::to_string(held) + " pixels");
+        return kInputRefused;
     }
     std::vector<Picture> sources(context.steps.size());
     std::vector<Region> sourceRegions(context.steps.size());
@@ -190,43 +297,72 @@ int RunInBands(const BandedFile& file, int fd, const std::string& output)
         return kFailed;
     }
 
-    // Band by band: rows [a, b) written, rows [lo, hi) held; the rows [lo, read) come from the
-    // copy kept of the last band, the others from the file.
-    uint32_t read = 0;
-    for (uint32_t a = 0; a < height;) {
-        const uint32_t b = static_cast<uint32_t>(std::min<uint64_t>(uint64_t{a} + written, height));
-        const uint32_t lo = a == 0 ? 0 : a - margin;
-        const uint32_t hi = b == height ? height
-                                        : static_cast<uint32_t>(std::min<uint64_t>(
-                                              (uint64_t{b} + margin + unit - 1) / unit * unit, height));
-        band.firstRow = lo;
-        if (read > lo) CopyRows(copy, band, lo, read);
-        if (hi > read) {
-            if (!reader->Read(band, read, hi, why) ||
-                (picture.pixelType == TAV_PIX_GRAY12 && picture.sampleBits == 16 &&
-                 !CheckGray12(band, read, hi, why))) {
-                if (StopRequested()) return kStopped;
-                console.Failure(input, why);
-                return kInputRefused;
+    // The reader fills free bands in order: rows [lo, read) from the copy kept of the last band's
+    // rows as the file has them, the others from the file. The steps run on this thread; the
+    // writer writes each band and hands it back.
+    BandQueue free, changed, done;
+    StageFailure failure({&free, &changed, &done});
+    for (Band& band : bands) free.Push(&band);
+    const bool gray12 = picture.pixelType == TAV_PIX_GRAY12 && picture.sampleBits == 16;
+    std::jthread reading = StageThread(failure, input, [&] {
+        std::string why;
+        uint32_t read = 0;
+        for (uint32_t a = 0; a < height;) {
+            Band* band = free.Pop();
+            if (band == nullptr) return;
+            band->a = a;
+            band->b = static_cast<uint32_t>(std::min<uint64_t>(uint64_t{a} + written, height));
+            band->lo = a == 0 ? 0 : a - margin;
+            band->hi = band->b == height
+                           ? height
+                           : static_cast<uint32_t>(std::min<uint64_t>(
+                                 (uint64_t{band->b} + margin + unit - 1) / unit * unit, height));
+            band->rows.firstRow = band->lo;
+            if (read > band->lo) CopyRows(copy, band->rows, band->lo, read);
+            if (band->hi > read) {
+                if (!reader->Read(band->rows, read, band->hi, why) ||
+                    (gray12 && !CheckGray12(band->rows, read, band->hi, why))) {
+                    failure.Set(kInputRefused, input, why);
+                    return;
+                }
+                read = band->hi;
             }
-            read = hi;
+            // The rows the next band holds before the ones it reads, as the file has them.
+            if (band->b < height && band->hi > band->b - margin) {
+                copy.firstRow = band->b - margin;
+                CopyRows(band->rows, copy, band->b - margin, band->hi);
+            }
+            a = band->b;
+            changed.Push(band);
         }
-        // The rows the next band holds before the ones it reads, as the file has them.
-        if (b < height && hi > b - margin) {
-            copy.firstRow = b - margin;
-            CopyRows(band, copy, b - margin, hi);
+        changed.Close();
+    });
+    std::jthread writing = StageThread(failure, output, [&] {
+        std::string why;
+        while (Band* band = done.Pop()) {
+            if (!writer->Write(band->rows, band->a, band->b, why)) {
+                failure.Set(kFailed, output, "cannot write: " + why);
+                return;
+            }
+            file.progress->Report(band->b, height);
+            free.Push(band);
         }
+    });
+    while (Band* band = changed.Pop()) {
+        const uint32_t a = band->a, b = band->b, lo = band->lo, hi = band->hi;
         // The steps see the band's rows as the whole image: at the picture's last row they find
         // its edge, as the whole picture's call would.
         Picture view;
-        if (!RowsView(band, hi - lo, view)) {
-            console.Failure(input, "not enough memory");
-            return kFailed;
+        if (!RowsView(band->rows, hi - lo, view)) {
+            failure.Set(kFailed, input, "not enough memory");
+            break;
         }
-        for (size_t s = 0; s < context.steps.size(); ++s) {
+        bool stepsDone = true;
+        for (size_t s = 0; s < context.steps.size() && stepsDone; ++s) {
             const std::optional<Region>& region = (*file.regions)[s];
             if (!region) continue;
-            std::optional<Region> rows = RegionInBand(*region, reaches[s], lo, hi);
+            std::optional<Region> rows = RegionInBand(
+                *region, reaches[s], lo, hi, a >= later[s] ? a - later[s] : 0, uint64_t{b} + later[s]);
             const bool merge = context.sources[s] != nullptr;
             if (rows && merge) {
                 // Merge changes the rows both regions have.
@@ -247,20 +383,20 @@ int RunInBands(const BandedFile& file, int fd, const std::string& output)
             }
             const CallResult result = RunOnPage(context, context.steps[s], view, local,
                                                 merge ? &sources[s] : nullptr, sourceLocal, nullptr);
-            if (StopRequested()) return kStopped;
             if (result.status != TAV_OK) {
-                console.Failure(input, StepWords(context, s) + FailureMessage(result, picture));
-                return kFailed;
+                failure.Set(kFailed, input, StepWords(context, s) + FailureMessage(result, picture));
+                stepsDone = false;
             }
         }
-        if (!writer->Write(band, a, b, why)) {
-            if (StopRequested()) return kStopped;
-            console.Failure(output, "cannot write: " + why);
-            return kFailed;
-        }
-        file.progress->Report(b, height);
-        a = b;
+        if (!stepsDone) break;
+        done.Push(band);
     }
+    done.Close();
+    writing.join();
+    free.Abort();  // the reader, if it still waits for a band
+    reading.join();
+    if (const int status = failure.Report(console); status != kWritten) return status;
+    if (StopRequested()) return kStopped;
     if (!reader->Finish(picture, why)) {
         console.Failure(input, why);
         return kInputRefused;

@@ -1,6 +1,7 @@
 // tiff_read.cpp - TIFF files in: strips or tiles, interleaved or separate planes, decoded whole
 // and handed to the image as the pixel type their layout maps to
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -296,10 +297,32 @@ void CopyBits(const uint8_t* from, uint64_t count, uint8_t* to, uint64_t at)
     }
 }
 
-// What decoding needs beside the image: one file row (strips) or one tile.
+// What decoding needs beside the image: one file row (strips) or one tile, and libtiff's copy of
+// the largest strip or tile as it is in the file, which it reads whole before it decodes any of it.
 uint64_t DecoderBytes(TIFF* tiff)
 {
-    return TIFFIsTiled(tiff) ? uint64_t(TIFFTileSize64(tiff)) : uint64_t(TIFFScanlineSize64(tiff));
+    const bool tiled = TIFFIsTiled(tiff);
+    const uint32_t count = tiled ? TIFFNumberOfTiles(tiff) : TIFFNumberOfStrips(tiff);
+    uint64_t largest = 0;
+    for (uint32_t i = 0; i < count; ++i)
+        largest = std::max<uint64_t>(largest, TIFFGetStrileByteCount(tiff, i));
+    return (tiled ? uint64_t(TIFFTileSize64(tiff)) : uint64_t(TIFFScanlineSize64(tiff))) + largest;
+}
+
+// A file of one uncompressed strip (a copy of the whole picture, as libtiff would read it) is
+// decoded through a handle of its own that libtiff lets cut the strip into strips of a few rows,
+// which it can do for uncompressed data only. The directory is read through the first handle,
+// which sees the strip as the file has it (its size checked, its RowsPerStrip kept).
+TiffHandle ChoppedHandle(TIFF* tiff, const Layout& layout, TiffStream& stream, TiffMessages& messages)
+{
+    if (TIFFIsTiled(tiff) || layout.compression != COMPRESSION_NONE || TIFFNumberOfStrips(tiff) != 1)
+        return nullptr;
+    const tdir_t directory = TIFFCurrentDirectory(tiff);
+    // libtiff reads the header from where the descriptor stands.
+    if (lseek(stream.fd, 0, SEEK_SET) != 0) return nullptr;
+    TiffHandle chopped = OpenTiff(stream, messages.name, "r", messages);
+    if (chopped && TIFFSetDirectory(chopped.get(), directory) != 1) chopped.reset();
+    return chopped;
 }
 
 enum class Decode { Done, Failed, Stopped };
@@ -611,9 +634,12 @@ bool ReadPage(TIFF* tiff, int fd, uint64_t fileSize, TiffStream& stream, TiffMes
     if (!DescribePage(tiff, fd, fileSize, stream, messages, options, layout, mapping, picture, why))
         return false;
     if (options.headerOnly) return true;
+    const TiffHandle chopped = ChoppedHandle(tiff, layout, stream, messages);
+    TIFF* decoding = chopped ? chopped.get() : tiff;
     const uint32_t alphaBytes = picture.alpha.sampleBytes;
-    if (claim && !ClaimPictureMemory(options, FileFormat::Tiff, mapping.pixelType, layout.width,
-                                     layout.height, alphaBytes, DecoderBytes(tiff), why, PlanesOf(mapping)))
+    if (claim &&
+        !ClaimPictureMemory(options, FileFormat::Tiff, mapping.pixelType, layout.width, layout.height,
+                            alphaBytes, DecoderBytes(decoding), why, PlanesOf(mapping)))
         return false;
     if (!CreateRows(picture, 0, layout.height)) {
         why = "not enough memory for a " + std::to_string(layout.width) + " x " +
@@ -622,7 +648,7 @@ bool ReadPage(TIFF* tiff, int fd, uint64_t fileSize, TiffStream& stream, TiffMes
     }
     if (mapping.pixelType == TAV_PIX_PAL8)
         SetFilePalette(picture, PaletteOf(std::get<TiffDetails>(picture.details)));
-    return DecodeRows(tiff, stream, messages, layout, mapping, picture, 0, layout.height, why);
+    return DecodeRows(decoding, stream, messages, layout, mapping, picture, 0, layout.height, why);
 }
 
 // A single-page file, a band of rows at a time.
@@ -653,6 +679,7 @@ public:
             why = "a file with its samples in separate planes is read whole";
             return false;
         }
+        chopped_ = ChoppedHandle(tiff_.get(), layout_, stream_, messages_);
         return true;
     }
 
@@ -660,18 +687,21 @@ public:
 
     bool Read(Picture& band, uint32_t top, uint32_t bottom, std::string& why) override
     {
-        return DecodeRows(tiff_.get(), stream_, messages_, layout_, mapping_, band, top, bottom, why);
+        return DecodeRows(Decoding(), stream_, messages_, layout_, mapping_, band, top, bottom, why);
     }
 
     bool Finish(Picture&, std::string&) override { return true; }
 
-    // The decoder's working memory: a file row or a tile.
-    uint64_t DecoderBytes() const { return tavenh::DecoderBytes(tiff_.get()); }
+    // The decoder's working memory.
+    uint64_t DecoderBytes() const { return tavenh::DecoderBytes(Decoding()); }
 
 private:
+    TIFF* Decoding() const { return chopped_ ? chopped_.get() : tiff_.get(); }
+
     TiffStream stream_;  // before the handle, which reads through it
     TiffMessages messages_;
     TiffHandle tiff_;
+    TiffHandle chopped_;  // a single uncompressed strip, cut up (or null)
     Layout layout_;
     Mapping mapping_{};
 };

@@ -12,6 +12,9 @@
 namespace tavenh {
 namespace {
 
+// What libtiff gathers of a strip's encoded bytes before it writes them.
+constexpr tmsize_t kEncodedBufferBytes = tmsize_t{1} << 20;
+
 // The colour map to write for a palette of 2^bits entries: entries that did not change keep the
 // file's 16-bit values exactly, changed ones are widened in the file's own style.
 std::vector<uint16_t> MakeColormap(const std::array<uint8_t, 768>& palette, uint16_t bits,
@@ -201,6 +204,10 @@ bool PageWriter::Begin(TIFF* t, const Picture& picture, const WriteOptions& opti
     if (details && compression != options.compression.value_or(details->compression))
         note =
             "written with LZW compression: libtiff cannot write " + TiffCompressionName(details->compression);
+    if (details) {
+        if (const std::string leftOut = TiffTagsLeftOut(details->tags); !leftOut.empty())
+            note += (note.empty() ? "" : "; ") + leftOut;
+    }
     // JPEG-compressed colour is stored as YCbCr, as readers expect it; the input's subsampling is
     // kept, else the usual half resolution in both directions.
     const bool ycbcrJpeg = compression == COMPRESSION_JPEG && picture.pixelType == TAV_PIX_RGB24;
@@ -270,6 +277,13 @@ bool PageWriter::Begin(TIFF* t, const Picture& picture, const WriteOptions& opti
         keptCodec && details->rowsPerStrip != 0 ? details->rowsPerStrip : TIFFDefaultStripSize(t, 0);
     if (compression == COMPRESSION_JPEG && !keptCodec) rowsPerStrip = 16 * ((rowsPerStrip + 15) / 16);
     TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, std::max<uint32_t>(1, rowsPerStrip));
+    // libtiff gathers a strip's encoded bytes in a buffer of the whole strip's size unless told
+    // otherwise: for a file of one strip, a second copy of the picture. Its codecs write the buffer
+    // out whenever it fills, so a small one does.
+    if (TIFFWriteBufferSetup(t, nullptr, kEncodedBufferBytes) != 1) {
+        why = TiffFailure(messages, stream, "libtiff has no memory for its buffer");
+        return false;
+    }
 
     bits_ = bits;
     samples_ = samples;
@@ -423,7 +437,9 @@ bool WriteTiff(int fd, const Document& document, const WriteOptions& options, st
                 why = "page " + std::to_string(i + 1) + ": " + why;
             return false;
         }
-        if (note.empty()) note = pageNote;
+        // One line for the file: what more than one page has to say is said once.
+        if (!pageNote.empty() && note.find(pageNote) == std::string::npos)
+            note += (note.empty() ? "" : "; ") + pageNote;
         const auto* details = std::get_if<TiffDetails>(&page.details);
         tags.push_back(details ? &details->tags : nullptr);
     }
