@@ -7,7 +7,9 @@
    Prints one line a row, "row<TAB>operation<TAB>pixel type<TAB>milliseconds", the median of the
    timed calls, each on the original pixels (restoring them is not timed), after one call that is
    not timed; first a line "path<TAB>..." with the instruction set the inner loops run with.
-     dll_bench [SIDE [CALLS]]      (default: 4096 and 7) */
+     dll_bench [SIDE [CALLS]]      (default: 4096 and 7)
+   On Linux, TAV_BENCH_NO_AVX512=1 leaves AVX-512 out (limit_targets.cpp): the DLLs' best loops
+   are AVX2, and the two sides then run the same ones. */
 #if defined(_WIN32)
 #include <windows.h>
 #else
@@ -85,8 +87,11 @@ static double Milliseconds(void)
     return (double)now.QuadPart * 1000.0 / (double)frequency.QuadPart;
 }
 #else
+void TavBenchLimitTargets(void); /* limit_targets.cpp */
+
 static int FindOperations(void)
 {
+    TavBenchLimitTargets();
     ops.blur = TavBlur;
     ops.despeckle = TavDespeckle;
     ops.filter = TavFilter;
