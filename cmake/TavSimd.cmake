@@ -46,3 +46,16 @@ set(TAV_SIMD_DISABLED_TARGETS "" CACHE STRING "Highway targets left out, as in H
 if(TAV_SIMD_DISABLED_TARGETS)
   target_compile_definitions(tav_simd INTERFACE "HWY_DISABLED_TARGETS=(${TAV_SIMD_DISABLED_TARGETS})")
 endif()
+
+# tav_optimized: the optimisation of the libraries' own sources (not the tests'). At -O2 the
+# mingw compilers leave Highway's helpers and the kernels' lambdas out of line (a lookup kernel
+# calls a lambda that takes its mask in memory), and the image library's histogram counts slowly:
+# the DLLs took up to five times the Linux library's time on the same AVX2 loops. At -O3 they
+# inline them, as the Linux release build does; RelWithDebInfo, the default build type, keeps
+# its debugging information. tav_simd_kernels is tav_simd with it.
+add_library(tav_optimized INTERFACE)
+if(MINGW)
+  target_compile_options(tav_optimized INTERFACE $<$<CONFIG:RelWithDebInfo>:-O3>)
+endif()
+add_library(tav_simd_kernels INTERFACE)
+target_link_libraries(tav_simd_kernels INTERFACE tav_simd tav_optimized)
