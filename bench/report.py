@@ -50,6 +50,23 @@ def main(path):
             roof = f"{t[implementation] / memcpy:.2f}" if memcpy else "—"
             print(f"| {label} | {pixel_type} | {ours:.0f} | {peer:.0f} | {ratio} | {roof} |" if peer else
                   f"| {label} | {pixel_type} | {ours:.0f} | — | — | {roof} |")
+    # Region rows by region size, operation and pixel type (a run may interleave them).
+    def region_order(key):
+        size, _, operation = key[0][len("Region"):].partition(" ")
+        return (int(size) if size.isdigit() else 0, operation, key[1])
+
+    regions = sorted((key for key in order if key[0].startswith("Region")), key=region_order)
+    if regions:
+        print()
+        print("| region, operation | pixel type | tav µs a call | OpenCV µs a call | tav / OpenCV |")
+        print("|---|---|---:|---:|---:|")
+        for key in regions:
+            ours, peer = time[key].get("tav"), time[key].get("opencv")
+            if ours is None:
+                continue
+            ratio = f"{peer / ours:.2f}" if peer else "—"
+            peer_text = f"{peer * 1000:.2f}" if peer else "—"
+            print(f"| {key[0]} | {key[1]} | {ours * 1000:.2f} | {peer_text} | {ratio} |")
     print()
     print("| memcpy of a picture's bytes | MP/s |")
     print("|---|---:|")

@@ -1,24 +1,38 @@
 # SIMD inner loops with Google Highway, through the interface target tav_simd.
 #
-# On Linux the loops are compiled for every x86 target Highway can reach (SSSE3, SSE4, AVX2,
-# AVX-512), and the best one the processor has is chosen at first use (libhwy does the CPU
-# detection). The Windows builds use Highway's headers alone, with the one target their compile
-# flags allow (SSE2: the baseline of x86-64, and of the 32-bit build through -msse2), so the DLLs
-# keep running on any processor with SSE2.
+# The loops are compiled for several x86 targets and the best one the processor has is chosen at
+# first use (Highway's processor detection). On Linux that is every target Highway can reach
+# (SSSE3, SSE4, AVX2, AVX-512), with Debian's libhwy. The Windows builds compile Highway's
+# run-time part (targets.cc, per_target.cc) for their target from Debian's highway source
+# package, the version of libhwy-dev's headers, as the tests build GoogleTest from Debian's
+# sources; their loops are compiled for SSSE3, SSE4 and AVX2 beside the SSE2 baseline the compile
+# flags allow, so the DLLs still run on any processor with SSE2.
 add_library(tav_simd INTERFACE)
 if(MINGW)
-  set(TAV_HIGHWAY_INCLUDE_DIR /usr/include CACHE PATH "Where Highway's hwy/ headers are")
-  if(NOT EXISTS ${TAV_HIGHWAY_INCLUDE_DIR}/hwy/highway.h)
-    message(FATAL_ERROR "No Highway headers in ${TAV_HIGHWAY_INCLUDE_DIR} "
-                        "(scripts/install-deps.sh simd installs Debian's libhwy-dev)")
+  set(TAV_HIGHWAY_SOURCE_DIR /usr/src/highway CACHE PATH "Highway's sources, built for the target")
+  if(NOT EXISTS ${TAV_HIGHWAY_SOURCE_DIR}/hwy/targets.cc)
+    message(FATAL_ERROR "No Highway sources in ${TAV_HIGHWAY_SOURCE_DIR} "
+                        "(scripts/install-deps.sh windows unpacks Debian's highway source package)")
   endif()
-  # The host's include folder holds the host's C library too: give the cross compiler a folder
-  # with Highway's headers only.
-  set(headers ${CMAKE_BINARY_DIR}/highway-headers)
-  file(MAKE_DIRECTORY ${headers})
-  file(CREATE_LINK ${TAV_HIGHWAY_INCLUDE_DIR}/hwy ${headers}/hwy SYMBOLIC)
-  target_include_directories(tav_simd SYSTEM INTERFACE ${headers})
-  target_compile_definitions(tav_simd INTERFACE HWY_COMPILE_ONLY_STATIC)
+  # Highway lists AVX2 among the targets 32-bit compilers may fail to build; this one builds it,
+  # and the Windows test suite runs it. AVX-512 stays out of both Windows builds: it would cost
+  # compile time for a target few of the DLLs' users have. The definition goes to every source
+  # that includes Highway, its own included.
+  set(definitions "HWY_BROKEN_TARGETS=(HWY_AVX3|HWY_AVX3_DL)")
+  target_compile_definitions(tav_simd INTERFACE ${definitions})
+  # GCC keeps 64-bit Windows frames at 16-byte alignment (their unwinding allows no realigned
+  # frame), yet may spill a 32-byte vector with an aligned move: the assembler writes every aligned
+  # vector move as an unaligned one, which is as fast on aligned data and never faults. The 32-bit
+  # build realigns the frames that need it; the option costs it nothing.
+  set(options -Wa,-muse-unaligned-vector-move)
+  target_compile_options(tav_simd INTERFACE ${options})
+  add_library(tav_hwy STATIC ${TAV_HIGHWAY_SOURCE_DIR}/hwy/targets.cc ${TAV_HIGHWAY_SOURCE_DIR}/hwy/per_target.cc)
+  # Highway's headers from its sources alone (the host's include folder holds the host's C
+  # library too); its own sources are compiled as Highway writes them, without our warnings.
+  target_include_directories(tav_hwy SYSTEM PUBLIC ${TAV_HIGHWAY_SOURCE_DIR})
+  target_compile_definitions(tav_hwy PUBLIC ${definitions})
+  target_compile_options(tav_hwy PRIVATE ${options} -w)
+  target_link_libraries(tav_simd INTERFACE tav_hwy)
 else()
   find_package(hwy CONFIG REQUIRED)
   target_link_libraries(tav_simd INTERFACE hwy::hwy)
@@ -32,3 +46,16 @@ set(TAV_SIMD_DISABLED_TARGETS "" CACHE STRING "Highway targets left out, as in H
 if(TAV_SIMD_DISABLED_TARGETS)
   target_compile_definitions(tav_simd INTERFACE "HWY_DISABLED_TARGETS=(${TAV_SIMD_DISABLED_TARGETS})")
 endif()
+
+# tav_optimized: the optimisation of the libraries' own sources (not the tests'). At -O2 the
+# mingw compilers leave Highway's helpers and the kernels' lambdas out of line (a lookup kernel
+# calls a lambda that takes its mask in memory), and the image library's histogram counts slowly:
+# the DLLs took up to five times the Linux library's time on the same AVX2 loops. At -O3 they
+# inline them, as the Linux release build does; RelWithDebInfo, the default build type, keeps
+# its debugging information. tav_simd_kernels is tav_simd with it.
+add_library(tav_optimized INTERFACE)
+if(MINGW)
+  target_compile_options(tav_optimized INTERFACE $<$<CONFIG:RelWithDebInfo>:-O3>)
+endif()
+add_library(tav_simd_kernels INTERFACE)
+target_link_libraries(tav_simd_kernels INTERFACE tav_simd tav_optimized)

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <limits>
@@ -141,6 +142,93 @@ TEST_F(FilterSimdTest, FloatWeightedSumsMatchTheirScalarDefinitions)
                 CheckTwins(tav::KernelSumFloat, tav::KernelSumFloatSimd, plan, 32);
                 if (HasFailure()) return;
             }
+        }
+    });
+}
+
+// Float sums divided by every divisor sharpen and blur have and by larger ones, on samples with
+// every bit of their fractions in use, both signs, and tiny, huge and zero sums: each quotient is
+// rounded as a division rounds it, however the twin forms it.
+TEST_F(FilterSimdTest, FloatQuotientsAreRoundedAsDivisionRoundsThem)
+{
+    constexpr int32_t kCount = 4093;
+    std::mt19937 random(11);
+    std::vector<float> rows[3];
+    for (std::vector<float>& row : rows) {
+        row.resize(kCount + 2);
+        for (float& v : row) {
+            const uint32_t kind = random() % 8;
+            const float fraction = std::uniform_real_distribution<float>(0.0f, 256.0f)(random);
+            v = kind == 0   ? 0.0f
+                : kind == 1 ? -fraction
+                : kind == 2 ? fraction * 1e-30f
+                : kind == 3 ? fraction * 1e30f
+                            : fraction;
+        }
+    }
+    std::vector<int32_t> divisors;
+    for (int32_t d = 2; d <= 40; ++d) divisors.push_back(d);
+    for (int32_t d : {97, 255, 1000, 4095, 65535, 1 << 20, 16777213}) divisors.push_back(d);
+    ForEachSimdTarget([&] {
+        for (const std::vector<int8_t>& coefficients :
+             {std::vector<int8_t>{-1, -1, -1, -1, 19, -1, -1, -1, -1},
+              std::vector<int8_t>{1, 2, 3, 4, 5, 6, 7, 8, 9},
+              std::vector<int8_t>{0, 0, 0, 0, 1, 0, 0, 0, 0}}) {
+            for (int32_t divisor : divisors) {
+                SCOPED_TRACE(::testing::Message()
+                             << "divisor " << divisor << ", centre " << int(coefficients[4]));
+                tav::FilterPlan plan = WithKernel(FilterKind::Sharpen, coefficients, divisor);
+                plan.rangeMin = -3.4e38;
+                plan.rangeMax = 3.4e38;
+                std::vector<float> expected(kCount), got(kCount);
+                tav::KernelSumFloat(expected.data(), rows[0].data(), rows[1].data(), rows[2].data(), kCount,
+                                    plan);
+                tav::KernelSumFloatSimd(got.data(), rows[0].data(), rows[1].data(), rows[2].data(), kCount,
+                                        plan);
+                ASSERT_EQ(BitsOf(got.data(), kCount), BitsOf(expected.data(), kCount));
+            }
+        }
+    });
+}
+
+// Sums whose quotient lies a unit of the sum's last place or two off a midpoint between two
+// floats, or on one: the stored float depends on the last bit of the double quotient, so a
+// quotient that is not the division's own shows. Each sum d m + j units is split into three
+// floats (its top 24 bits at the centre, the next ones below it, the last ones above-left), the
+// only samples the kernel weighs; their sum in the kernel's order is exact. A window of negative
+// zeros sums to -0, which the quotient keeps.
+TEST_F(FilterSimdTest, FloatQuotientsNextToMidpointsBetweenFloatsAreTheDivisionsOwn)
+{
+    constexpr int32_t kCount = 2048;
+    std::mt19937 random(5);
+    const std::vector<int8_t> threeSamples{1, 0, 0, 0, 1, 0, 0, 1, 0};
+    ForEachSimdTarget([&] {
+        for (int32_t divisor : {3, 5, 6, 7, 9, 10, 11, 12, 13, 14, 15, 17, 18, 21, 49}) {
+            SCOPED_TRACE(::testing::Message() << "divisor " << divisor);
+            std::vector<float> above(kCount + 2, 0.0f), row(kCount + 2, 0.0f), below(kCount + 2, 0.0f);
+            for (int32_t i = 0; i < kCount; ++i) {
+                // m: an odd multiple of 2^-18 between 64 and 128, halfway between two floats.
+                const double m =
+                    static_cast<double>((random() % (1u << 24)) | (1u << 24) | 1u) * std::ldexp(1.0, -18);
+                const double product = divisor * m;  // exact: 25 + 6 bits
+                const int units = static_cast<int>(random() % 5) - 2;
+                const double sum = product + units * std::ldexp(1.0, std::ilogb(product) - 52);
+                const auto top = static_cast<float>(sum);
+                const auto middle = static_cast<float>(sum - top);  // the next 24 bits
+                row[i + 1] = top;
+                below[i + 1] = middle;
+                above[i] = static_cast<float>(sum - top - middle);  // exact: the few bits left
+            }
+            // And sums of negative zeros only, whose quotient is -0 too.
+            for (std::vector<float>* samples : {&above, &row, &below})
+                std::fill(samples->begin(), samples->begin() + 40, -0.0f);
+            tav::FilterPlan plan = WithKernel(FilterKind::Sharpen, threeSamples, divisor);
+            plan.rangeMin = 0;
+            plan.rangeMax = 1e30;
+            std::vector<float> expected(kCount), got(kCount);
+            tav::KernelSumFloat(expected.data(), above.data(), row.data(), below.data(), kCount, plan);
+            tav::KernelSumFloatSimd(got.data(), above.data(), row.data(), below.data(), kCount, plan);
+            ASSERT_EQ(BitsOf(got.data(), kCount), BitsOf(expected.data(), kCount));
         }
     });
 }

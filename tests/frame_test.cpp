@@ -4,6 +4,9 @@
 
 #include <cmath>
 #include <limits>
+#include <string>
+
+#include <hwy/targets.h>
 
 #include "frame.h"
 #include "heap.h"
@@ -11,6 +14,8 @@
 #include "progress.h"
 #include "recorders.h"
 #include "region_rows.h"
+#include "simd.h"
+#include "tavenh32.h"
 #include "test_image.h"
 
 namespace tavtest {
@@ -261,6 +266,32 @@ TEST_F(FrameTest, RegionWalkOverTwoImagesAndAWorkThatFails)
     EXPECT_EQ(status, TAV_ERR_NO_MEMORY);
     EXPECT_EQ(rows, 3);
     EXPECT_EQ(progress.Codes(), (std::vector<int32_t>{S, R, P, P, P, E}));
+}
+
+// With the best instruction set disabled in Highway (as a program may do before its first
+// call), the path names the next one, and asking for it leaves Highway's choice for the
+// dispatch, which the library's loops follow, on that one: each table of loops is indexed by the
+// lowest bit of the choice, HWY_CHOSEN_TARGET_SHIFT of the target.
+TEST_F(FrameTest, AskingWhichLoopsRunLeavesThemAsDisabledTargetsLeftThem)
+{
+#if HWY_TARGETS != HWY_STATIC_TARGET
+    const int64_t compiled = hwy::SupportedTargets() & HWY_TARGETS;
+    const int64_t best = compiled & -compiled;
+    const int64_t rest = compiled & ~best;
+    if (rest == 0 || !tav::SimdEnabled()) GTEST_SKIP() << "a single instruction set here";
+    const int64_t next = rest & -rest;
+    hwy::DisableTargets(best);
+    EXPECT_EQ(std::string(TavInnerLoopPath()), hwy::TargetName(next));
+    const auto chosenIndex = [](int64_t target) {
+        return hwy::Num0BitsBelowLS1Bit_Nonzero64(static_cast<uint64_t>(HWY_CHOSEN_TARGET_SHIFT(target)));
+    };
+    EXPECT_EQ(hwy::GetChosenTarget().GetIndex(), chosenIndex(next));
+    hwy::DisableTargets(0);
+    EXPECT_EQ(std::string(TavInnerLoopPath()), hwy::TargetName(best));
+    EXPECT_EQ(hwy::GetChosenTarget().GetIndex(), chosenIndex(best));
+#else
+    GTEST_SKIP() << "the loops are built for one instruction set";
+#endif
 }
 
 TEST_F(FrameTest, HeapFailsTheArmedAllocationAndCountsLiveBlocks)

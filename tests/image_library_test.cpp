@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <random>
 #include <thread>
@@ -483,6 +484,82 @@ TEST_F(ImageLibraryTest, FloatRangeIsComputedUntilSet)
     ASSERT_EQ(TavImgAttribute(image, TAV_ATTR_SET_FLOAT_RANGE, 0, 0, nullptr), TAV_OK);
     TavImgAttribute(image, TAV_ATTR_FLOAT_RANGE, 0, 0, range);
     EXPECT_EQ(range[1], 10.0);
+}
+
+// The float range read straight from the pixels, in reading order: the least and the greatest
+// sample, NaN passed over, the first of two equal ones kept (which zero, +0 or -0, a range that
+// ends at zero ends at); (0, 0) when there is no sample but NaN.
+std::array<float, 2> RangeInReadingOrder(const TestImage& image, int32_t width, int32_t height)
+{
+    bool any = false;
+    float lo = 0, hi = 0;
+    for (int32_t y = 0; y < height; ++y) {
+        for (int32_t x = 0; x < width; ++x) {
+            const float v = image.Get<float>(x, y);
+            if (std::isnan(v)) continue;
+            if (!any || v < lo) lo = v;
+            if (!any || v > hi) hi = v;
+            any = true;
+        }
+    }
+    return {lo, hi};
+}
+
+// Images whose range ends at +0 or -0 in either order, of infinities, of NaN only, and of awkward
+// floats on widths that are no multiple of a vector: the range, zeros' signs included, is the
+// one read in order.
+TEST_F(ImageLibraryTest, FloatRangeIsTheLeastAndGreatestInReadingOrder)
+{
+    const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+    struct Case {
+        const char* name;
+        int32_t width, height;
+        std::function<float(int32_t x, int32_t y, std::mt19937& random)> value;
+    };
+    const Case cases[] = {
+        {"-0 read before +0, nothing below", 9, 3,
+         [](int32_t x, int32_t y, std::mt19937&) {
+             return x == 6 && y == 0 ? -0.0f : x == 2 && y == 1 ? 0.0f : 3.0f + x;
+         }},
+        {"+0 read before -0, nothing below", 9, 3,
+         [](int32_t x, int32_t y, std::mt19937&) {
+             return x == 7 && y == 0 ? 0.0f : x == 1 && y == 2 ? -0.0f : 1.5f;
+         }},
+        {"-0 only, in the last column", 13, 2,
+         [](int32_t x, int32_t y, std::mt19937&) { return x == 12 && y == 1 ? -0.0f : 2.0f; }},
+        {"negative samples and both zeros on top", 7, 4,
+         [](int32_t x, int32_t y, std::mt19937&) {
+             return (x + y) % 5 == 0 ? (y % 2 ? -0.0f : 0.0f) : -1.0f - x;
+         }},
+        {"+0 then -0 between negatives and positives", 6, 2,
+         [](int32_t x, int32_t, std::mt19937&) {
+             return x == 0 ? 0.0f : x == 1 ? -0.0f : x % 2 ? -4.0f : 4.0f;
+         }},
+        {"infinities and NaN", 5, 3,
+         [&](int32_t x, int32_t y, std::mt19937&) { return x == 4 && y == 2 ? -inf
+                                                           : x == 1         ? inf
+                                                                            : nan; }},
+        {"NaN only", 11, 2, [&](int32_t, int32_t, std::mt19937&) { return nan; }},
+        {"one sample", 1, 1, [](int32_t, int32_t, std::mt19937&) { return -0.0f; }},
+        {"awkward floats", 37, 5,
+         [](int32_t, int32_t, std::mt19937& random) { return AwkwardFloat(random); }},
+        {"awkward floats, narrow", 3, 17,
+         [](int32_t, int32_t, std::mt19937& random) { return AwkwardFloat(random); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestImage image(TAV_PIX_FLOAT, c.width, c.height);
+        std::mt19937 random(7);
+        for (int32_t y = 0; y < c.height; ++y)
+            for (int32_t x = 0; x < c.width; ++x) image.Set<float>(x, y, c.value(x, y, random));
+        const std::array<float, 2> expected = RangeInReadingOrder(image, c.width, c.height);
+        double range[2] = {-1, -1};
+        TavImgAttribute(image, TAV_ATTR_FLOAT_RANGE, 0, 0, range);
+        for (int k = 0; k < 2; ++k) {
+            EXPECT_EQ(range[k], static_cast<double>(expected[k])) << (k ? "greatest" : "least");
+            EXPECT_EQ(std::signbit(range[k]), std::signbit(expected[k])) << (k ? "greatest" : "least");
+        }
+    }
 }
 
 // --- Notices and fault plans ------------------------------------------------------------------

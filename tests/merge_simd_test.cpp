@@ -84,6 +84,45 @@ TEST_F(MergeSimdTest, MergeCombinersMatchTheirDefinitions)
     });
 }
 
+// The combiners one call runs, their vector kernels looked up once for it, against the
+// definitions, on every pixel type and for bilevel rows at different bit positions.
+TEST_F(MergeSimdTest, MergeCombinersOfOneCallMatchTheirDefinitions)
+{
+    struct Layout {
+        int32_t type, dstLeft, srcLeft;
+    };
+    const Layout layouts[] = {{TAV_PIX_GRAY8, 0, 0},   {TAV_PIX_RGB24, 0, 0},  {TAV_PIX_GRAY12, 0, 0},
+                              {TAV_PIX_GRAY16, 0, 0},  {TAV_PIX_FLOAT, 0, 0},  {TAV_PIX_BILEVEL, 0, 0},
+                              {TAV_PIX_BILEVEL, 2, 6}, {TAV_PIX_BILEVEL, 7, 0}};
+    ForEachSimdTarget([&] {
+        for (int32_t mode = TAV_MERGE_COPY; mode <= TAV_MERGE_NOR; ++mode) {
+            const tav::MergeRowsSimd rows = tav::MergeRowsSimdOf(mode);
+            const CombinerTwins& twins = kCombiners[mode];
+            ForEachCountAndOffset(kAwkwardCount, [&](size_t width, size_t offset, std::mt19937& random) {
+                for (const Layout& layout : layouts) {
+                    SCOPED_TRACE(::testing::Message() << twins.mode << ", type " << layout.type << ", lefts "
+                                                      << layout.dstLeft << " and " << layout.srcLeft);
+                    GuardedRow<uint8_t> source(MergedBytes(layout.type, width, layout.srcLeft),
+                                               SampleOffset(layout.type, 3 - offset));
+                    source.Fill(random, RandomByte);
+                    ExpectTwins<uint8_t>(
+                        MergedBytes(layout.type, width, layout.dstLeft), SampleOffset(layout.type, offset),
+                        random, RandomByte,
+                        [&](uint8_t* row, uint32_t) {
+                            twins.scalar(row, source.data(), static_cast<uint32_t>(width), layout.type,
+                                         layout.dstLeft, layout.srcLeft);
+                        },
+                        [&](uint8_t* row, uint32_t) {
+                            rows.Combine(row, source.data(), static_cast<uint32_t>(width), layout.type,
+                                         layout.dstLeft, layout.srcLeft);
+                        });
+                    EXPECT_TRUE(source.GuardsIntact());
+                }
+            });
+        }
+    });
+}
+
 // Rows of one buffer that overlap (images wrapping the same memory): the definition combines
 // from the left, reading what it has already written where the destination lies ahead.
 TEST_F(MergeSimdTest, MergeCombinersOfOverlappingRowsMatchTheirDefinitions)

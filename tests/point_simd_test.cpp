@@ -99,6 +99,46 @@ TEST_F(PointSimdTest, FullWidthInvertKernelsMatchTheirDefinitions)
     });
 }
 
+// The kernels one call runs, looked up once for it, on rows long enough for every way through
+// them (four vectors of the widest instruction set a turn, single vectors, 16-byte vectors, bytes).
+TEST_F(PointSimdTest, InvertKernelsOfOneCallMatchTheirDefinitions)
+{
+    constexpr size_t kLongRow = 4 * 64 + 64 + 16 + 15;
+    const uint8_t patterns[2][3] = {{0xFF, 0xFF, 0xFF}, {0x00, 0xFF, 0xFF}};
+    ForEachSimdTarget([&] {
+        const tav::InvertKernels kernels = tav::InvertKernelsSimd();
+        ForEachCountAndOffset(kLongRow, [&](size_t count, size_t offset, std::mt19937& random) {
+            for (const auto& pattern : patterns) {
+                SCOPED_TRACE("bytes");
+                ExpectTwins<uint8_t>(
+                    count, offset, random, RandomByte,
+                    [&](uint8_t* row, uint32_t n) { tav::InvertBytes(row, n, pattern); },
+                    [&](uint8_t* row, uint32_t n) { kernels.bytes(row, n, pattern); });
+            }
+            {
+                SCOPED_TRACE("bilevel");
+                const tav::EdgeMasks masks{0x3F, 0xE0};
+                ExpectTwins<uint8_t>(
+                    count, offset, random, RandomByte,
+                    [&](uint8_t* row, uint32_t n) { tav::InvertBilevel(row, n, masks); },
+                    [&](uint8_t* row, uint32_t n) { kernels.bilevel(row, n, masks); });
+            }
+            SCOPED_TRACE("words and floats");
+            ExpectTwins<uint16_t>(count, offset, random, RandomWord, tav::InvertGray12, kernels.gray12);
+            ExpectTwins<uint16_t>(count, offset, random, RandomWord, tav::InvertGray16, kernels.gray16);
+            ExpectTwins<float>(count, offset, random, AwkwardFloat, tav::InvertFloat, kernels.floats);
+            ExpectTwins<uint16_t>(count, offset, random, RandomWord, tav::InvertGray12Full,
+                                  kernels.gray12Full);
+            ExpectTwins<uint16_t>(count, offset, random, RandomWord, tav::InvertGray16Full,
+                                  kernels.gray16Full);
+            ExpectTwins<float>(
+                count, offset, random, AwkwardFloat,
+                [](float* row, uint32_t n) { tav::InvertFloatFull(row, n, -3.5); },
+                [&](float* row, uint32_t n) { kernels.floatsFull(row, n, -3.5); });
+        });
+    });
+}
+
 // Grey rows pass one table three times; colour rows the levels or the identity per channel
 // flag; three different tables are more than the shuffles take on and go the scalar way.
 TEST_F(PointSimdTest, PosterizeBytesMatchesItsDefinition)

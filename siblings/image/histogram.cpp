@@ -1,6 +1,11 @@
 // histogram.cpp - the 8-bit histogram of a whole image and the float range of its pixels
 #include <cmath>
 #include <cstring>
+#include <limits>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "image_object.h"
 #include "simd_switch.h"
@@ -106,19 +111,12 @@ bool CountHistogramBanked(const ImageObject& image, uint32_t histogram[256])
 
 }  // namespace
 
-void FloatRange(const ImageObject& image, double range[2])
+namespace {
+
+// The definition of the range: the least and the greatest sample in reading order, NaN passed
+// over; (0, 0) when every sample is NaN.
+void FloatRangeInOrder(const ImageObject& image, double range[2])
 {
-    if (image.floatRangeSet) {
-        range[0] = image.floatRange[0];
-        range[1] = image.floatRange[1];
-        return;
-    }
-    if (image.pixelType != TAV_PIX_FLOAT) {
-        static const double tops[] = {1, 255, 255, 255, 4095, 1, 65535, 255};
-        range[0] = 0;
-        range[1] = tops[image.pixelType & 7];
-        return;
-    }
     bool any = false;
     float lo = 0, hi = 0;
     for (int32_t y = 0; y < image.height; ++y) {
@@ -138,6 +136,92 @@ void FloatRange(const ImageObject& image, double range[2])
     }
     range[0] = lo;
     range[1] = hi;
+}
+
+// The first sample in reading order that is +0 or -0 (called when there is one).
+float FirstZero(const ImageObject& image)
+{
+    for (int32_t y = 0; y < image.height; ++y) {
+        const auto* row = reinterpret_cast<const float*>(PixelAddress(image, 0, y));
+        for (int32_t x = 0; x < image.width; ++x) {
+            float v;
+            std::memcpy(&v, row + x, sizeof v);
+            if (v == 0) return v;
+        }
+    }
+    return 0;
+}
+
+#if defined(__SSE2__)
+// The same range four samples at a time: MINPS gives `v < lo ? v : lo` and MAXPS `v > hi ? v :
+// hi`, the definition's own steps, a NaN sample leaving the lane as it was; starting from +inf
+// and -inf every lane ends where the definition would on its own samples, and so does the whole
+// once the lanes are combined, but for one thing: which zero a range that ends at zero ends at,
+// +0 or -0. The definition keeps the first zero it reads there; the lanes note which zeros
+// there are, and only when there are both is the first one looked up.
+void FloatRangeByLanes(const ImageObject& image, double range[2])
+{
+    const __m128 zero = _mm_setzero_ps();
+    __m128 lo = _mm_set1_ps(std::numeric_limits<float>::infinity());
+    __m128 hi = _mm_set1_ps(-std::numeric_limits<float>::infinity());
+    __m128 negativeZeros = zero, positiveZeros = zero;  // the sign bit of a lane: one was seen
+    const auto take = [&](__m128 v) {
+        lo = _mm_min_ps(v, lo);
+        hi = _mm_max_ps(v, hi);
+        const __m128 isZero = _mm_cmpeq_ps(v, zero);
+        negativeZeros = _mm_or_ps(negativeZeros, _mm_and_ps(isZero, v));
+        positiveZeros = _mm_or_ps(positiveZeros, _mm_andnot_ps(v, isZero));
+    };
+    for (int32_t y = 0; y < image.height; ++y) {
+        const auto* row = reinterpret_cast<const float*>(PixelAddress(image, 0, y));
+        int32_t x = 0;
+        for (; x + 4 <= image.width; x += 4) take(_mm_loadu_ps(row + x));
+        for (; x < image.width; ++x) take(_mm_set1_ps(row[x]));
+    }
+    float los[4], his[4];
+    _mm_storeu_ps(los, lo);
+    _mm_storeu_ps(his, hi);
+    float least = los[0], greatest = his[0];
+    for (int k = 1; k < 4; ++k) {
+        least = los[k] < least ? los[k] : least;
+        greatest = his[k] > greatest ? his[k] : greatest;
+    }
+    if (!(least <= greatest)) {  // no sample but NaN
+        range[0] = range[1] = 0;
+        return;
+    }
+    if (least == 0 || greatest == 0) {
+        const bool negative = _mm_movemask_ps(negativeZeros) != 0,
+                   positive = _mm_movemask_ps(positiveZeros) != 0;
+        const float first = negative && positive ? FirstZero(image) : negative ? -0.0f : 0.0f;
+        if (least == 0) least = first;
+        if (greatest == 0) greatest = first;
+    }
+    range[0] = least;
+    range[1] = greatest;
+}
+#endif
+
+}  // namespace
+
+void FloatRange(const ImageObject& image, double range[2])
+{
+    if (image.floatRangeSet) {
+        range[0] = image.floatRange[0];
+        range[1] = image.floatRange[1];
+        return;
+    }
+    if (image.pixelType != TAV_PIX_FLOAT) {
+        static const double tops[] = {1, 255, 255, 255, 4095, 1, 65535, 255};
+        range[0] = 0;
+        range[1] = tops[image.pixelType & 7];
+        return;
+    }
+    // Under TAV_NOSIMD, as the other libraries' loops, the range is found by the definition.
+#if defined(__SSE2__)
+    if (tavinternal::SimdEnabled()) return FloatRangeByLanes(image, range);
+#endif
+    FloatRangeInOrder(image, range);
 }
 
 void ComputeHistogram(const ImageObject& image, uint32_t histogram[256])

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cfloat>
+#include <cmath>
 #include <limits>
 #include <type_traits>
 
@@ -218,11 +219,21 @@ void KernelSum16Kernel(uint16_t* dst, const uint16_t* above, const uint16_t* row
     KernelSum16(dst + rest, above + rest, row + rest, below + rest, count - rest, plan);
 }
 
-// Float samples in double lanes, summed in the definition's order with separate multiplies and
-// adds (the build never contracts them into fused multiply-adds).
+// Float samples in double lanes, summed in the definition's order. A float times an 8-bit
+// coefficient is exact in a double (24 + 8 bits), so a fused multiply-add, which rounds the exact
+// sum of the product and the partial sum once, rounds exactly what a product and a sum rounded
+// one after the other give: the same bits, in half the instructions.
 using DF64 = hn::ScalableTag<double>;
 using DFS = hn::Rebind<float, DF64>;  // the samples of a double vector
 using VF64 = hn::Vec<DF64>;
+
+// Whether MulAdd is one fused instruction on this target (rounded once).
+#if HWY_ARCH_X86 && (HWY_TARGET == HWY_AVX2 || HWY_TARGET == HWY_AVX3 || HWY_TARGET == HWY_AVX3_DL) && \
+    !defined(HWY_DISABLE_BMI2_FMA)
+constexpr bool kFusedMulAdd = true;
+#else
+constexpr bool kFusedMulAdd = false;
+#endif
 
 HWY_INLINE VF64 LoadFloat(const float* p)
 {
@@ -257,6 +268,62 @@ HWY_INLINE void StoreNearestFloat(VF64 v, float* p)
     hn::StoreU(result, df, p);
 }
 
+// The weighted sum at output index i, the terms added in the definition's order, each product
+// added to the partial sum by one multiply-add (see above: the same bits as a product and a sum).
+HWY_INLINE VF64 FloatSumAt(const Coefficients<VF64>& c, const float* above, const float* row,
+                           const float* below, size_t i)
+{
+    VF64 r = hn::Mul(c.k[0], LoadFloat(above + i));
+    r = hn::MulAdd(c.k[1], LoadFloat(above + i + 1), r);
+    r = hn::MulAdd(c.k[2], LoadFloat(above + i + 2), r);
+    r = hn::MulAdd(c.k[3], LoadFloat(row + i), r);
+    r = hn::MulAdd(c.k[4], LoadFloat(row + i + 1), r);
+    r = hn::MulAdd(c.k[5], LoadFloat(row + i + 2), r);
+    r = hn::MulAdd(c.k[6], LoadFloat(below + i), r);
+    r = hn::MulAdd(c.k[7], LoadFloat(below + i + 1), r);
+    return hn::MulAdd(c.k[8], LoadFloat(below + i + 2), r);
+}
+
+// r / d rounded to nearest, for an integer divisor d > 1, without a division where multiply-adds
+// are fused. q = r y with y the rounded 1 / d is within 1.5 units in the last place of r / d, so
+// the remainder e = r - q d is exact (a multiple of q's last place, at most 1.5 d of them), and
+// q + e y differs from r / d by at most 1.5 last places x 2^-53, while r / d lies at least
+// 1 / (2 d) of a last place from every midpoint between doubles (r and d m are multiples of
+// half of q's last place, for a midpoint m): q + e y, rounded once, is r / d rounded. A zero
+// remainder means q is the quotient already (and keeps the sign of a zero r); an infinite or
+// NaN r gives a NaN remainder, and q is then the quotient too.
+struct FloatDivisor {
+    VF64 d, reciprocal;
+};
+
+HWY_INLINE VF64 Divide(VF64 r, const FloatDivisor& divisor)
+{
+    if constexpr (kFusedMulAdd) {
+        const DF64 d;
+        const VF64 q = hn::Mul(r, divisor.reciprocal);
+        const VF64 e = hn::NegMulAdd(q, divisor.d, r);
+        const VF64 corrected = hn::MulAdd(e, divisor.reciprocal, q);
+        return hn::IfThenElse(hn::And(hn::Ne(e, hn::Zero(d)), hn::Eq(e, e)), corrected, q);
+    } else {
+        return hn::Div(r, divisor.d);
+    }
+}
+
+// The two sums at i and i + n side by side: each is a chain of nine dependent operations, and
+// two chains in flight keep the multiply-add units busy while each waits on itself.
+HWY_INLINE void FloatSumsAt(const Coefficients<VF64>& c, const float* above, const float* row,
+                            const float* below, size_t i, size_t n, VF64& r0, VF64& r1)
+{
+    const float* rows[3] = {above, row, below};
+    r0 = hn::Mul(c.k[0], LoadFloat(above + i));
+    r1 = hn::Mul(c.k[0], LoadFloat(above + i + n));
+    for (int j = 1; j < 9; ++j) {
+        const float* p = rows[j / 3] + i + j % 3;
+        r0 = hn::MulAdd(c.k[j], LoadFloat(p), r0);
+        r1 = hn::MulAdd(c.k[j], LoadFloat(p + n), r1);
+    }
+}
+
 template <ResultMapping M>
 void WeightedSumFloat(float* dst, const float* above, const float* row, const float* below,
                       const FilterPlan& plan, size_t count, size_t& done)
@@ -265,18 +332,34 @@ void WeightedSumFloat(float* dst, const float* above, const float* row, const fl
     const size_t n = hn::Lanes(d);
     const Coefficients<VF64> c = CoefficientsOf(d, plan.kernel);
     const bool divides = plan.kernel.divisor > 1;
-    const VF64 divisor = hn::Set(d, static_cast<double>(plan.kernel.divisor));
+    const auto divisorValue = static_cast<double>(plan.kernel.divisor);
+    const FloatDivisor divisor{hn::Set(d, divisorValue), hn::Set(d, 1.0 / divisorValue)};
     const VF64 bottom = hn::Set(d, plan.rangeMin), top = hn::Set(d, plan.rangeMax);
     const VF64 middle = hn::Set(d, plan.rangeMin + (plan.rangeMax - plan.rangeMin) / 2);
-    for (size_t i = 0; i + n <= count; i = NextVector(i, n, count)) {
-        VF64 r = SumAt(c, above, row, below, i, LoadFloat);
-        if (divides) r = hn::Div(r, divisor);  // dividing by 1 would change nothing, not even a NaN
+    // Every limited result is the top, the bottom or lies between them: when both are floats,
+    // so is every result, and converting lanes rounds it to the nearest float as it is.
+    const bool withinFloats = std::abs(plan.rangeMin) <= FLT_MAX && std::abs(plan.rangeMax) <= FLT_MAX;
+    const auto finish = [&](VF64 r, float* out) {
+        if (divides) r = Divide(r, divisor);  // dividing by 1 would change nothing, not even a NaN
         if constexpr (M == ResultMapping::Inverted) r = hn::Sub(top, r);
         if constexpr (M == ResultMapping::Offset) r = hn::Add(r, middle);
         // A NaN, which is not at most the top, becomes the top.
         r = hn::IfThenElse(hn::Not(hn::Le(r, top)), top, hn::IfThenElse(hn::Lt(r, bottom), bottom, r));
-        StoreNearestFloat(r, dst + i);
+        if (withinFloats)
+            hn::StoreU(hn::DemoteTo(DFS(), r), DFS(), out);
+        else
+            StoreNearestFloat(r, out);
+    };
+    size_t i = 0;
+    for (; i + 2 * n <= count; i += 2 * n) {
+        VF64 r0, r1;
+        FloatSumsAt(c, above, row, below, i, n, r0, r1);
+        finish(r0, dst + i);
+        finish(r1, dst + i + n);
     }
+    // The vector that ends the row may overlap the last pair (see NextVector).
+    if (i < count && count >= n) i = std::min(i, count - n);
+    for (; i + n <= count; i = NextVector(i, n, count)) finish(FloatSumAt(c, above, row, below, i), dst + i);
     done = Walked(n, count);
 }
 

@@ -112,14 +112,10 @@ constexpr RowCombiner kCombinerOfMode[] = {
     MergeNor,  /* TAV_MERGE_NOR  */
 };
 
-constexpr RowCombiner kSimdCombinerOfMode[] = {MergeCopySimd, MergeAndSimd, MergeOrSimd, MergeNandSimd,
-                                               MergeNorSimd};
-
 // Another mode combines nothing, but the rows are still walked with their progress events.
-RowCombiner CombinerOf(int32_t mode)
+bool Combines(int32_t mode)
 {
-    if (mode < 0 || mode >= static_cast<int32_t>(std::size(kCombinerOfMode))) return nullptr;
-    return Pick(kCombinerOfMode[mode], kSimdCombinerOfMode[mode]);
+    return mode >= 0 && mode < static_cast<int32_t>(std::size(kCombinerOfMode));
 }
 
 }  // namespace
@@ -145,14 +141,21 @@ TAV_API(int32_t) TavMerge(TavImage dest, TavImage source, int32_t mode, const Ta
     // The regions are laid on each other at their top-left pixels; their common part is merged.
     const uint16_t width = std::min(sourceRegion.width, destRegion.width);
     const uint16_t height = std::min(sourceRegion.height, destRegion.height);
-    const RowCombiner combine = CombinerOf(mode);
+    // The combiner is chosen once for the call: the definition under TAV_NOSIMD, else the SIMD twin
+    // with its vector kernel looked up for the whole call.
+    const bool combines = Combines(mode), simd = combines && SimdEnabled();
+    const RowCombiner definition = combines ? kCombinerOfMode[mode] : nullptr;
+    const MergeRowsSimd twin = simd ? MergeRowsSimdOf(mode) : MergeRowsSimd{};
 
     // The range is the last row's index in 16 bits: 65,535 for an empty region.
     const RowWalk walk{height, StepTiming::BeforeRow, StepRange::ToLastRow, PixelNotice::None};
     return RunRegionRows(
         std::array<TavImage, 2>{source, dest}, walk, events, [&](void* sourceRow, void* destRow, uint16_t) {
-            if (combine != nullptr)
-                combine(static_cast<uint8_t*>(destRow), static_cast<const uint8_t*>(sourceRow), width, type,
-                        destRegion.rect.left, sourceRegion.rect.left);
+            auto* dst = static_cast<uint8_t*>(destRow);
+            const auto* src = static_cast<const uint8_t*>(sourceRow);
+            if (simd)
+                twin.Combine(dst, src, width, type, destRegion.rect.left, sourceRegion.rect.left);
+            else if (definition != nullptr)
+                definition(dst, src, width, type, destRegion.rect.left, sourceRegion.rect.left);
         });
 }

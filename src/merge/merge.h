@@ -1,6 +1,7 @@
 // merge.h - the row combiners of TavMerge, for the operation and its tests
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 namespace tav {
@@ -67,5 +68,16 @@ void MergeNandSimd(uint8_t* dst, const uint8_t* src, uint32_t width, int32_t typ
                    int32_t srcLeft);
 void MergeNorSimd(uint8_t* dst, const uint8_t* src, uint32_t width, int32_t type, int32_t dstLeft,
                   int32_t srcLeft);
+
+// A mode's SIMD combiner for one call, its vector kernel looked up once for the whole call rather
+// than once a row: Combine does what the mode's twin above does.
+struct MergeRowsSimd {
+    int32_t mode;  // 0..4
+    size_t (*bytes)(uint8_t* dst, const uint8_t* src, size_t count, size_t unit, bool limit12);
+    void Combine(uint8_t* dst, const uint8_t* src, uint32_t width, int32_t type, int32_t dstLeft,
+                 int32_t srcLeft) const;
+};
+// The combiner of merge mode 0..4 as the instruction set chosen now runs it.
+MergeRowsSimd MergeRowsSimdOf(int32_t mode);
 
 }  // namespace tav

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 
+#include "dispatch.h"
 #include "frame.h"
 #include "merge.h"
 #include "tavtypes.h"
@@ -96,18 +97,7 @@ HWY_EXPORT(NorBytesKernel);
 using RowCombiner = void (*)(uint8_t*, const uint8_t*, uint32_t, int32_t, int32_t, int32_t);
 constexpr RowCombiner kDefinitionOfMode[] = {MergeCopy, MergeAnd, MergeOr, MergeNand, MergeNor};
 
-size_t CombineBytesSimd(int32_t mode, uint8_t* dst, const uint8_t* src, size_t count, size_t unit,
-                        bool limit12)
-{
-    switch (mode) {
-    case CopyBits::kMode: return HWY_DYNAMIC_DISPATCH(CopyBytesKernel)(dst, src, count, unit, limit12);
-    case AndBits::kMode: return HWY_DYNAMIC_DISPATCH(AndBytesKernel)(dst, src, count, unit, limit12);
-    case OrBits::kMode: return HWY_DYNAMIC_DISPATCH(OrBytesKernel)(dst, src, count, unit, limit12);
-    case NandBits::kMode: return HWY_DYNAMIC_DISPATCH(NandBytesKernel)(dst, src, count, unit, limit12);
-    case NorBits::kMode: return HWY_DYNAMIC_DISPATCH(NorBytesKernel)(dst, src, count, unit, limit12);
-    default: return 0;
-    }
-}
+using ByteKernel = size_t (*)(uint8_t*, const uint8_t*, size_t, size_t, bool);
 
 // A destination that starts inside the source, after its start, reads source samples it has
 // already written; the definition's order decides what they are, so such rows go its way.
@@ -123,7 +113,8 @@ bool DestinationAheadInSource(const uint8_t* dst, uint32_t dstBit, const uint8_t
 // Bilevel rows: the destination's whole bytes take eight source bits each, shifted into place
 // from one or two source bytes; the partial bytes at the two ends go bit by bit.
 template <typename Op>
-void CombineBilevelRow(uint8_t* dst, const uint8_t* src, uint32_t width, int32_t dstLeft, int32_t srcLeft)
+void CombineBilevelRow(ByteKernel bytes, uint8_t* dst, const uint8_t* src, uint32_t width, int32_t dstLeft,
+                       int32_t srcLeft)
 {
     const uint32_t d0 = static_cast<uint32_t>(dstLeft) & 7u, s0 = static_cast<uint32_t>(srcLeft) & 7u;
     const uint32_t head = d0 == 0 ? 0 : std::min(width, 8 - d0);  // pixels before a whole byte
@@ -140,7 +131,7 @@ void CombineBilevelRow(uint8_t* dst, const uint8_t* src, uint32_t width, int32_t
     const uint32_t shift = first & 7u;
     uint32_t j = 0;
     if (shift == 0) {
-        j = static_cast<uint32_t>(CombineBytesSimd(Op::kMode, out, in, wholeBytes, 1, false));
+        j = static_cast<uint32_t>(bytes(out, in, wholeBytes, 1, false));
         for (; j < wholeBytes; ++j) out[j] = static_cast<uint8_t>(Op::Apply(out[j], in[j]));
     } else {
         // The second source byte holds pixels of the region whenever a bit of it is needed.
@@ -155,16 +146,16 @@ void CombineBilevelRow(uint8_t* dst, const uint8_t* src, uint32_t width, int32_t
 }
 
 template <typename Op>
-void MergeRowSimd(uint8_t* dst, const uint8_t* src, uint32_t width, int32_t type, int32_t dstLeft,
-                  int32_t srcLeft)
+void MergeRowSimd(ByteKernel bytes, uint8_t* dst, const uint8_t* src, uint32_t width, int32_t type,
+                  int32_t dstLeft, int32_t srcLeft)
 {
-    if (type == TAV_PIX_BILEVEL) return CombineBilevelRow<Op>(dst, src, width, dstLeft, srcLeft);
+    if (type == TAV_PIX_BILEVEL) return CombineBilevelRow<Op>(bytes, dst, src, width, dstLeft, srcLeft);
     const uint32_t unit = BytesPerPixel(type);
     const size_t count = size_t{width} * unit;
     const bool limit12 = type == TAV_PIX_GRAY12;
     size_t done = 0;
     if (!DestinationAheadInSource(dst, 0, src, 0, uint64_t{count} * 8))
-        done = CombineBytesSimd(Op::kMode, dst, src, count, unit, limit12);
+        done = bytes(dst, src, count, unit, limit12);
     kDefinitionOfMode[Op::kMode](dst + done, src + done, static_cast<uint32_t>((count - done) / unit), type,
                                  dstLeft, srcLeft);
 }
@@ -174,27 +165,50 @@ void MergeRowSimd(uint8_t* dst, const uint8_t* src, uint32_t width, int32_t type
 void MergeCopySimd(uint8_t* dst, const uint8_t* src, uint32_t width, int32_t type, int32_t dstLeft,
                    int32_t srcLeft)
 {
-    MergeRowSimd<CopyBits>(dst, src, width, type, dstLeft, srcLeft);
+    MergeRowSimd<CopyBits>(TAV_DISPATCHED(CopyBytesKernel), dst, src, width, type, dstLeft, srcLeft);
 }
 void MergeAndSimd(uint8_t* dst, const uint8_t* src, uint32_t width, int32_t type, int32_t dstLeft,
                   int32_t srcLeft)
 {
-    MergeRowSimd<AndBits>(dst, src, width, type, dstLeft, srcLeft);
+    MergeRowSimd<AndBits>(TAV_DISPATCHED(AndBytesKernel), dst, src, width, type, dstLeft, srcLeft);
 }
 void MergeOrSimd(uint8_t* dst, const uint8_t* src, uint32_t width, int32_t type, int32_t dstLeft,
                  int32_t srcLeft)
 {
-    MergeRowSimd<OrBits>(dst, src, width, type, dstLeft, srcLeft);
+    MergeRowSimd<OrBits>(TAV_DISPATCHED(OrBytesKernel), dst, src, width, type, dstLeft, srcLeft);
 }
 void MergeNandSimd(uint8_t* dst, const uint8_t* src, uint32_t width, int32_t type, int32_t dstLeft,
                    int32_t srcLeft)
 {
-    MergeRowSimd<NandBits>(dst, src, width, type, dstLeft, srcLeft);
+    MergeRowSimd<NandBits>(TAV_DISPATCHED(NandBytesKernel), dst, src, width, type, dstLeft, srcLeft);
 }
 void MergeNorSimd(uint8_t* dst, const uint8_t* src, uint32_t width, int32_t type, int32_t dstLeft,
                   int32_t srcLeft)
 {
-    MergeRowSimd<NorBits>(dst, src, width, type, dstLeft, srcLeft);
+    MergeRowSimd<NorBits>(TAV_DISPATCHED(NorBytesKernel), dst, src, width, type, dstLeft, srcLeft);
+}
+
+MergeRowsSimd MergeRowsSimdOf(int32_t mode)
+{
+    switch (mode) {
+    case CopyBits::kMode: return MergeRowsSimd{mode, TAV_DISPATCHED(CopyBytesKernel)};
+    case AndBits::kMode: return MergeRowsSimd{mode, TAV_DISPATCHED(AndBytesKernel)};
+    case OrBits::kMode: return MergeRowsSimd{mode, TAV_DISPATCHED(OrBytesKernel)};
+    case NandBits::kMode: return MergeRowsSimd{mode, TAV_DISPATCHED(NandBytesKernel)};
+    default: return MergeRowsSimd{NorBits::kMode, TAV_DISPATCHED(NorBytesKernel)};
+    }
+}
+
+void MergeRowsSimd::Combine(uint8_t* dst, const uint8_t* src, uint32_t width, int32_t type, int32_t dstLeft,
+                            int32_t srcLeft) const
+{
+    switch (mode) {
+    case CopyBits::kMode: return MergeRowSimd<CopyBits>(bytes, dst, src, width, type, dstLeft, srcLeft);
+    case AndBits::kMode: return MergeRowSimd<AndBits>(bytes, dst, src, width, type, dstLeft, srcLeft);
+    case OrBits::kMode: return MergeRowSimd<OrBits>(bytes, dst, src, width, type, dstLeft, srcLeft);
+    case NandBits::kMode: return MergeRowSimd<NandBits>(bytes, dst, src, width, type, dstLeft, srcLeft);
+    default: return MergeRowSimd<NorBits>(bytes, dst, src, width, type, dstLeft, srcLeft);
+    }
 }
 
 }  // namespace tav

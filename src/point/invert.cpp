@@ -102,29 +102,16 @@ Form FormOf(int32_t type, Width width)
     return width == Width::Full ? kFormOfType[type].full : kFormOfType[type].eightBit;
 }
 
-// The row kernels that run, chosen once: the scalar definitions or their SIMD twins.
-struct Kernels {
-    decltype(&InvertBytes) bytes;
-    decltype(&InvertBilevel) bilevel;
-    decltype(&InvertGray12) gray12;
-    decltype(&InvertGray16) gray16;
-    decltype(&InvertFloat) floats;
-    decltype(&InvertGray12Full) gray12Full;
-    decltype(&InvertGray16Full) gray16Full;
-    decltype(&InvertFloatFull) floatsFull;
-};
-
-const Kernels& KernelsInUse()
+// The row kernels of one call: the scalar definitions under TAV_NOSIMD, else the SIMD twins.
+InvertKernels KernelsOfThisCall()
 {
-    static const Kernels kernels{
-        Pick(&InvertBytes, &InvertBytesSimd),           Pick(&InvertBilevel, &InvertBilevelSimd),
-        Pick(&InvertGray12, &InvertGray12Simd),         Pick(&InvertGray16, &InvertGray16Simd),
-        Pick(&InvertFloat, &InvertFloatSimd),           Pick(&InvertGray12Full, &InvertGray12FullSimd),
-        Pick(&InvertGray16Full, &InvertGray16FullSimd), Pick(&InvertFloatFull, &InvertFloatFullSimd)};
-    return kernels;
+    if (SimdEnabled()) return InvertKernelsSimd();
+    return InvertKernels{InvertBytes, InvertBilevel,    InvertGray12,     InvertGray16,
+                         InvertFloat, InvertGray12Full, InvertGray16Full, InvertFloatFull};
 }
 
 struct RowPlan {
+    InvertKernels kernels;
     Form form;
     uint32_t count;  // elements of one region row: bytes, words or floats
     EdgeMasks masks;
@@ -134,7 +121,7 @@ struct RowPlan {
 
 void InvertRow(void* row, const RowPlan& plan)
 {
-    const Kernels& k = KernelsInUse();
+    const InvertKernels& k = plan.kernels;
     switch (plan.form) {
     case Form::Bilevel: k.bilevel(static_cast<uint8_t*>(row), plan.count, plan.masks); break;
     case Form::Bytes: k.bytes(static_cast<uint8_t*>(row), plan.count, plan.pattern); break;
@@ -178,11 +165,8 @@ int32_t Invert(TavImage image, int32_t useChannel0, int32_t useChannel1, int32_t
 
     // Elements of a region row: samples (the bytes of grey and colour rows XORed with a pattern of
     // 0xFF, or per component of RGB24), or the bytes a bilevel row touches.
-    RowPlan plan{FormOf(type, width),
-                 LayoutOf(type).samples * region.width,
-                 EdgeMasks{0xFF, 0xFF},
-                 {0xFF, 0xFF, 0xFF},
-                 0.0};
+    RowPlan plan{KernelsOfThisCall(),   FormOf(type, width), LayoutOf(type).samples * region.width,
+                 EdgeMasks{0xFF, 0xFF}, {0xFF, 0xFF, 0xFF},  0.0};
     switch (plan.form) {
     case Form::Refused: return TAV_ERR_BAD_TYPE;
     case Form::Palette: {

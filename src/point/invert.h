@@ -34,4 +34,18 @@ void InvertGray12FullSimd(uint16_t* row, uint32_t count);
 void InvertGray16FullSimd(uint16_t* row, uint32_t count);
 void InvertFloatFullSimd(float* row, uint32_t count, double sum);
 
+// The row kernels one call runs, looked up once for the whole call rather than once a row.
+struct InvertKernels {
+    void (*bytes)(uint8_t* row, uint32_t count, const uint8_t pattern[3]);
+    void (*bilevel)(uint8_t* row, uint32_t count, EdgeMasks masks);
+    void (*gray12)(uint16_t* row, uint32_t count);
+    void (*gray16)(uint16_t* row, uint32_t count);
+    void (*floats)(float* row, uint32_t count);
+    void (*gray12Full)(uint16_t* row, uint32_t count);
+    void (*gray16Full)(uint16_t* row, uint32_t count);
+    void (*floatsFull)(float* row, uint32_t count, double sum);
+};
+// The SIMD twins as the instruction set chosen now runs them.
+InvertKernels InvertKernelsSimd();
+
 }  // namespace tav

@@ -6,6 +6,7 @@
 
 #include <cfloat>
 
+#include "dispatch.h"
 #include "invert.h"
 #include "truncate-inl.h"
 
@@ -16,21 +17,41 @@ namespace hn = hwy::HWY_NAMESPACE;
 
 // The pattern repeats every three bytes, so three vectors (a multiple of three bytes) are one
 // period of it: each of the three takes its own copy of the pattern, shifted to its phase.
-void InvertBytesKernel(uint8_t* row, uint32_t count, const uint8_t* pattern)
+// One value XORed into every byte (grey and bilevel rows, colour rows with every channel): four
+// vectors a turn, then single ones, then 16-byte ones, then bytes, so that a short row or the end
+// of a long one costs little, and nothing past the row is read.
+HWY_INLINE void XorBytes(uint8_t* row, size_t count, uint8_t value)
 {
     const hn::ScalableTag<uint8_t> d;
     const size_t n = hn::Lanes(d);
-    using V = hn::Vec<decltype(d)>;
-    V p0, p1, p2;
-    if (pattern[0] == pattern[1] && pattern[1] == pattern[2]) {
-        p0 = p1 = p2 = hn::Set(d, pattern[0]);  // grey and bilevel rows: one value throughout
-    } else {
-        HWY_ALIGN uint8_t lanes[3 * HWY_MAX_BYTES];
-        for (size_t i = 0, k = 0; i < 3 * n; ++i, k = k == 2 ? 0 : k + 1) lanes[i] = pattern[k];
-        p0 = hn::Load(d, lanes);
-        p1 = hn::Load(d, lanes + n);
-        p2 = hn::Load(d, lanes + 2 * n);
+    const auto v = hn::Set(d, value);
+    size_t c = 0;
+    for (; c + 4 * n <= count; c += 4 * n) {
+        const auto a = hn::Xor(hn::LoadU(d, row + c), v), b = hn::Xor(hn::LoadU(d, row + c + n), v);
+        const auto e = hn::Xor(hn::LoadU(d, row + c + 2 * n), v),
+                   f = hn::Xor(hn::LoadU(d, row + c + 3 * n), v);
+        hn::StoreU(a, d, row + c);
+        hn::StoreU(b, d, row + c + n);
+        hn::StoreU(e, d, row + c + 2 * n);
+        hn::StoreU(f, d, row + c + 3 * n);
     }
+    for (; c + n <= count; c += n) hn::StoreU(hn::Xor(hn::LoadU(d, row + c), v), d, row + c);
+    const hn::CappedTag<uint8_t, 16> d16;
+    const size_t n16 = hn::Lanes(d16);
+    const auto v16 = hn::Set(d16, value);
+    for (; c + n16 <= count; c += n16) hn::StoreU(hn::Xor(hn::LoadU(d16, row + c), v16), d16, row + c);
+    for (; c < count; ++c) row[c] = static_cast<uint8_t>(row[c] ^ value);
+}
+
+void InvertBytesKernel(uint8_t* row, uint32_t count, const uint8_t* pattern)
+{
+    if (pattern[0] == pattern[1] && pattern[1] == pattern[2]) return XorBytes(row, count, pattern[0]);
+    const hn::ScalableTag<uint8_t> d;
+    const size_t n = hn::Lanes(d);
+    using V = hn::Vec<decltype(d)>;
+    HWY_ALIGN uint8_t lanes[3 * HWY_MAX_BYTES];
+    for (size_t i = 0, k = 0; i < 3 * n; ++i, k = k == 2 ? 0 : k + 1) lanes[i] = pattern[k];
+    const V p0 = hn::Load(d, lanes), p1 = hn::Load(d, lanes + n), p2 = hn::Load(d, lanes + 2 * n);
     size_t c = 0;
     for (; c + 3 * n <= count; c += 3 * n) {
         hn::StoreU(hn::Xor(hn::LoadU(d, row + c), p0), d, row + c);
@@ -191,6 +212,14 @@ void InvertGray16FullSimd(uint16_t* row, uint32_t count)
 void InvertFloatFullSimd(float* row, uint32_t count, double sum)
 {
     HWY_DYNAMIC_DISPATCH(InvertFloatFullKernel)(row, count, sum);
+}
+
+InvertKernels InvertKernelsSimd()
+{
+    return InvertKernels{TAV_DISPATCHED(InvertBytesKernel),      InvertBilevelSimd,
+                         TAV_DISPATCHED(InvertGray12Kernel),     TAV_DISPATCHED(InvertGray16Kernel),
+                         TAV_DISPATCHED(InvertFloatKernel),      TAV_DISPATCHED(InvertGray12FullKernel),
+                         TAV_DISPATCHED(InvertGray16FullKernel), TAV_DISPATCHED(InvertFloatFullKernel)};
 }
 
 }  // namespace tav

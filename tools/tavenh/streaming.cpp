@@ -8,6 +8,7 @@
 #include <functional>
 #include <mutex>
 #include <new>
+#include <system_error>
 #include <thread>
 
 #include "memory_budget.h"
@@ -194,18 +195,24 @@ private:
     std::string file_, why_;
 };
 
-// Runs `stage` on a thread of its own, a failure (an exception) ending the run.
+// Runs `stage` on a thread of its own, a failure (an exception) ending the run. A thread that
+// cannot be started ends the run as well, with the queues aborted, so that no stage waits for it.
 std::jthread StageThread(StageFailure& failure, const std::string& file, std::function<void()> stage)
 {
-    return std::jthread([&failure, file, stage = std::move(stage)] {
-        try {
-            stage();
-        } catch (const std::bad_alloc&) {
-            failure.Set(kFailed, file, "not enough memory");
-        } catch (const std::exception& e) {
-            failure.Set(kFailed, file, e.what());
-        }
-    });
+    try {
+        return std::jthread([&failure, file, stage = std::move(stage)] {
+            try {
+                stage();
+            } catch (const std::bad_alloc&) {
+                failure.Set(kFailed, file, "not enough memory");
+            } catch (const std::exception& e) {
+                failure.Set(kFailed, file, e.what());
+            }
+        });
+    } catch (const std::system_error& e) {
+        failure.Set(kFailed, file, std::string("cannot start a thread: ") + e.what());
+        return {};
+    }
 }
 
 int RunInBands(const BandedFile& file, int fd, const std::string& output)
@@ -397,9 +404,9 @@ int RunInBands(const BandedFile& file, int fd, const std::string& output)
         done.Push(band);
     }
     done.Close();
-    writing.join();
+    if (writing.joinable()) writing.join();
     free.Abort();  // the reader, if it still waits for a band
-    reading.join();
+    if (reading.joinable()) reading.join();
     if (const int status = failure.Report(console); status != kWritten) return status;
     if (StopRequested()) return kStopped;
     if (!reader->Finish(picture, why)) {
