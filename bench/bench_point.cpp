@@ -23,6 +23,34 @@ void InvertOpenCv(benchmark::State& state, Picture& picture)
     for (auto _ : state) cv::bitwise_not(mat, mat);
 }
 
+// The full-width complement: 65535 - v, which cv::bitwise_not and cv::subtract both compute on
+// 16-bit samples, and (minimum + maximum) - v on floats, which cv::subtract computes.
+// A float image whose range the application has not set has it computed from its pixels at
+// every query, a pass over the image of its own: the rows set it once, as an application that
+// knows its range does, so the operation and its peer do the same work.
+void FixFloatRange(Picture& picture)
+{
+    if (picture.type() != TAV_PIX_FLOAT) return;
+    double range[2] = {0, 0};
+    TavImgAttribute(picture.image(), TAV_ATTR_FLOAT_RANGE, 0, 0, range);
+    TavImgAttribute(picture.image(), TAV_ATTR_SET_FLOAT_RANGE, 0, 0, range);
+}
+
+void InvertFullTav(benchmark::State& state, Picture& picture)
+{
+    FixFloatRange(picture);
+    for (auto _ : state) TavInvertFull(picture.image(), 1, 1, 1, nullptr);
+}
+
+void InvertSubtractOpenCv(benchmark::State& state, Picture& picture)
+{
+    double range[2] = {0, 65535};
+    if (picture.type() == TAV_PIX_FLOAT) TavImgAttribute(picture.image(), TAV_ATTR_FLOAT_RANGE, 0, 0, range);
+    cv::Mat mat = picture.Mat();
+    const cv::Scalar sum(range[0] + range[1]);
+    for (auto _ : state) cv::subtract(sum, mat, mat);
+}
+
 // Posterize to 3 bits: the table cv::LUT gets is the posterised level of every byte, the kept
 // bits repeated down the byte.
 constexpr int32_t kPosterizeBits = 3;
@@ -42,6 +70,12 @@ cv::Mat PosterizeTable()
 void PosterizeTav(benchmark::State& state, Picture& picture)
 {
     for (auto _ : state) TavPosterize(picture.image(), 1, 1, 1, kPosterizeBits, nullptr);
+}
+
+void PosterizeFullTav(benchmark::State& state, Picture& picture)
+{
+    FixFloatRange(picture);
+    for (auto _ : state) TavPosterizeFull(picture.image(), 1, 1, 1, kPosterizeBits, nullptr);
 }
 
 void PosterizeOpenCv(benchmark::State& state, Picture& picture)
@@ -139,11 +173,23 @@ const bool registered = [] {
     for (int32_t type : {TAV_PIX_GRAY8, TAV_PIX_RGB24, TAV_PIX_GRAY16})
         Register("Invert", type, "opencv", InvertOpenCv);
 
+    // The full-width forms: against cv::bitwise_not, and against cv::subtract from the range's
+    // sum (a row of its own, so the report pairs it).
+    for (int32_t type : {TAV_PIX_GRAY12, TAV_PIX_GRAY16, TAV_PIX_FLOAT})
+        Register("InvertFull", type, "tav", InvertFullTav);
+    Register("InvertFull", TAV_PIX_GRAY16, "opencv", InvertOpenCv);
+    for (int32_t type : {TAV_PIX_GRAY16, TAV_PIX_FLOAT}) {
+        Register("InvertFullVsSubtract", type, "tav", InvertFullTav);
+        Register("InvertFullVsSubtract", type, "opencv", InvertSubtractOpenCv);
+    }
+
     // cv::LUT takes 8-bit samples only.
     for (int32_t type : {TAV_PIX_GRAY8, TAV_PIX_RGB24, TAV_PIX_GRAY12, TAV_PIX_GRAY16, TAV_PIX_FLOAT})
         Register("Posterize", type, "tav", PosterizeTav);
     for (int32_t type : {TAV_PIX_GRAY8, TAV_PIX_RGB24})
         Register("Posterize", type, "opencv", PosterizeOpenCv);
+    for (int32_t type : {TAV_PIX_GRAY12, TAV_PIX_GRAY16, TAV_PIX_FLOAT})
+        Register("PosterizeFull", type, "tav", PosterizeFullTav);
 
     for (int32_t type : {TAV_PIX_GRAY8, TAV_PIX_RGB24, TAV_PIX_GRAY12, TAV_PIX_GRAY16, TAV_PIX_FLOAT})
         Register("LutApply", type, "tav", LutApplyTav);

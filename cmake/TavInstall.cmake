@@ -37,6 +37,11 @@ install(FILES
 file(RELATIVE_PATH _tav_pc_up /prefix/${TAV_INSTALL_PKGCONFIGDIR} /prefix)
 string(REGEX REPLACE "/$" "" _tav_pc_up "${_tav_pc_up}")
 set(TAV_PC_PREFIX "\${pcfiledir}/${_tav_pc_up}")
+# Installed as the system's (a Debian package): the plain prefix, so that pkg-config recognises
+# /usr/include and /usr/lib/<triplet> as the system's directories and leaves them out of the flags.
+if(CMAKE_INSTALL_PREFIX STREQUAL "/usr")
+  set(TAV_PC_PREFIX "/usr")
+endif()
 foreach(kind LIBDIR INCLUDEDIR)
   if(IS_ABSOLUTE "${CMAKE_INSTALL_${kind}}")
     set(TAV_PC_${kind} "${CMAKE_INSTALL_${kind}}")

@@ -25,6 +25,10 @@ OPERATIONS = [  # in the fuzzer's order, with arguments in range
     ("pixelize", [1, 0, 1, 3, 2]),
     ("merge", [2, 0, 0, 0, 0]),
     ("despeckle-full", [5, 0, 0, 0, 0]),
+    ("invert-full", [1, 0, 1, 0, 0]),
+    ("posterize-full", [1, 1, 0, 11, 0]),
+    ("pixelize-full", [1, 0, 1, 3, 2]),
+    ("filter-full", [7, 0, 0, 0, 0]),
 ]
 # After the arguments, TavDespeckleFull's threshold: quarters of a unit (choice 3), 20.25.
 REAL_ARGUMENT = {"despeckle-full": [3, 81]}

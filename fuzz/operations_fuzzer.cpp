@@ -40,17 +40,21 @@ uint32_t AllowedStatuses(Operation op)
     const uint32_t common = Bit(TAV_OK) | Bit(TAV_ERR_BAD_IMAGE) | Bit(TAV_ERR_BAD_TYPE);
     const uint32_t rows = Bit(TAV_ERR_ROW_ACCESS) | Bit(TAV_ERR_CANCELLED);
     switch (op) {
-    case Operation::Invert: return common | rows | Bit(TAV_ERR_NO_MEMORY);
-    case Operation::Posterize: return common | rows | Bit(TAV_ERR_BAD_PARAM);
+    case Operation::Invert:
+    case Operation::InvertFull: return common | rows | Bit(TAV_ERR_NO_MEMORY);
+    case Operation::Posterize:
+    case Operation::PosterizeFull: return common | rows | Bit(TAV_ERR_BAD_PARAM);
     case Operation::LutApply: return common | rows;
     case Operation::HistEq: return common | Bit(TAV_ERR_BAD_PARAM);
     case Operation::Sharpen:
     case Operation::Blur:
     case Operation::Filter:
+    case Operation::FilterFull:
         return common | rows | Bit(TAV_ERR_BAD_PARAM) | Bit(TAV_ERR_NO_MEMORY) | Bit(TAV_ERR_TOO_SMALL);
     case Operation::Despeckle:
     case Operation::DespeckleFull:
-    case Operation::Pixelize: return common | rows | Bit(TAV_ERR_BAD_PARAM) | Bit(TAV_ERR_NO_MEMORY);
+    case Operation::Pixelize:
+    case Operation::PixelizeFull: return common | rows | Bit(TAV_ERR_BAD_PARAM) | Bit(TAV_ERR_NO_MEMORY);
     case Operation::Merge: return common | rows;
     }
     return 0;
@@ -406,7 +410,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size)
         if (status > 0 || status < TAV_ERR_CANCELLED || (AllowedStatuses(op) & Bit(status)) == 0)
             Fail("a status the operation does not return", op, status);
         // (The filters take a working copy of their image, which a working image cannot give.)
-        const bool filter = op == Operation::Sharpen || op == Operation::Blur || op == Operation::Filter;
+        const bool filter = op == Operation::Sharpen || op == Operation::Blur || op == Operation::Filter ||
+                            op == Operation::FilterFull;
         if (!anyFault &&
             (status == TAV_ERR_NO_MEMORY || (status == TAV_ERR_ROW_ACCESS && !(working && filter))))
             Fail("a resource failure with no fault armed", op, status);

@@ -7,9 +7,9 @@
 #include "tavtypes.h"
 
 #define TAVENH_VERSION_MAJOR 1
-#define TAVENH_VERSION_MINOR 1
+#define TAVENH_VERSION_MINOR 2
 #define TAVENH_VERSION_PATCH 0
-#define TAVENH_VERSION_STRING "1.1.0"
+#define TAVENH_VERSION_STRING "1.2.0"
 
 /*
  * Every operation works on the image's region of interest and leaves the pixels outside it
@@ -95,6 +95,19 @@ TAV_API(int32_t)
 TavInvert(TavImage image, int32_t useChannel0, int32_t useChannel1, int32_t useChannel2,
           const TavProgress* progress);
 
+/* TavInvertFull (added in 1.2.0): TavInvert at the samples' full width, with the same arguments,
+ * progress, statuses and palette form. A 12-bit sample v (the low 12 bits of its word; the bits
+ * above are dropped) becomes 4095 - v, a 16-bit sample 65535 - v, and a float sample v becomes
+ * (minimum + maximum) - v over the image's float range (TAV_ATTR_FLOAT_RANGE), computed in double
+ * precision and rounded once to the nearest float (beyond the largest float: an infinity, or the
+ * largest float within half a step of it); a NaN stays NaN. The float range is read before
+ * START: a working image of a float image, which has no float range of its own, is refused with
+ * TAV_ERR_BAD_IMAGE. Inverting twice restores 12-bit and 16-bit samples exactly. Bilevel, grey 8,
+ * RGB24 and palette images give exactly TavInvert's result. */
+TAV_API(int32_t)
+TavInvertFull(TavImage image, int32_t useChannel0, int32_t useChannel1, int32_t useChannel2,
+              const TavProgress* progress);
+
 /* TavDespeckle: removes isolated specks from the region with a thresholded median filter: a
  * pixel that differs from the median of the window x window square around it by more than the
  * threshold takes that median, every other pixel keeps its value. Medians are taken over the
@@ -167,6 +180,30 @@ TavDespeckleFull(TavImage image, int32_t window, double threshold, const TavProg
 TAV_API(int32_t)
 TavPosterize(TavImage image, int32_t useChannel0, int32_t useChannel1, int32_t useChannel2, int32_t bits,
              const TavProgress* progress);
+
+/* TavPosterizeFull (added in 1.2.0): TavPosterize at the samples' full width, with the same
+ * arguments, progress, notices and palette form.
+ *   bits  1..8 for bilevel, grey 8, palette and RGB24 images (which give exactly TavPosterize's
+ *         result), 1..12 for TAV_PIX_GRAY12, 1..16 for TAV_PIX_GRAY16 and TAV_PIX_FLOAT; the low
+ *         16 bits of the argument count. Outside 1..16 it is refused before the pixel type is
+ *         read, above the type's own limit once the type is known; both with TAV_ERR_BAD_PARAM,
+ *         no event, nothing changed.
+ * A 12-bit sample (the low 12 bits of its word) or a 16-bit sample keeps its `bits` most
+ * significant bits, repeated down the sample's own width: 2^bits evenly spaced levels from 0 to
+ * 4095 or 65535 (12-bit, bits = 4: the multiples of 273; 16-bit, bits = 8: the multiples of 257).
+ * With bits = 12 on a 12-bit image or 16 on a 16-bit image nothing changes and no event is sent.
+ * A float sample v is placed on the image's float range [lo, hi] (TAV_ATTR_FLOAT_RANGE, read
+ * before START; a working image of a float image, which has none of its own, is refused with
+ * TAV_ERR_BAD_IMAGE): with N = 2^bits, its part q = floor((v - lo) / (hi - lo) x N), computed in
+ * double precision and taken within 0..N - 1 (samples below lo take 0, from hi on N - 1), and it
+ * becomes the level lo + (hi - lo) x q / (N - 1), in double precision, rounded to the nearest
+ * float; level 0 is lo and level N - 1 is hi exactly. So the N levels are evenly spaced from lo to
+ * hi and each takes the samples of one of N equally wide parts of the range (bits = 1 on [0, 1]:
+ * below 0.5 gives 0, from 0.5 on 1). A NaN stays NaN; when hi is not above lo (a constant image)
+ * every other sample becomes lo. */
+TAV_API(int32_t)
+TavPosterizeFull(TavImage image, int32_t useChannel0, int32_t useChannel1, int32_t useChannel2, int32_t bits,
+                 const TavProgress* progress);
 
 /* Modes of TavHistEq. */
 #define TAV_HISTEQ_AUTO_LEVELS 0 /* brightness and contrast stretch the occupied levels */
@@ -260,6 +297,17 @@ TAV_API(int32_t) TavBlur(TavImage image, int32_t strength, const TavProgress* pr
  * steps of 16 or 256. */
 TAV_API(int32_t) TavFilter(TavImage image, int32_t filterId, const TavProgress* progress);
 
+/* TavFilterFull (added in 1.2.0): TavFilter with float samples at their full width, with the same
+ * arguments, progress and statuses. On TAV_PIX_FLOAT images TAV_FILTER_SOBEL and TAV_FILTER_LINES
+ * are computed from the float values themselves, in double precision, and inverted within the
+ * image's float range [lo, hi] as the weighted-sum filters are: the result is hi - response
+ * (response = |Gx| + |Gy|, or |horizontal| + |vertical| line response), limited to the range
+ * (below lo gives lo; anything not at most hi, a NaN included, gives hi) and rounded to the
+ * nearest float; a flat area gives hi. TAV_FILTER_DIRECTION keeps its codes 0..255 but takes
+ * them from the untruncated gradient (a gradient with a NaN component gives 127, the flat code).
+ * Every other filter, and every other pixel type, gives exactly TavFilter's result. */
+TAV_API(int32_t) TavFilterFull(TavImage image, int32_t filterId, const TavProgress* progress);
+
 /* TavPixelize: divides the region into blocks of blockWidth x blockHeight pixels from its top-left
  * pixel (partial blocks along the right and bottom edges) and gives every pixel of a block one
  * value computed from the whole block.
@@ -291,6 +339,19 @@ TAV_API(int32_t) TavFilter(TavImage image, int32_t filterId, const TavProgress* 
 TAV_API(int32_t)
 TavPixelize(TavImage image, int32_t useChannel0, int32_t useChannel1, int32_t useChannel2, int32_t blockWidth,
             int32_t blockHeight, const TavProgress* progress);
+
+/* TavPixelizeFull (added in 1.2.0): TavPixelize with the float samples' full width, with the same
+ * arguments, grid, progress, notice and statuses. A float block's value is the mean of its samples
+ * themselves: their sum in double precision (each sample added in the order the rows are read,
+ * top to bottom and each left to right) divided by the block's pixel count, and every sample of
+ * the block becomes the nearest float to it (an infinity beyond the largest float). A NaN sample
+ * makes its block NaN, and so do infinities of both signs; one infinity makes the block that
+ * infinity. Grey 12 and 16 blocks get the truncated mean of the whole samples, as from
+ * TavPixelize, which already keeps their full width; bilevel, grey 8, palette and RGB24 images give
+ * exactly TavPixelize's result. */
+TAV_API(int32_t)
+TavPixelizeFull(TavImage image, int32_t useChannel0, int32_t useChannel1, int32_t useChannel2,
+                int32_t blockWidth, int32_t blockHeight, const TavProgress* progress);
 
 /* Merge modes of TavMerge: what the stored bits of a destination pixel become. */
 #define TAV_MERGE_COPY 0 /* the source's */

@@ -35,6 +35,16 @@ if grep -q '^TAV_BUILD_TOOL:BOOL=ON$' "$build/CMakeCache.txt"; then
     echo "== the installed tool finds the installed libraries"
     [[ -x $prefix/bin/tavenh ]] || { echo "FAIL: bin/tavenh not installed"; exit 1; }
     "$prefix/bin/tavenh" --version
+    for file in share/bash-completion/completions/tavenh share/zsh/site-functions/_tavenh; do
+        [[ -f $prefix/$file ]] || { echo "FAIL: $file not installed"; exit 1; }
+    done
+fi
+if [[ -f $build/man/tavenh32.3 ]]; then
+    echo "== the manual pages"
+    for page in share/man/man3/tavenh32.3 share/man/man1/tavenh.1; do
+        [[ -f $prefix/$page ]] || { echo "FAIL: $page not installed"; exit 1; }
+        MANPATH=$prefix/share/man man -w "$(basename "${page%.*}")" || { echo "FAIL: man finds no $page"; exit 1; }
+    done
 fi
 
 echo "== find_package(tavenh CONFIG REQUIRED), CMAKE_PREFIX_PATH=$prefix"

@@ -15,10 +15,12 @@ declare -A groups=(
     [windows64]="g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 python3"
     [wine]="wine wine32:i386"
     [wine64]="wine wine64"
-    [bench]="libbenchmark-dev libopencv-dev python3 python3-opencv"
+    [bench]="libbenchmark-dev libopencv-dev python3 python3-opencv python3-numpy python3-pil libvips-tools imagemagick libspng-dev libdeflate-dev"
     [imaging]="libtiff-dev libpng-dev libjpeg-dev libcli11-dev libwebp-dev libgif-dev zlib1g-dev"
     [python]="python3-dev python3-pybind11 python3-numpy python3-pytest python3-pil python3-venv python3-setuptools python3-wheel python3-dask python3-distributed python3-zarr"
     [fuzz]="clang libclang-rt-14-dev"
+    [docs]="scdoc"
+    [package]="debhelper dh-python dpkg-dev fakeroot lintian scdoc man-db bash-completion zsh"
 )
 
 if (($# == 0)); then

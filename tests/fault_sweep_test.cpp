@@ -77,6 +77,14 @@ const std::vector<OperationFaults> kTable = {
     {Operation::Merge, {{{TAV_MERGE_COPY}}, {{TAV_MERGE_NOR}}},
      {TAV_PIX_BILEVEL, TAV_PIX_GRAY8, TAV_PIX_PAL8, TAV_PIX_RGB24, TAV_PIX_GRAY12, TAV_PIX_FLOAT, TAV_PIX_GRAY16, TAV_PIX_TYPE7},
      kNoMemory, kNoMemory, kRowAccess, kUnused, true},
+    {Operation::InvertFull, {{{1, 0, 1}}}, kAllTypes,
+     kNoMemory, kUnused, kRowAccess, kUnused, true},
+    {Operation::PosterizeFull, {{{1, 1, 0, 3}}, {{1, 1, 1, 11}}}, kAllTypes,
+     kNoMemory, kUnused, kRowAccess, kUnused, true},
+    {Operation::PixelizeFull, {{{1, 0, 1, 3, 2}}, {{1, 1, 1, 1, 1}}}, kAllTypes,
+     kNoMemory, kNoMemory, kRowAccess, kUnused, true},
+    {Operation::FilterFull, {{{TAV_FILTER_SOBEL}}, {{TAV_FILTER_DIRECTION}}, {{TAV_FILTER_LINES}}},
+     kFilterTypes, kNoMemory, kNoMemory, kRowAccess, kRowAccess, false},
 };
 // clang-format on
 

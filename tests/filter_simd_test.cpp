@@ -164,6 +164,33 @@ TEST_F(FilterSimdTest, GradientsAndLinesMatchTheirScalarDefinitions)
     });
 }
 
+// Full width on float samples: the float values themselves, inverted within ordinary, upside-down,
+// huge, infinite and NaN ranges.
+TEST_F(FilterSimdTest, FullWidthFloatGradientsAndLinesMatchTheirScalarDefinitions)
+{
+    const double inf = std::numeric_limits<double>::infinity(),
+                 nan = std::numeric_limits<double>::quiet_NaN();
+    const double ranges[][2] = {{0, 1},      {-150, 250}, {100, 200}, {5, -5}, {-3.4e38, 3.5e38},
+                                {-inf, inf}, {nan, nan}};
+    ForEachSimdTarget([&] {
+        for (FilterKind kind : {FilterKind::Sobel, FilterKind::Direction, FilterKind::Lines}) {
+            for (const auto& range : ranges) {
+                SCOPED_TRACE(::testing::Message() << "kind " << static_cast<int32_t>(kind) << ", range "
+                                                  << range[0] << " .. " << range[1]);
+                tav::FilterPlan plan = PlanOf(kind);
+                plan.rangeMin = range[0];
+                plan.rangeMax = range[1];
+                if (kind == FilterKind::Lines)
+                    CheckTwins(tav::LineDetectFloatFull, tav::LineDetectFloatFullSimd, plan, 32);
+                else
+                    CheckTwins(tav::GradientFloatFull, tav::GradientFloatFullSimd, plan, 32);
+                if (HasFailure()) return;
+                if (kind == FilterKind::Direction) break;  // codes, whatever the range
+            }
+        }
+    });
+}
+
 TEST_F(FilterSimdTest, ColourRescalingMatchesItsScalarDefinition)
 {
     ForEachSimdTarget([] {

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <limits>
 #include <numbers>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -842,8 +843,157 @@ TEST_F(FilterTest, WorkersWriteNothingForACountOfZeroOrLess)
         tav::KernelSumFloat(outF, inF, inF, inF, count, plan);
         tav::GradientFloat(outF, inF, inF, inF, count, plan);
         tav::LineDetectFloat(outF, inF, inF, inF, count, plan);
+        tav::GradientFloatFull(outF, inF, inF, inF, count, plan);
+        tav::LineDetectFloatFull(outF, inF, inF, inF, count, plan);
         EXPECT_EQ(out8[0] + out8[1] + out16[0] + out16[1], 28) << count;
         EXPECT_EQ(outF[0] + outF[1], 14) << count;
+    }
+}
+
+// --- Full width (TavFilterFull) -------------------------------------------------------------
+
+// What the full-width form gives on float images: Sobel and the line detector from the float
+// values themselves, top - response within the float range; the direction code from the
+// untruncated gradient; every other filter as TavFilter.
+double ExpectedFull(const Kind& kind, const TestImage& original, const SampleRange& range, int32_t x,
+                    int32_t y)
+{
+    const Around v = At(original, x, y);
+    switch (kind.id) {
+    case TAV_FILTER_SOBEL: return Store(range.top - (std::fabs(SobelX(v)) + std::fabs(SobelY(v))), range);
+    case TAV_FILTER_DIRECTION: return IdealDirection(SobelX(v), SobelY(v), 8);
+    case TAV_FILTER_LINES: {
+        const double h = (v.nw + v.n + v.ne) - 2 * (v.w + v.c + v.e) + (v.sw + v.s + v.se);
+        const double u = (v.nw + v.w + v.sw) - 2 * (v.n + v.c + v.s) + (v.ne + v.e + v.se);
+        return Store(range.top - (std::fabs(h) + std::fabs(u)), range);
+    }
+    default: return Expected(kind, original, range, x, y, 0);
+    }
+}
+
+struct FullRangeCase {
+    const char* name;
+    double minimum, maximum;
+    double scale;  // of the samples: multiples of 1/256 from -300 to 300, times this
+};
+struct FullDefinitionCase {
+    FullRangeCase range;
+    Kind kind;
+};
+
+std::vector<FullDefinitionCase> EveryFilterOnFloatRanges()
+{
+    const FullRangeCase ranges[] = {
+        {"Range150", -150, 250, 1}, {"Unit", 0, 1, 1.0 / 512}, {"From100", 100, 200, 0.5}};
+    std::vector<FullDefinitionCase> cases;
+    for (const FullRangeCase& range : ranges)
+        for (int32_t id = TAV_FILTER_LAPLACE; id <= TAV_FILTER_LINES; ++id) cases.push_back({range, {id}});
+    return cases;
+}
+
+class FilterFullDefinition : public LibraryTestWithParam<FullDefinitionCase> {};
+
+// Samples that are multiples of a power of two are summed exactly in any order, so the plain
+// computation of the test and the library's agree to the last bit.
+TEST_P(FilterFullDefinition, FloatPixelsFromTheirFloatNeighbours)
+{
+    const FullDefinitionCase& c = GetParam();
+    TestImage image(TAV_PIX_FLOAT, 10, 8), original(TAV_PIX_FLOAT, 10, 8);
+    for (TestImage* target : {&image, &original}) {
+        std::mt19937 random(77);
+        std::uniform_int_distribution<int32_t> steps(-300 * 256, 300 * 256);
+        target->Fill([&](int32_t, int32_t, int32_t) {
+            return c.range.minimum + steps(random) / 256.0 * c.range.scale;
+        });
+        SetFloatRange(*target, c.range.minimum, c.range.maximum);
+    }
+    image.SetRoi(2, 2, 7, 5);
+    const SampleRange range = RangeOf(original);
+    ASSERT_EQ(TavFilterFull(image, c.kind.id, nullptr), TAV_OK);
+    EXPECT_TRUE(FilteredAsExpected(
+        image, original, InteriorOf(image, 2, 2, 7, 5),
+        [&](int32_t x, int32_t y, int32_t) { return ExpectedFull(c.kind, original, range, x, y); },
+        ToleranceOf(c.kind, TAV_PIX_FLOAT)));
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, FilterFullDefinition, ::testing::ValuesIn(EveryFilterOnFloatRanges()),
+                         [](const auto& info) {
+                             return std::string(info.param.range.name) + NameOf(info.param.kind);
+                         });
+
+// Three rows of a float image in [0, 1] and the centre's value under the full-width form, worked
+// out by hand, beside what TavFilter gives (the truncated samples are all 0: a flat area).
+struct FullPatchCase {
+    const char* name;
+    int32_t id;
+    std::vector<float> rows;  // 3 x 3, row above first
+    float full, ten;
+};
+void PrintTo(const FullPatchCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class FilterFullPatch : public LibraryTestWithParam<FullPatchCase> {};
+
+TEST_P(FilterFullPatch, CentreGetsItsValueOnTheFloatScale)
+{
+    const FullPatchCase& c = GetParam();
+    for (const bool full : {true, false}) {
+        TestImage image(TAV_PIX_FLOAT, 3, 3);
+        image.Fill([&](int32_t x, int32_t y, int32_t) { return c.rows[static_cast<size_t>(3 * y + x)]; });
+        SetFloatRange(image, 0, 1);
+        image.SetRoi(1, 1, 1, 1);
+        ASSERT_EQ((full ? TavFilterFull : TavFilter)(image, c.id, nullptr), TAV_OK);
+        EXPECT_EQ(image.Get<float>(1, 1), full ? c.full : c.ten) << (full ? "TavFilterFull" : "TavFilter");
+    }
+}
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(Cases, FilterFullPatch, ::testing::Values(
+    FullPatchCase{"SobelFlat", TAV_FILTER_SOBEL, {0.5f, 0.5f, 0.5f, 0.5f, 0.5f, 0.5f, 0.5f, 0.5f, 0.5f}, 1.0f, 255.0f},
+    // Gx = 0 - 4 x 0.125 = -0.5: 1 - 0.5.
+    FullPatchCase{"SobelEdge", TAV_FILTER_SOBEL, {0, 0, 0.125f, 0, 0, 0.125f, 0, 0, 0.125f}, 0.5f, 255.0f},
+    // |Gx| + |Gy| = 4 x 0.5 + 4 x 0.5 = 4, beyond the range: its minimum.
+    FullPatchCase{"SobelStrong", TAV_FILTER_SOBEL, {0.5f, 0.5f, 0.5f, 0.5f, 0, 0, 0.5f, 0, 0}, 0.0f, 255.0f},
+    // H = 0 - 2 x 3 x 0.0625 = -0.375, V = 2 x 0.0625 - 2 x 0.0625 = 0: 1 - 0.375.
+    FullPatchCase{"LinesRow", TAV_FILTER_LINES, {0, 0, 0, 0.0625f, 0.0625f, 0.0625f, 0, 0, 0}, 0.625f, 255.0f},
+    // Gx = 4 x 0.5 > 0, Gy = 0: the code of 0 degrees; truncated, a flat area's 127.
+    FullPatchCase{"DirectionRight", TAV_FILTER_DIRECTION, {0.5f, 0, 0, 0.5f, 0, 0, 0.5f, 0, 0}, 0.0f, 127.0f},
+    // Gx = 0, Gy = 4 x 0.25 > 0: 90 degrees.
+    FullPatchCase{"DirectionUp", TAV_FILTER_DIRECTION, {0.25f, 0.25f, 0.25f, 0, 0, 0, 0, 0, 0}, 63.0f, 127.0f},
+    // A weighted sum is full width already: Laplace 8 x 0.25 - 0 = 2, 1 - 2 limited to 0.
+    FullPatchCase{"LaplaceAsBefore", TAV_FILTER_LAPLACE, {0, 0, 0, 0, 0.25f, 0, 0, 0, 0}, 0.0f, 0.0f}),
+    [](const auto& info) { return std::string(info.param.name); });
+// clang-format on
+
+// Every filter on every other pixel type, and the weighted sums on float: as TavFilter.
+TEST_F(FilterTest, FullWidthIsTavFilterWhereFloatSamplesAreNotTruncated)
+{
+    for (const int32_t type : kFilterTypes) {
+        for (int32_t id = TAV_FILTER_LAPLACE; id <= TAV_FILTER_LINES; ++id) {
+            const bool differs =
+                type == TAV_PIX_FLOAT &&
+                (id == TAV_FILTER_SOBEL || id == TAV_FILTER_DIRECTION || id == TAV_FILTER_LINES);
+            if (differs) continue;
+            TestImage full(type, 12, 9), ten(type, 12, 9);
+            FillForFilters(full, 9).SetRoi(1, 2, 10, 7);
+            FillForFilters(ten, 9).SetRoi(1, 2, 10, 7);
+            // One recorder at a time: the events of each call as (code, a).
+            auto run = [](auto operation, TavImage image, int32_t filterId, int32_t& status) {
+                ProgressRecorder events;
+                status = operation(image, filterId, events);
+                std::vector<std::pair<int32_t, int32_t>> seen;
+                for (const Entry& e : events.events) seen.emplace_back(e.code, e.a);
+                return seen;
+            };
+            int32_t fullStatus = 0, tenStatus = 0;
+            const auto fullEvents = run(TavFilterFull, full, id, fullStatus);
+            const auto tenEvents = run(TavFilter, ten, id, tenStatus);
+            EXPECT_EQ(fullStatus, tenStatus);
+            EXPECT_TRUE(SamePixels(full, ten)) << PixelTypeName(type) << " " << NameOf({id});
+            EXPECT_EQ(fullEvents, tenEvents);
+        }
     }
 }
 

@@ -2,6 +2,7 @@
 // protocol, and every failure path
 #include <gtest/gtest.h>
 
+#include <cfloat>
 #include <cmath>
 #include <iterator>
 #include <limits>
@@ -320,6 +321,131 @@ TEST_F(InvertTest, PaletteBufferNotObtained)
     TavImgAttribute(image, TAV_ATTR_GET_PALETTE, 0, 0, after);
     EXPECT_EQ(std::vector<uint8_t>(after, after + 768), std::vector<uint8_t>(before, before + 768));
     EXPECT_TRUE(notices.notices.empty());
+}
+
+// --- Full width (TavInvertFull) -------------------------------------------------------------
+
+// The complement on the sample's own scale, from the definition: 4095 - v for the low 12 bits
+// of a 12-bit word, 65535 - v, and (minimum + maximum) - v for a float, in double precision
+// rounded once to float.
+double FullInverse(int32_t type, double v, const double range[2])
+{
+    switch (type) {
+    case TAV_PIX_GRAY12: return 4095 - std::fmod(v, 4096);
+    case TAV_PIX_GRAY16: return 65535 - v;
+    case TAV_PIX_FLOAT: {
+        // (The cases keep clear of the half step above the largest float.)
+        const double r = (range[0] + range[1]) - v;
+        if (std::abs(r) > FLT_MAX) return std::copysign(std::numeric_limits<double>::infinity(), r);
+        return static_cast<float>(r);
+    }
+    default: ADD_FAILURE() << "no full inverse for type " << type; return 0;
+    }
+}
+
+struct FullCase {
+    const char* name;
+    int32_t type;
+    std::vector<double> in;
+    bool setRange;            // float: the range below; otherwise the one computed from the pixels
+    double range[2];          // float
+    std::vector<double> out;  // what the definition gives, worked out by hand
+};
+void PrintTo(const FullCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class InvertFullValues : public LibraryTestWithParam<FullCase> {};
+
+TEST_P(InvertFullValues, EachSampleBecomesItsComplementOnItsOwnScale)
+{
+    const FullCase& c = GetParam();
+    TestImage image(c.type, static_cast<int32_t>(c.in.size()), 2);
+    image.Fill([&](int32_t x, int32_t, int32_t) { return c.in[x]; });
+    double range[2] = {c.range[0], c.range[1]};
+    if (c.setRange) {
+        ASSERT_EQ(TavImgAttribute(image, TAV_ATTR_SET_FLOAT_RANGE, 0, 0, range), TAV_OK);
+    } else if (c.type == TAV_PIX_FLOAT) {
+        ASSERT_EQ(TavImgAttribute(image, TAV_ATTR_FLOAT_RANGE, 0, 0, range), TAV_OK);
+    }
+    ProgressRecorder progress;
+    ASSERT_EQ(TavInvertFull(image, 0, 0, 0, progress), TAV_OK);
+    EXPECT_EQ(progress.Codes(),
+              (std::vector<int32_t>{TAV_PROGRESS_START, TAV_PROGRESS_RANGE, TAV_PROGRESS_STEP,
+                                    TAV_PROGRESS_STEP, TAV_PROGRESS_END}));
+    for (int32_t y = 0; y < 2; ++y) {
+        for (size_t x = 0; x < c.in.size(); ++x) {
+            const auto i = static_cast<int32_t>(x);
+            const double got = image.Value(i, y);
+            const double expected = FullInverse(c.type, c.in[x], range);
+            if (std::isnan(c.in[x])) {
+                EXPECT_TRUE(std::isnan(got)) << "input NaN gives " << got;
+                continue;
+            }
+            EXPECT_EQ(got, expected) << c.name << " input " << c.in[x];
+            if (x < c.out.size()) {
+                EXPECT_EQ(got, c.out[x]) << c.name << " input " << c.in[x];
+            }
+        }
+    }
+}
+
+// clang-format off
+const FullCase kFullCases[] = {
+    {"Gray12", TAV_PIX_GRAY12, {0, 1, 15, 16, 2748, 4094, 4095}, false, {},
+     {4095, 4094, 4080, 4079, 1347, 1, 0}},
+    // Bits above the low 12 are not part of a 12-bit sample.
+    {"Gray12HighBits", TAV_PIX_GRAY12, {0xF000, 0x1ABC}, false, {}, {4095, 4095 - 0xABC}},
+    {"Gray16", TAV_PIX_GRAY16, {0, 1, 255, 256, 40000, 65534, 65535}, false, {},
+     {65535, 65534, 65280, 65279, 25535, 1, 0}},
+    {"FloatUnitRange", TAV_PIX_FLOAT, {0.0, 0.25, 0.5, 1.0}, true, {0.0, 1.0}, {1.0, 0.75, 0.5, 0.0}},
+    {"FloatRangeNotFromZero", TAV_PIX_FLOAT, {-1.0, 0.0, 2.5, 3.0}, true, {-1.0, 3.0}, {3.0, 2.0, -0.5, -1.0}},
+    {"FloatRange100To200", TAV_PIX_FLOAT, {100.0, 150.25, 200.0}, true, {100.0, 200.0}, {200.0, 149.75, 100.0}},
+    {"FloatRangeFromThePixels", TAV_PIX_FLOAT, {-2.0, 10.0, 0.5}, false, {}, {10.0, -2.0, 7.5}},
+    {"FloatConstant", TAV_PIX_FLOAT, {7.25, 7.25, 7.25}, false, {}, {7.25, 7.25, 7.25}},
+    {"FloatOutsideTheRange", TAV_PIX_FLOAT, {-1.0, 2.0}, true, {0.0, 1.0}, {2.0, -1.0}},
+    {"FloatNaNStaysNaN", TAV_PIX_FLOAT, {0.5, std::numeric_limits<double>::quiet_NaN()}, true, {0.0, 1.0}, {0.5}},
+    // A result beyond the largest float: an infinity, as the nearest float to it.
+    {"FloatBeyondTheFloats", TAV_PIX_FLOAT, {-3e38}, true, {0.0, 3e38},
+     {std::numeric_limits<double>::infinity()}},
+};
+// clang-format on
+
+INSTANTIATE_TEST_SUITE_P(Cases, InvertFullValues, ::testing::ValuesIn(kFullCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+class InvertFullTwice : public LibraryTestWithParam<int32_t> {};
+
+TEST_P(InvertFullTwice, RestoresWideSamplesAndChangesOnlyTheRegion)
+{
+    const int32_t type = GetParam();
+    TestImage image(type, 37, 9);
+    image.FillRandom(7).SetRoi(5, 2, 30, 6);
+    const std::vector<uint8_t> before = image.Snapshot();
+    ASSERT_EQ(TavInvertFull(image, 1, 1, 1, nullptr), TAV_OK);
+    EXPECT_TRUE(SameOutside(image, before, 5, 2, 30, 6));
+    EXPECT_NE(image.Snapshot(), before);
+    ASSERT_EQ(TavInvertFull(image, 1, 1, 1, nullptr), TAV_OK);
+    EXPECT_EQ(image.Snapshot(), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(PixelTypes, InvertFullTwice, ::testing::Values(TAV_PIX_GRAY12, TAV_PIX_GRAY16),
+                         [](const auto& info) { return PixelTypeName(info.param); });
+
+TEST_F(InvertTest, FullWidthRefusesAFloatHandleWithoutARange)
+{
+    TestImage image(TAV_PIX_FLOAT, 4, 4);
+    image.FillRandom(3);
+    const std::vector<uint8_t> before = image.Snapshot();
+    const int32_t rect[4] = {0, 0, 3, 3};
+    TavImage working = TavImgCopyRect(TavImgCheck(image), 2, rect);
+    ASSERT_NE(working, nullptr);
+    ProgressRecorder progress;
+    EXPECT_EQ(TavInvertFull(working, 1, 1, 1, progress), TAV_ERR_BAD_IMAGE);
+    EXPECT_TRUE(progress.events.empty());
+    TavImgRelease(working);
+    EXPECT_EQ(image.Snapshot(), before);
 }
 
 }  // namespace

@@ -607,5 +607,112 @@ INSTANTIATE_TEST_SUITE_P(
         InterruptCase{"Rgb24StopsAtOne", TAV_PIX_RGB24, -1, 0, 6, 1, TAV_ERR_CANCELLED, 6}),
     [](const auto& info) { return info.param.name; });
 
+// --- Full width (TavPixelizeFull) -----------------------------------------------------------
+
+// The block means of float samples as the full-width form defines them, straight from the
+// pixels: each block's samples summed in double precision, rows top to bottom and each left to
+// right, divided by the block's pixel count, rounded to float.
+std::vector<float> FloatBlockMeans(const TestImage& image, const Roi& roi, int32_t bw, int32_t bh)
+{
+    std::vector<float> out;
+    for (int32_t y = roi.top; y <= roi.bottom; ++y) {
+        for (int32_t x = roi.left; x <= roi.right; ++x) {
+            const int32_t x0 = roi.left + (x - roi.left) / bw * bw, y0 = roi.top + (y - roi.top) / bh * bh;
+            const int32_t x1 = std::min(x0 + bw - 1, roi.right), y1 = std::min(y0 + bh - 1, roi.bottom);
+            double sum = 0;
+            for (int32_t v = y0; v <= y1; ++v)
+                for (int32_t u = x0; u <= x1; ++u) sum += image.Get<float>(u, v);
+            out.push_back(static_cast<float>(sum / ((x1 - x0 + 1) * (y1 - y0 + 1))));
+        }
+    }
+    return out;
+}
+
+struct FullBlockCase {
+    const char* name;
+    std::vector<double> samples;  // one row
+    int32_t blockWidth;
+    std::vector<float> out;  // worked out by hand
+};
+void PrintTo(const FullBlockCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class PixelizeFullFloat : public LibraryTestWithParam<FullBlockCase> {};
+
+TEST_P(PixelizeFullFloat, BlocksTakeTheMeanOfTheFloatValues)
+{
+    const FullBlockCase& c = GetParam();
+    const auto width = static_cast<int32_t>(c.samples.size());
+    TestImage image(TAV_PIX_FLOAT, width, 1);
+    image.Fill([&](int32_t x, int32_t, int32_t) { return c.samples[x]; });
+    ASSERT_EQ(TavPixelizeFull(image, 0, 0, 0, c.blockWidth, 1, nullptr), TAV_OK);
+    for (int32_t x = 0; x < width; ++x) {
+        const float got = image.Get<float>(x, 0);
+        if (std::isnan(c.out[x])) {
+            EXPECT_TRUE(std::isnan(got)) << "pixel " << x << ": " << got;
+        } else {
+            EXPECT_EQ(got, c.out[x]) << "pixel " << x;
+        }
+    }
+}
+
+const float kFloatInf = std::numeric_limits<float>::infinity();
+const float kFloatNaN = std::numeric_limits<float>::quiet_NaN();
+// clang-format off
+const FullBlockCase kFullBlockCases[] = {
+    // Samples in [0, 1] keep their fractions: blocks of two and a last block of one.
+    {"UnitRange", {0.25, 0.5, 0.125, 0.875, 0.75}, 2, {0.375f, 0.375f, 0.5f, 0.5f, 0.75f}},
+    {"NegativeRange", {-1.5, -0.5, -2.0, -3.0}, 2, {-1.0f, -1.0f, -2.5f, -2.5f}},
+    {"Constant", {0.3, 0.3, 0.3}, 3, {0.3f, 0.3f, 0.3f}},
+    {"OneByOneKeepsEverySample", {2.7, -2.7, 1e-20}, 1, {2.7f, -2.7f, 1e-20f}},
+    // A NaN makes its block NaN; an infinity its block that infinity; both infinities a NaN.
+    {"NaNAndInfinities", {1.0, std::numeric_limits<double>::quiet_NaN(), 2.0, kInf, -kInf, kInf},
+     2, {kFloatNaN, kFloatNaN, kFloatInf, kFloatInf, kFloatNaN, kFloatNaN}},
+    // The mean of two of the largest floats is the largest float, though their sum is not a float.
+    {"SumBeyondTheFloats", {3.4e38, 3.4e38}, 2, {3.4e38f, 3.4e38f}},
+};
+// clang-format on
+
+INSTANTIATE_TEST_SUITE_P(Cases, PixelizeFullFloat, ::testing::ValuesIn(kFullBlockCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(PixelizeTest, FullWidthFloatBlocksFollowTheirDefinitionOverARegion)
+{
+    TestImage image(TAV_PIX_FLOAT, 23, 13);
+    image.FillRandom(21);
+    const Roi roi{2, 1, 20, 11};
+    image.SetRoi(roi.left, roi.top, roi.right, roi.bottom);
+    const std::vector<uint8_t> before = image.Snapshot();
+    const std::vector<float> expected = FloatBlockMeans(image, roi, 4, 3);
+    ProgressRecorder progress;
+    ASSERT_EQ(TavPixelizeFull(image, 0, 0, 0, 4, 3, progress), TAV_OK);
+    EXPECT_TRUE(SameOutside(image, before, roi.left, roi.top, roi.right, roi.bottom));
+    size_t k = 0;
+    for (int32_t y = roi.top; y <= roi.bottom; ++y)
+        for (int32_t x = roi.left; x <= roi.right; ++x, ++k)
+            ASSERT_EQ(image.Get<float>(x, y), expected[k]) << x << "," << y;
+    EXPECT_EQ(progress.StepIndexes(), (std::vector<int32_t>{0, 0, 0, 3, 3, 3, 6, 6, 6, 9, 9}));
+}
+
+// 12-bit and 16-bit means of the whole samples are already full width: as TavPixelize gives them.
+TEST_F(PixelizeTest, FullWidthGreyWordsAreThoseOfPixelize)
+{
+    for (const int32_t type : {TAV_PIX_GRAY12, TAV_PIX_GRAY16}) {
+        TestImage full(type, 19, 7), ten(type, 19, 7);
+        full.FillRandom(5).SetRoi(1, 1, 17, 6);
+        ten.FillRandom(5).SetRoi(1, 1, 17, 6);
+        ASSERT_EQ(TavPixelizeFull(full, 1, 1, 1, 3, 2, nullptr), TAV_OK);
+        ASSERT_EQ(TavPixelize(ten, 1, 1, 1, 3, 2, nullptr), TAV_OK);
+        EXPECT_TRUE(SamePixels(full, ten)) << PixelTypeName(type);
+        // One block of 4095 and 4094 (12-bit) keeps the truncated mean of the whole samples.
+        TestImage pair(type, 2, 1);
+        pair.Fill([](int32_t x, int32_t, int32_t) { return 4095 - x; });
+        ASSERT_EQ(TavPixelizeFull(pair, 1, 1, 1, 2, 1, nullptr), TAV_OK);
+        EXPECT_EQ(pair.Get<uint16_t>(0, 0), 4094);
+    }
+}
+
 }  // namespace
 }  // namespace tavtest

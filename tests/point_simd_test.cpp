@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstring>
+#include <limits>
 #include <random>
 #include <utility>
 #include <vector>
@@ -75,6 +76,29 @@ TEST_F(PointSimdTest, InvertKernelsMatchTheirDefinitions)
     });
 }
 
+// Full width: the low 12 bits complemented, the whole word complemented, and sum - v over float
+// ranges that start at 0, do not, and push results beyond the largest float.
+TEST_F(PointSimdTest, FullWidthInvertKernelsMatchTheirDefinitions)
+{
+    const double sums[] = {1.0, 0.0, 255.0, -3.5, 65535.0, 6e38, -6e38};
+    ForEachSimdTarget([&] {
+        ForEachCountAndOffset(kAwkwardCount, [&](size_t count, size_t offset, std::mt19937& random) {
+            for (auto [scalar, simd] : {std::pair{&tav::InvertGray12Full, &tav::InvertGray12FullSimd},
+                                        std::pair{&tav::InvertGray16Full, &tav::InvertGray16FullSimd}}) {
+                SCOPED_TRACE("words");
+                ExpectTwins<uint16_t>(count, offset, random, AwkwardSample<uint16_t>, scalar, simd);
+            }
+            for (const double sum : sums) {
+                SCOPED_TRACE(::testing::Message() << "float, range sum " << sum);
+                ExpectTwins<float>(
+                    count, offset, random, AwkwardFloat,
+                    [&](float* row, uint32_t n) { tav::InvertFloatFull(row, n, sum); },
+                    [&](float* row, uint32_t n) { tav::InvertFloatFullSimd(row, n, sum); });
+            }
+        });
+    });
+}
+
 // Grey rows pass one table three times; colour rows the levels or the identity per channel
 // flag; three different tables are more than the shuffles take on and go the scalar way.
 TEST_F(PointSimdTest, PosterizeBytesMatchesItsDefinition)
@@ -118,6 +142,49 @@ TEST_F(PointSimdTest, PosterizeWordsMatchesItsDefinition)
                         [&](uint16_t* row, uint32_t n) {
                             tav::PosterizeWordsSimd(row, n, table->data(), shift);
                         });
+                }
+            }
+        });
+    });
+}
+
+// Every bits value of both widths, dividing the width or not.
+TEST_F(PointSimdTest, FullWidthPosterizeWordsMatchesItsDefinition)
+{
+    ForEachSimdTarget([&] {
+        ForEachCountAndOffset(kAwkwardCount, [&](size_t count, size_t offset, std::mt19937& rows) {
+            for (const uint32_t width : {12u, 16u}) {
+                for (uint32_t bits = 1; bits <= width; ++bits) {
+                    SCOPED_TRACE(::testing::Message() << "width " << width << ", bits " << bits);
+                    ExpectTwins<uint16_t>(
+                        count, offset, rows, AwkwardSample<uint16_t>,
+                        [&](uint16_t* row, uint32_t n) { tav::PosterizeWordsFull(row, n, bits, width); },
+                        [&](uint16_t* row, uint32_t n) { tav::PosterizeWordsFullSimd(row, n, bits, width); });
+                }
+            }
+        });
+    });
+}
+
+// Ranges from 0, not from 0, tiny and huge, constant and upside down, with infinite and NaN ends;
+// 3 and 16 bits.
+TEST_F(PointSimdTest, FullWidthPosterizeFloatMatchesItsDefinition)
+{
+    const double inf = std::numeric_limits<double>::infinity(),
+                 nan = std::numeric_limits<double>::quiet_NaN();
+    const double ranges[][2] = {{0, 1}, {-300, 700}, {100, 200}, {-1e-30, 1e-30}, {-3e38, 3e38},
+                                {5, 5}, {5, -5},     {0, inf},   {nan, nan},      {-1e300, 1e300}};
+    ForEachSimdTarget([&] {
+        ForEachCountAndOffset(kAwkwardCount, [&](size_t count, size_t offset, std::mt19937& random) {
+            for (const auto& range : ranges) {
+                for (const uint32_t bits : {3u, 16u}) {
+                    SCOPED_TRACE(::testing::Message()
+                                 << "range " << range[0] << " .. " << range[1] << ", bits " << bits);
+                    const tav::FloatLevels levels{range[0], range[1], bits};
+                    ExpectTwins<float>(
+                        count, offset, random, AwkwardFloat,
+                        [&](float* row, uint32_t n) { tav::PosterizeFloatFull(row, n, levels); },
+                        [&](float* row, uint32_t n) { tav::PosterizeFloatFullSimd(row, n, levels); });
                 }
             }
         });

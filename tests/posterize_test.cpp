@@ -366,5 +366,175 @@ TEST_F(PosterizeTest, WorkingImageOfAPaletteImageHasNoPaletteToChange)
     EXPECT_TRUE(notices.notices.empty());
 }
 
+// --- Full width (TavPosterizeFull) ----------------------------------------------------------
+
+// The level of a `width`-bit sample, bit by bit as for bytes: bit i of the result, counted from
+// the top, is bit (i mod bits) of the sample, counted from the top.
+int PosterizedWide(int sample, int bits, int width)
+{
+    int level = 0;
+    for (int i = 0; i < width; ++i) level |= ((sample >> (width - 1 - i % bits)) & 1) << (width - 1 - i);
+    return level;
+}
+
+struct WideCase {
+    int32_t type;
+    int bits;
+    std::vector<int> in, out;  // out: worked out by hand
+};
+void PrintTo(const WideCase& c, std::ostream* out)
+{
+    *out << PixelTypeName(c.type) << " bits " << c.bits;
+}
+
+class PosterizeFullWords : public LibraryTestWithParam<WideCase> {};
+
+TEST_P(PosterizeFullWords, EachSampleKeepsItsTopBitsRepeatedDownItsOwnWidth)
+{
+    const WideCase& c = GetParam();
+    const int width = c.type == TAV_PIX_GRAY12 ? 12 : 16;
+    TestImage image(c.type, static_cast<int32_t>(c.in.size()), 1);
+    image.Fill([&](int32_t x, int32_t, int32_t) { return c.in[x]; });
+    ASSERT_EQ(TavPosterizeFull(image, 0, 0, 0, c.bits, nullptr), TAV_OK);
+    for (size_t x = 0; x < c.in.size(); ++x) {
+        const int got = image.Get<uint16_t>(static_cast<int32_t>(x), 0);
+        EXPECT_EQ(got, PosterizedWide(c.in[x] & ((1 << width) - 1), c.bits, width)) << "input " << c.in[x];
+        EXPECT_EQ(got, c.out[x]) << "input " << c.in[x];
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PosterizeFullWords,
+    ::testing::Values(WideCase{TAV_PIX_GRAY12, 1, {0, 2047, 2048, 4095}, {0, 0, 4095, 4095}},
+                      WideCase{TAV_PIX_GRAY12, 4, {0x0ABC, 0x0FFF, 0x0010}, {0x0AAA, 0x0FFF, 0}},
+                      WideCase{TAV_PIX_GRAY12, 5, {0x0ABC}, {0x0AD6}},  // 5 does not divide 12
+                      WideCase{TAV_PIX_GRAY12, 11, {0x0ABD, 0x0001}, {0x0ABD, 0}},
+                      // The bits above a 12-bit sample are not part of it.
+                      WideCase{TAV_PIX_GRAY12, 2, {0xF400}, {0x0555}},
+                      WideCase{TAV_PIX_GRAY16, 1, {40000, 30000, 32768}, {65535, 0, 65535}},
+                      WideCase{TAV_PIX_GRAY16, 8, {0x1234, 0xFFFF, 0x00FF}, {0x1212, 0xFFFF, 0}},
+                      WideCase{TAV_PIX_GRAY16, 3, {0xB000}, {0xB6DB}},
+                      WideCase{TAV_PIX_GRAY16, 15, {0xFFFF, 0x1235}, {0xFFFF, 0x1234}}),
+    [](const auto& info) {
+        return std::string(PixelTypeName(info.param.type)) + "Bits" + std::to_string(info.param.bits);
+    });
+
+struct FloatCase {
+    const char* name;
+    int bits;
+    bool setRange;
+    double range[2];
+    std::vector<double> in;
+    std::vector<float> out;  // worked out by hand from the parts and levels of the range
+};
+void PrintTo(const FloatCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class PosterizeFullFloat : public LibraryTestWithParam<FloatCase> {};
+
+TEST_P(PosterizeFullFloat, EachSampleTakesTheLevelOfItsPartOfTheRange)
+{
+    const FloatCase& c = GetParam();
+    TestImage image(TAV_PIX_FLOAT, static_cast<int32_t>(c.in.size()), 2);
+    image.Fill([&](int32_t x, int32_t, int32_t) { return c.in[x]; });
+    if (c.setRange) {
+        double range[2] = {c.range[0], c.range[1]};
+        ASSERT_EQ(TavImgAttribute(image, TAV_ATTR_SET_FLOAT_RANGE, 0, 0, range), TAV_OK);
+    }
+    ProgressRecorder progress;
+    ASSERT_EQ(TavPosterizeFull(image, 0, 0, 0, c.bits, progress), TAV_OK);
+    EXPECT_EQ(progress.Count(TAV_PROGRESS_STEP), 2);
+    for (int32_t y = 0; y < 2; ++y) {
+        for (size_t x = 0; x < c.in.size(); ++x) {
+            const float got = image.Get<float>(static_cast<int32_t>(x), y);
+            if (std::isnan(c.out[x])) {
+                EXPECT_TRUE(std::isnan(got)) << "input " << c.in[x];
+            } else {
+                EXPECT_EQ(got, c.out[x]) << "input " << c.in[x];
+            }
+        }
+    }
+}
+
+const double kWideNaN = std::numeric_limits<double>::quiet_NaN();
+const float kFloatNaN = std::numeric_limits<float>::quiet_NaN();
+// clang-format off
+const FloatCase kFloatCases[] = {
+    // Two parts of [0, 1]: below 0.5 the level 0, from 0.5 on the level 1; beyond the range its ends.
+    {"UnitRangeOneBit", 1, true, {0, 1}, {0.0, 0.49, 0.5, 1.0, 1.5, -0.2, kWideNaN},
+     {0.0f, 0.0f, 1.0f, 1.0f, 1.0f, 0.0f, kFloatNaN}},
+    // Four parts of width 0.25, levels 0, 1/3, 2/3, 1.
+    {"UnitRangeTwoBits", 2, true, {0, 1}, {0.2, 0.3, 0.6, 0.76},
+     {0.0f, static_cast<float>(1.0 / 3), static_cast<float>(2.0 / 3), 1.0f}},
+    // [-1, 3] in four parts of width 1; levels -1, 1/3, 5/3, 3.
+    {"RangeNotFromZero", 2, true, {-1, 3}, {-0.5, 0.2, 1.9, 2.5},
+     {-1.0f, static_cast<float>(1.0 / 3), static_cast<float>(5.0 / 3), 3.0f}},
+    // [100, 200] in eight parts of width 12.5; 130 lies in part 2, level 100 + 200 / 7.
+    {"Range100To200", 3, true, {100, 200}, {100.0, 130.0, 199.0},
+     {100.0f, static_cast<float>(100 + 200.0 / 7), 200.0f}},
+    // 2^16 parts of [0, 1]: 0.5 starts part 32768, level 32768 / 65535.
+    {"SixteenBits", 16, true, {0, 1}, {0.5, 1.0}, {static_cast<float>(32768.0 / 65535), 1.0f}},
+    // The range computed from the pixels: [2, 10].
+    {"RangeFromThePixels", 1, false, {}, {2.0, 5.9, 6.0, 10.0}, {2.0f, 2.0f, 10.0f, 10.0f}},
+    {"Constant", 4, false, {}, {5.5, 5.5, 5.5}, {5.5f, 5.5f, 5.5f}},
+};
+// clang-format on
+
+INSTANTIATE_TEST_SUITE_P(Cases, PosterizeFullFloat, ::testing::ValuesIn(kFloatCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+struct FullBitsCase {
+    int32_t type;
+    int32_t bits;
+    int32_t status;
+};
+
+TEST_F(PosterizeTest, FullWidthTakesTheBitsEachTypeHolds)
+{
+    const FullBitsCase cases[] = {
+        {TAV_PIX_GRAY12, 0, TAV_ERR_BAD_PARAM},
+        {TAV_PIX_GRAY12, 13, TAV_ERR_BAD_PARAM},
+        {TAV_PIX_GRAY12, 12, TAV_OK},
+        {TAV_PIX_GRAY16, 16, TAV_OK},
+        {TAV_PIX_GRAY16, 17, TAV_ERR_BAD_PARAM},
+        {TAV_PIX_FLOAT, 16, TAV_OK},
+        {TAV_PIX_FLOAT, 17, TAV_ERR_BAD_PARAM},
+        {TAV_PIX_GRAY8, 9, TAV_ERR_BAD_PARAM},
+        {TAV_PIX_BILEVEL, 9, TAV_ERR_BAD_PARAM},
+        {TAV_PIX_TYPE7, 17, TAV_ERR_BAD_PARAM},
+        {TAV_PIX_TYPE7, 3, TAV_ERR_BAD_TYPE},
+        {TAV_PIX_GRAY16, 0x10003, TAV_OK},
+    };
+    for (const FullBitsCase& c : cases) {
+        TestImage image(c.type, 6, 3);
+        image.FillRandom(4);
+        const std::vector<uint8_t> before = image.Snapshot();
+        ProgressRecorder progress;
+        NoticeRecorder notices(image);
+        EXPECT_EQ(TavPosterizeFull(image, 1, 1, 1, c.bits, progress), c.status)
+            << PixelTypeName(c.type) << " bits " << c.bits;
+        if (c.status != TAV_OK || c.bits == 12 || c.bits == 16) {
+            const bool changes = c.type == TAV_PIX_FLOAT && c.status == TAV_OK;
+            EXPECT_EQ(image.Snapshot() == before, !changes) << PixelTypeName(c.type) << " bits " << c.bits;
+            EXPECT_EQ(progress.events.empty(), !changes) << PixelTypeName(c.type) << " bits " << c.bits;
+        }
+    }
+}
+
+TEST_F(PosterizeTest, FullWidthRefusesAFloatHandleWithoutARange)
+{
+    TestImage image(TAV_PIX_FLOAT, 4, 4);
+    image.FillRandom(3);
+    const int32_t rect[4] = {0, 0, 3, 3};
+    TavImage working = TavImgCopyRect(TavImgCheck(image), 2, rect);
+    ASSERT_NE(working, nullptr);
+    ProgressRecorder progress;
+    EXPECT_EQ(TavPosterizeFull(working, 1, 1, 1, 3, progress), TAV_ERR_BAD_IMAGE);
+    EXPECT_TRUE(progress.events.empty());
+    TavImgRelease(working);
+}
+
 }  // namespace
 }  // namespace tavtest

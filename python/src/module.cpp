@@ -39,6 +39,7 @@ PYBIND11_MODULE(_tavenh, m)
         .def("set_palette", &WrappedImage::SetPalette, py::arg("palette"))
         .def("palette", &WrappedImage::Palette)
         .def("set_float_range", &WrappedImage::SetFloatRange, py::arg("minimum"), py::arg("maximum"))
+        .def("float_range", &WrappedImage::FloatRange)
         .def("histogram", &WrappedImage::Histogram)
         .def("lookup_table", &WrappedImage::LookupTable)
         .def("set_lookup_table", &WrappedImage::SetLookupTable, py::arg("brightness"), py::arg("contrast"),
@@ -60,6 +61,18 @@ PYBIND11_MODULE(_tavenh, m)
                           const py::object& progress) {
         return RunReleased(progress, kRowsAfter, [&](const TavProgress* p) {
             return TavPosterize(image.Handle(), c0, c1, c2, bits, p);
+        });
+    });
+    m.def("invert_full",
+          [](WrappedImage& image, int32_t c0, int32_t c1, int32_t c2, const py::object& progress) {
+              return RunReleased(progress, kRowsAfter, [&](const TavProgress* p) {
+                  return TavInvertFull(image.Handle(), c0, c1, c2, p);
+              });
+          });
+    m.def("posterize_full", [](WrappedImage& image, int32_t c0, int32_t c1, int32_t c2, int32_t bits,
+                               const py::object& progress) {
+        return RunReleased(progress, kRowsAfter, [&](const TavProgress* p) {
+            return TavPosterizeFull(image.Handle(), c0, c1, c2, bits, p);
         });
     });
     // The table that TavHistEq writes is made permanent at once: an array has no display table.
@@ -91,16 +104,32 @@ PYBIND11_MODULE(_tavenh, m)
         return RunReleased(progress, kFilterRows,
                            [&](const TavProgress* p) { return TavFilter(image.Handle(), filterId, p); });
     });
+    m.def("filter_full", [](WrappedImage& image, int32_t filterId, const py::object& progress) {
+        return RunReleased(progress, kFilterRows,
+                           [&](const TavProgress* p) { return TavFilterFull(image.Handle(), filterId, p); });
+    });
     m.def("despeckle",
           [](WrappedImage& image, int32_t window, int32_t threshold, const py::object& progress) {
               return RunReleased(progress, kDespeckleRows, [&](const TavProgress* p) {
                   return TavDespeckle(image.Handle(), window, threshold, p);
               });
           });
+    m.def("despeckle_full",
+          [](WrappedImage& image, int32_t window, double threshold, const py::object& progress) {
+              return RunReleased(progress, kDespeckleRows, [&](const TavProgress* p) {
+                  return TavDespeckleFull(image.Handle(), window, threshold, p);
+              });
+          });
     m.def("pixelize", [](WrappedImage& image, int32_t c0, int32_t c1, int32_t c2, int32_t blockWidth,
                          int32_t blockHeight, const py::object& progress) {
         return RunReleased(progress, kRowsAfter, [&](const TavProgress* p) {
             return TavPixelize(image.Handle(), c0, c1, c2, blockWidth, blockHeight, p);
+        });
+    });
+    m.def("pixelize_full", [](WrappedImage& image, int32_t c0, int32_t c1, int32_t c2, int32_t blockWidth,
+                              int32_t blockHeight, const py::object& progress) {
+        return RunReleased(progress, kRowsAfter, [&](const TavProgress* p) {
+            return TavPixelizeFull(image.Handle(), c0, c1, c2, blockWidth, blockHeight, p);
         });
     });
     m.def("merge", [](WrappedImage& dest, WrappedImage& source, int32_t mode, const py::object& progress) {

@@ -116,6 +116,14 @@ void WrappedImage::SetFloatRange(double minimum, double maximum)
         throw std::invalid_argument("float range not taken");
 }
 
+py::tuple WrappedImage::FloatRange() const
+{
+    double range[2] = {0, 0};
+    if (TavImgAttribute(handle_, TAV_ATTR_FLOAT_RANGE, 0, 0, range) != TAV_OK)
+        throw std::invalid_argument("float range not given");
+    return py::make_tuple(range[0], range[1]);
+}
+
 py::array_t<uint32_t> WrappedImage::Histogram() const
 {
     py::array_t<uint32_t> histogram(256);

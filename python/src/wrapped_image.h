@@ -31,6 +31,8 @@ public:
     pybind11::array_t<uint8_t> Palette() const;
     // The float range the operations work within, instead of the one computed from the pixels.
     void SetFloatRange(double minimum, double maximum);
+    // (minimum, maximum): the float range set, or the one the image library computes.
+    pybind11::tuple FloatRange() const;
     // The image library's histogram of the whole image: 256 counts of its 8-bit levels.
     pybind11::array_t<uint32_t> Histogram() const;
     // The current lookup table: (brightness, contrast, 256 differences), as TavHistEq writes it,

@@ -27,6 +27,31 @@ by its intensity. Float colour works within one float range for all its componen
 worked on image by image, each as if alone. A palette of fewer than 256 entries is filled up with
 copies of its last entry for the library and comes back in its own length.
 
+12-bit, 16-bit and float samples are worked on at their full width: invert, posterize, despeckle,
+pixelize and filter run the library's full-width forms on them (12-bit v inverted is 4095 - v,
+16-bit 65535 - v, float (minimum + maximum) - v over the float range; despeckle's median and
+threshold in the samples' own units, and pixels not replaced keep their exact values), and give
+the 8-bit forms' results on the other kinds. legacy_precision=True runs the 8-bit forms instead,
+which reduce those samples to 8-bit precision as the library's first ten operations define it.
+sharpen, blur and merge always keep the full width; equalize works on 256 levels.
+
+float64 images (scikit-image's float) are worked on as float32 where that loses nothing, and
+refused otherwise (nothing is rounded without a word):
+
+- every sample must be a float32 value (numpy's float64(float32(v)) == v; NaN and infinities
+  are), else ValueError names the first sample that is not and what float32 would make of it;
+- despeckle takes them: its results are samples of the image (a window's median, or the pixel
+  itself) and it compares |pixel - median| with the threshold in float64;
+- merge takes them ("copy", the only mode for float): its results are the source's samples (a
+  float64 source follows the same rule);
+- invert takes them where every result is a float32 value too: at full width (minimum +
+  maximum) - v, computed in float64, for every colour sample of the region, else ValueError
+  names the first that is not; with legacy_precision=True its results are whole numbers 0..255;
+- the other operations compute new values, which float32 arithmetic can round: they refuse
+  float64 images (BadType).
+
+The result of a float64 image is float64 (out= takes a float64 array of the image's shape).
+
 Every operation returns a new image by default and changes the given array itself with out=img.
 Each takes roi=(left, top, width, height), or roi=(rows, cols) as a pair of slices, to change only
 part of each image, and progress=callable: the callable is called once per row with (done, total),

@@ -53,7 +53,9 @@ def invert(
     out: Optional[Result] = ...,
     progress: Optional[Progress] = ...,
     gray12: bool = ...,
+    float_range: Optional[FloatRange] = ...,
     stack: bool = ...,
+    legacy_precision: bool = ...,
 ) -> Result: ...
 def posterize(
     img: Result,
@@ -64,7 +66,9 @@ def posterize(
     out: Optional[Result] = ...,
     progress: Optional[Progress] = ...,
     gray12: bool = ...,
+    float_range: Optional[FloatRange] = ...,
     stack: bool = ...,
+    legacy_precision: bool = ...,
 ) -> Result: ...
 def equalize(
     img: Result,
@@ -109,17 +113,20 @@ def filter(
     gray12: bool = ...,
     float_range: Optional[FloatRange] = ...,
     stack: bool = ...,
+    legacy_precision: bool = ...,
 ) -> Array: ...
 def despeckle(
     img: Array,
     window: Literal[3, 5, 7] = ...,
-    threshold: int = ...,
+    threshold: Optional[float] = ...,
     *,
     roi: Optional[Region] = ...,
     out: Optional[Array] = ...,
     progress: Optional[Progress] = ...,
     gray12: bool = ...,
+    float_range: Optional[FloatRange] = ...,
     stack: bool = ...,
+    legacy_precision: bool = ...,
 ) -> Array: ...
 def pixelize(
     img: Result,
@@ -131,6 +138,7 @@ def pixelize(
     progress: Optional[Progress] = ...,
     gray12: bool = ...,
     stack: bool = ...,
+    legacy_precision: bool = ...,
 ) -> Result: ...
 def merge(
     dest: Result,

@@ -13,6 +13,8 @@ from ._arrays import (
     PALETTE_SIZE,
     PIX_FLOAT,
     PIX_GRAY8,
+    PIX_GRAY12,
+    PIX_GRAY16,
     Result,
     check_values,
     classify,
@@ -184,9 +186,36 @@ def _run_units(operation, form, result, plan, call, *, box, progress, limits=Non
     return result.result()
 
 
-def _run(operation, img, call, *, roi, out, progress, gray12, stack, float_range=None, channels=None):
+def _run(
+    operation,
+    img,
+    call,
+    *,
+    roi,
+    out,
+    progress,
+    gray12,
+    stack,
+    float_range=None,
+    channels=None,
+    legacy_precision=False,
+):
     """Runs `call(target, unit, progress)` on each unit of the image (units()) and delivers the
-    result; `channels` for operations that take channels, which choose planes."""
+    result; `channels` for operations that take channels, which choose planes. A float64 image
+    goes as the package's rule for them says."""
+    if _is_float64(img):
+        return _run_float64(
+            operation,
+            img,
+            call,
+            roi=roi,
+            out=out,
+            progress=progress,
+            stack=stack,
+            float_range=float_range,
+            channels=channels,
+            legacy_precision=legacy_precision,
+        )
     _check_progress(progress)
     form = classify(img, gray12, stack=stack)
     _check_planes(operation, form)
@@ -198,20 +227,168 @@ def _run(operation, img, call, *, roi, out, progress, gray12, stack, float_range
     return _run_units(operation, form, result, plan, call, box=box, progress=progress, limits=limits)
 
 
-def _with_flags(function):
+# --- float64 images -------------------------------------------------------------------------------
+
+# float64 images: the rule is the package's documentation's (tavenh/__init__.py); in brief, worked
+# on as float32 where no sample and no result is rounded, refused otherwise.
+
+# The operations that take float64 images.
+_FLOAT64_OPERATIONS = ("despeckle", "invert", "merge")
+
+
+def _is_float64(img):
+    return isinstance(img, np.ndarray) and img.dtype.kind == "f" and img.dtype.itemsize == 8
+
+
+def _not_float32(operation, what, values, rounded, index):
+    return ValueError(
+        f"{operation}: float64 images are worked on as float32 only where that loses nothing; {what} "
+        f"{values[index]!r} at {tuple(int(i) for i in index)} is no float32 value (as float32: "
+        f"{float(rounded[index])!r}); pass the image as float32 (img.astype(numpy.float32)) to take "
+        "the rounding"
+    )
+
+
+def _first_rounded(values):
+    """The index of the first value float32 cannot hold exactly (NaN and infinities it can), its
+    float32 neighbour array, or (None, that array)."""
+    rounded = values.astype(np.float32)
+    changed = (rounded.astype(np.float64) != values) & ~np.isnan(values)
+    if not changed.any():
+        return None, rounded
+    return tuple(np.argwhere(changed)[0]), rounded
+
+
+def as_float32(img, operation, name="image"):
+    """A float64 array's samples as float32, where that changes none of them (ValueError else)."""
+    a = np.asarray(img)
+    index, rounded = _first_rounded(a)
+    if index is not None:
+        raise _not_float32(operation, f"{name}'s sample", a, rounded, index)
+    return rounded
+
+
+def _check_exact_inverse(a32, roi, stack, float_range):
+    """Every full-width inverse (minimum + maximum) - v of the region's colour samples, computed
+    in float64, is a float32 value (ValueError else)."""
+    form = classify(a32, stack=stack)
+    left, top, width, height = region(roi, form)
+    limits = _float_range(float_range, form)
+    for index in range(form.count):
+        image = a32[index] if form.stacked else a32
+        colour = colour_samples(image, form)
+        low, high = limits or colour_range(colour)
+        part = colour[top : top + height, left : left + width].astype(np.float64)
+        inverse = (low + high) - part
+        at, rounded = _first_rounded(inverse)
+        if at is not None:
+            offset = (top, left) + (0,) * (inverse.ndim - 2)
+            place = tuple(i + o for i, o in zip(at, offset))
+            if form.stacked:
+                place = (index,) + place
+            raise ValueError(
+                f"invert: float64 images are worked on as float32 only where that loses nothing; the "
+                f"inverse {low!r} + {high!r} - {float(part[at])!r} = {float(inverse[at])!r} of the "
+                f"sample at {tuple(int(i) for i in place)} is no float32 value (as float32: "
+                f"{float(rounded[at])!r}); pass the image as float32 (img.astype(numpy.float32)) to "
+                "take the rounding"
+            )
+
+
+def _float64_result(result32, out, img):
+    result = result32.astype(np.float64)
+    if out is None:
+        return result
+    out_array = np.asarray(out)
+    if not _is_float64(out_array) or out_array.shape != np.shape(img):
+        raise TypeError(
+            f"out must be a float64 array of the image's shape {np.shape(img)}, not {out_array.dtype} "
+            f"{out_array.shape}"
+        )
+    np.copyto(out_array, result)
+    return out
+
+
+def _run_float64(operation, img, call, *, roi, out, progress, stack, float_range, channels, legacy_precision):
+    """An operation on a float64 image: as float32 where nothing is rounded, refused otherwise."""
+    if operation not in _FLOAT64_OPERATIONS:
+        raise BadType(
+            f"{operation} does not take float64 images: it computes new values, which float32 arithmetic "
+            "can round; pass the image as float32 (img.astype(numpy.float32)) to take float32 results "
+            "(despeckle, invert and merge take float64 images where nothing is rounded)"
+        )
+    a32 = as_float32(img, operation)
+    if operation == "invert" and not legacy_precision:
+        _check_exact_inverse(a32, roi, stack, float_range)
+    result = _run(
+        operation,
+        a32,
+        call,
+        roi=roi,
+        out=None,
+        progress=progress,
+        gray12=False,
+        stack=stack,
+        float_range=float_range,
+        channels=channels,
+        legacy_precision=legacy_precision,
+    )
+    return _float64_result(result, out, img)
+
+
+# The full-width form of each operation that has one, by the name of its 8-bit form. The 8-bit
+# forms reduce 12-bit, 16-bit and float samples to 8-bit precision; the full-width forms work on
+# them at their own width and give the 8-bit forms' results on the other kinds of image.
+_FULL_WIDTH = {
+    "invert": "invert_full",
+    "posterize": "posterize_full",
+    "despeckle": "despeckle_full",
+    "pixelize": "pixelize_full",
+    "filter": "filter_full",
+}
+_WIDE_TYPES = (PIX_GRAY12, PIX_GRAY16, PIX_FLOAT)
+
+
+def _full_width(unit, legacy_precision):
+    """Whether a unit runs the full-width form: samples wider than 8 bits, unless the caller asks
+    for the 8-bit form."""
+    return unit.pixel_type in _WIDE_TYPES and not legacy_precision
+
+
+def _form(name, unit, legacy_precision):
+    """The library call of operation `name` for a unit: its full-width form or its 8-bit one."""
+    return getattr(_tavenh, _FULL_WIDTH[name] if _full_width(unit, legacy_precision) else name)
+
+
+def _with_flags(name, legacy_precision):
     """The library call of a unit: function(image, its channel flags, progress)."""
-    return lambda target, unit, progress: function(target.image, *unit.flags, progress)
+    return lambda target, unit, progress: _form(name, unit, legacy_precision)(target.image, *unit.flags, progress)
 
 
-def invert(img, channels=None, *, roi=None, out=None, progress=None, gray12=False, stack=False):
-    """Replaces every sample of the region by its complement at 8-bit precision.
+def invert(
+    img,
+    channels=None,
+    *,
+    roi=None,
+    out=None,
+    progress=None,
+    gray12=False,
+    float_range=None,
+    stack=False,
+    legacy_precision=False,
+):
+    """Replaces every sample of the region by its complement.
 
-    Grey and colour bytes b become 255 - b and bilevel pixels flip; 12-bit and 16-bit samples keep
-    only their 8 most significant bits, inverted; a float sample becomes 255 - (its integer part
-    mod 256). A palette image keeps its indices and gets its palette inverted. Alpha is kept as it
-    was; 16-bit and float colour is inverted component by component.
+    Grey and colour bytes b become 255 - b and bilevel pixels flip. 12-bit, 16-bit and float
+    samples are inverted at their full width: 12-bit v becomes 4095 - v, 16-bit v 65535 - v, a
+    float v (minimum + maximum) - v over the float range. With legacy_precision=True the 8-bit form
+    runs instead: 12-bit and 16-bit samples keep only their 8 most significant bits, inverted, and
+    a float sample becomes 255 - (its integer part mod 256). A palette image keeps its indices and
+    gets its palette inverted. Alpha is kept as it was; 16-bit and float colour is inverted
+    component by component.
 
-    img: the image or stack of images (see the package's documentation for the kinds of array).
+    img: the image or stack of images (see the package's documentation for the kinds of array,
+        and for float64 arrays, which invert takes where every result is a float32 value).
     channels: colour components to invert, a subset of "rgb" or of 0, 1, 2 (default: all); for
         colour and palette images only.
     roi: the region to change in each image, (left, top, width, height) or a pair of slices
@@ -220,46 +397,80 @@ def invert(img, channels=None, *, roi=None, out=None, progress=None, gray12=Fals
     progress: callable(done, total) called after each row (of all the images and planes, counted
         as one run); a true result stops the call.
     gray12: read uint16 arrays as 12-bit samples (0..4095).
+    float_range: (minimum, maximum) of float images (default: the minimum and maximum of the
+        image's samples, NaN left out; of float colour, of all its colour samples).
     stack: read a 3-dimensional array as a stack N x H x W of 2-D images (4-dimensional arrays
         are always stacks N x H x W x C); each image is worked on as if alone.
+    legacy_precision: run the 8-bit form on 12-bit, 16-bit and float samples.
     """
     flags = _channel_flags(channels)
     return _run(
         "invert",
         img,
-        _with_flags(_tavenh.invert),
+        _with_flags("invert", legacy_precision),
         roi=roi,
         out=out,
         progress=progress,
         gray12=gray12,
         stack=stack,
+        float_range=float_range,
         channels=flags,
+        legacy_precision=legacy_precision,
     )
 
 
-def posterize(img, bits, channels=None, *, roi=None, out=None, progress=None, gray12=False, stack=False):
-    """Reduces every sample of the region to 2**bits evenly spaced levels from 0 to 255.
+def _bits_kept(bits, unit, legacy_precision):
+    """`bits`, or the bits the unit's samples have where that is fewer: those keep their value."""
+    if not _full_width(unit, legacy_precision):
+        return min(bits, 8)
+    return min(bits, 12) if unit.pixel_type == PIX_GRAY12 else bits
 
-    A sample keeps its `bits` most significant bits, repeated down the byte (bits=2 gives 0, 85,
-    170, 255). 12-bit and 16-bit samples are posterised in their 8 most significant bits, the low
-    bits becoming 0; a float sample becomes the level of its integer part mod 256. A palette
-    image gets its palette posterised; bits=8 and bilevel images change nothing.
 
-    bits: bits kept per sample, 1..8.
-    channels, roi, out, progress, gray12, stack: as for invert().
+def posterize(
+    img,
+    bits,
+    channels=None,
+    *,
+    roi=None,
+    out=None,
+    progress=None,
+    gray12=False,
+    float_range=None,
+    stack=False,
+    legacy_precision=False,
+):
+    """Reduces every sample of the region to 2**bits evenly spaced levels.
+
+    A sample keeps its `bits` most significant bits, repeated down its width (8-bit samples:
+    bits=2 gives 0, 85, 170, 255); bits above the sample's own width keep it as it is. 12-bit and
+    16-bit samples work at their full width; a float sample takes the nearest of 2**bits levels
+    spread evenly over the float range. With legacy_precision=True the 8-bit form runs instead:
+    12-bit and 16-bit samples are posterised in their 8 most significant bits, the low bits
+    becoming 0, and a float sample becomes the level of its integer part mod 256. A palette image
+    gets its palette posterised; bilevel images change nothing.
+
+    bits: bits kept per sample, 1..16.
+    channels, roi, out, progress, gray12, float_range, stack, legacy_precision: as for invert().
     """
-    bits = _whole(bits, "bits", 1, 8)
+    bits = _whole(bits, "bits", 1, 16)
     flags = _channel_flags(channels)
+
+    def call(target, unit, progress):
+        function = _form("posterize", unit, legacy_precision)
+        return function(target.image, *unit.flags, _bits_kept(bits, unit, legacy_precision), progress)
+
     return _run(
         "posterize",
         img,
-        lambda target, unit, progress: _tavenh.posterize(target.image, *unit.flags, bits, progress),
+        call,
         roi=roi,
         out=out,
         progress=progress,
         gray12=gray12,
         stack=stack,
+        float_range=float_range,
         channels=flags,
+        legacy_precision=legacy_precision,
     )
 
 
@@ -454,74 +665,154 @@ def blur(img, strength=5, *, roi=None, out=None, progress=None, gray12=False, fl
     )
 
 
-def filter(img, kind, *, roi=None, out=None, progress=None, gray12=False, float_range=None, stack=False):
+def filter(
+    img,
+    kind,
+    *,
+    roi=None,
+    out=None,
+    progress=None,
+    gray12=False,
+    float_range=None,
+    stack=False,
+    legacy_precision=False,
+):
     """Applies one of the fixed 3 x 3 filters to the region.
+
+    On float images every filter works from the float values themselves within the float range:
+    "sobel" and "lines" too (inverted within it), and "direction" gives its codes from the
+    untruncated gradient. With legacy_precision=True the 8-bit form runs instead: "sobel",
+    "direction" and "lines" take float samples as integers, truncated, and "sobel" and "lines"
+    give 0..255.
 
     kind: "laplace", "sobel", "edge-horz", "edge-vert", "compass-n", "compass-w", "compass-nw",
         "direction", "diff-n", "diff-w", "diff-nw", "lines-horz", "lines-vert" or "lines"
         (underscores may stand for the dashes). Colour images are filtered channel by channel.
-    float_range: (minimum, maximum) the weighted-sum filters work within on float images
-        (default: the minimum and maximum of the image's samples; of float colour, of all its
-        colour samples).
-    progress, roi, out, gray12, stack: as for sharpen().
+    float_range: (minimum, maximum) the filters work within on float images (default: the minimum
+        and maximum of the image's samples; of float colour, of all its colour samples).
+    progress, roi, out, gray12, stack: as for sharpen(); legacy_precision: as for invert().
     """
     number = _choice(kind, FILTER_KINDS, "kind")
     return _run(
         "filter",
         img,
-        lambda target, unit, progress: _tavenh.filter(target.image, number, progress),
+        lambda target, unit, progress: _form("filter", unit, legacy_precision)(target.image, number, progress),
         roi=roi,
         out=out,
         progress=progress,
         gray12=gray12,
         stack=stack,
         float_range=float_range,
+        legacy_precision=legacy_precision,
     )
 
 
-def despeckle(img, window=3, threshold=32, *, roi=None, out=None, progress=None, gray12=False, stack=False):
+def _threshold(threshold):
+    """A threshold of 0 or more (a fraction, or infinity, too); None stays None."""
+    if threshold is None:
+        return None
+    try:
+        number = float(threshold)
+    except (TypeError, ValueError):
+        raise TypeError(f"threshold must be a number, not {threshold!r}") from None
+    if not number >= 0:
+        raise BadParameter(f"threshold {threshold!r} is not a number of at least 0")
+    return number
+
+
+def _default_threshold(unit, full_width, float_range):
+    """An eighth of the samples' scale: 32 of 256 8-bit levels, 512 of 4096 12-bit values, 8192 of
+    65536 16-bit values, an eighth of the float range."""
+    if not full_width:
+        return 32
+    if unit.pixel_type == PIX_GRAY12:
+        return 512
+    if unit.pixel_type == PIX_GRAY16:
+        return 8192
+    low, high = float_range
+    return (high - low) / 8
+
+
+def despeckle(
+    img,
+    window=3,
+    threshold=None,
+    *,
+    roi=None,
+    out=None,
+    progress=None,
+    gray12=False,
+    float_range=None,
+    stack=False,
+    legacy_precision=False,
+):
     """Removes isolated specks with a thresholded median filter.
 
     A pixel that differs from the median of the window x window square around it by more than
-    the threshold takes that median. The filter works at 8-bit precision: the rows it filters
-    come back with 12-bit and 16-bit samples reduced to their 8 most significant bits and float
-    samples as whole numbers 0..255. The first and last window // 2 rows and columns of the
-    region are never filtered. Colour is filtered component by component.
+    the threshold takes that median; every other pixel keeps its exact value. 12-bit, 16-bit and
+    float samples are filtered at their full width, the threshold in their own units. With
+    legacy_precision=True the 8-bit form runs instead: the filter works on 8-bit levels, and the
+    rows it filters come back with 12-bit and 16-bit samples reduced to their 8 most significant
+    bits and float samples as whole numbers 0..255. The first and last window // 2 rows and
+    columns of the region are never filtered. Colour is filtered component by component.
 
     window: 3, 5 or 7.
-    threshold: 0..65535; 255 or more replaces nothing, 0 gives a plain median filter.
+    threshold: 0 or more in the samples' own units (8-bit levels for 8-bit images and for
+        legacy_precision=True, where a fraction counts as its whole part); 0 gives a plain median
+        filter, math.inf replaces nothing on any image, nor does 65535 or more on integer samples
+        (255 or more on 8-bit levels). Default: an eighth of the scale, 32 for 8-bit samples, 512
+        for 12-bit, 8192 for 16-bit, (maximum - minimum) / 8 of the float range for float.
+    float_range: (minimum, maximum) of float images, for the default threshold (default: the
+        minimum and maximum of the image's samples).
     progress: callable(done, total) called before each filtered row; a true result stops it.
-    roi, out, gray12, stack: as for invert().
+    roi, out, gray12, stack, legacy_precision: as for invert().
     """
     window = _whole(window, "window", 3, 7)
     if window not in (3, 5, 7):
         raise BadParameter(f"window {window} is not 3, 5 or 7")
-    threshold = _whole(threshold, "threshold", 0, 65535)
+    threshold = _threshold(threshold)
+
+    def call(target, unit, progress):
+        full = _full_width(unit, legacy_precision)
+        value = threshold
+        if value is None:
+            value = _default_threshold(unit, full, target.image.float_range() if full else None)
+        if full:
+            return _tavenh.despeckle_full(target.image, window, value, progress)
+        # The 8-bit form compares whole differences of at most 255: a threshold t replaces what
+        # its whole part does.
+        return _tavenh.despeckle(target.image, window, int(min(value, 65535.0)), progress)
+
     return _run(
         "despeckle",
         img,
-        lambda target, unit, progress: _tavenh.despeckle(target.image, window, threshold, progress),
+        call,
         roi=roi,
         out=out,
         progress=progress,
         gray12=gray12,
         stack=stack,
+        float_range=float_range,
+        legacy_precision=legacy_precision,
     )
 
 
-def pixelize(img, block, channels=None, *, roi=None, out=None, progress=None, gray12=False, stack=False):
+def pixelize(
+    img, block, channels=None, *, roi=None, out=None, progress=None, gray12=False, stack=False, legacy_precision=False
+):
     """Divides the region into blocks from its top-left pixel and gives every block one value.
 
-    Grey and colour blocks take their mean (truncated), float blocks the mean of their integer
-    parts, bilevel blocks the majority (a tie is clear), palette blocks the palette entry
-    nearest to their mean colour (the lowest of the nearest). Blocks along the right and bottom
-    edges may be partial.
+    Grey and colour blocks take their mean (truncated), float blocks the mean of their values,
+    bilevel blocks the majority (a tie is clear), palette blocks the palette entry nearest to
+    their mean colour (the lowest of the nearest). Blocks along the right and bottom edges may be
+    partial. With legacy_precision=True the 8-bit form runs: float blocks take the mean of their
+    integer parts, truncated.
 
     block: block size, an int for square blocks or (width, height), each from 1 up to the
         region's size.
     channels: colour components written, a subset of "rgb" or 0, 1, 2 (colour images only).
     progress: callable(done, total) called after each row; a true result stops the call.
-    roi, out, gray12, stack: as for invert().
+    roi, out, gray12, stack, legacy_precision: as for invert().
     """
     try:
         block_width, block_height = (block, block) if not isinstance(block, (tuple, list)) else block
@@ -535,10 +826,20 @@ def pixelize(img, block, channels=None, *, roi=None, out=None, progress=None, gr
         _, _, width, height = target.region
         if block_width > width or block_height > height:
             raise BadParameter(f"block {block_width} x {block_height} is larger than the {width} x {height} region")
-        return _tavenh.pixelize(target.image, *unit.flags, block_width, block_height, progress)
+        function = _form("pixelize", unit, legacy_precision)
+        return function(target.image, *unit.flags, block_width, block_height, progress)
 
     return _run(
-        "pixelize", img, call, roi=roi, out=out, progress=progress, gray12=gray12, stack=stack, channels=flags
+        "pixelize",
+        img,
+        call,
+        roi=roi,
+        out=out,
+        progress=progress,
+        gray12=gray12,
+        stack=stack,
+        channels=flags,
+        legacy_precision=legacy_precision,
     )
 
 
@@ -629,6 +930,23 @@ def merge(
     progress: callable(done, total) called before each row; a true result stops the call.
     gray12: read uint16 arrays as 12-bit samples (0..4095).
     """
+    if _is_float64(dest) or _is_float64(source):
+        # Copy gives the source's samples: float64 ones are taken where float32 holds them.
+        dest32 = as_float32(dest, "merge", "dest") if _is_float64(dest) else dest
+        source32 = as_float32(source, "merge", "source") if _is_float64(source) else source
+        result = merge(
+            dest32,
+            source32,
+            mode,
+            roi=roi,
+            source_roi=source_roi,
+            out=None if _is_float64(dest) else out,
+            progress=progress,
+            gray12=gray12,
+            stack=stack,
+            alpha=alpha,
+        )
+        return _float64_result(result, out, dest) if _is_float64(dest) else result
     _check_progress(progress)
     form, source_form, number, merge_alpha = _merge_forms(dest, source, mode, alpha, gray12, stack)
     check_values(form, "dest", merge_alpha)

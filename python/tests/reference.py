@@ -310,8 +310,28 @@ def _top(kind):
     return {GRAY8: 255, RGB24: 255, GRAY12: 4095, GRAY16: 65535}[kind]
 
 
-def _plane_response(plane, kind, name, strength, float_range):
+def _full_width_float_response(plane, name, low, high):
+    """Sobel or line response of float samples from the values themselves, in double precision,
+    inverted within the float range: below it the minimum, anything not at most the maximum (NaN
+    too) the maximum, rounded to float32."""
+    nw, n, ne, w, c, e, sw, s, se = _neighbours(plane.astype(np.float64))
+    with np.errstate(invalid="ignore"):
+        if name == "sobel":
+            first = (nw + 2 * w + sw) - (ne + 2 * e + se)
+            second = (nw + 2 * n + ne) - (sw + 2 * s + se)
+        else:
+            first = (nw + n + ne) - 2 * (w + c + e) + (sw + s + se)
+            second = (nw + w + sw) - 2 * (n + c + s) + (ne + e + se)
+        r = high - (np.abs(first) + np.abs(second))
+        r = np.where(r <= high, np.maximum(r, low), high)
+    return r.astype(np.float32)
+
+
+def _plane_response(plane, kind, name, strength, float_range, full_width=False):
     """Filtered interior of one plane (grey image or colour channel)."""
+    if kind == FLOAT and full_width and name in ("sobel", "lines"):
+        low, high = float_range or float_range_of(plane)
+        return _full_width_float_response(plane, name, low, high)
     if name in (SHARPEN, BLUR):
         weights, divisor = strength_kernel(name, strength)
         mapping = None
@@ -328,9 +348,9 @@ def _plane_response(plane, kind, name, strength, float_range):
     return _integer_response(plane, weights, divisor, mapping, _top(kind))
 
 
-def neighbourhood(img, kind, name, strength=None, roi=None, float_range=None):
+def neighbourhood(img, kind, name, strength=None, roi=None, float_range=None, full_width=False):
     """sharpen / blur (with strength) or a fixed filter by name, on every pixel of the region
-    that is not on the image's outermost frame."""
+    that is not on the image's outermost frame; with full_width, the full-width form."""
     out = img.copy()
     if kind == RGB24 and name in (SHARPEN, BLUR):
         rgb = img.astype(np.int64)
@@ -346,7 +366,7 @@ def neighbourhood(img, kind, name, strength=None, roi=None, float_range=None):
             [_plane_response(img[..., p], kind, name, strength, None) for p in range(3)], axis=2
         )
     else:
-        response = _plane_response(img, kind, name, strength, float_range)
+        response = _plane_response(img, kind, name, strength, float_range, full_width)
     changed = np.zeros(img.shape[:2], dtype=bool)
     rows, cols = region_slices(img.shape, roi)
     changed[rows, cols] = True
@@ -394,6 +414,79 @@ def despeckle(img, kind, window, threshold, roi=None):
         written = from_level8(filtered, kind)
     region_out = out[rows, cols]
     region_out[band] = written[band]
+    return out
+
+
+# --- the full-width forms on 12-bit, 16-bit and float samples -----------------------------------
+
+_TOPS = {GRAY12: 4095, GRAY16: 65535}
+
+
+def invert_full(img, kind, roi=None, float_range=None):
+    """12-bit v becomes 4095 - v, 16-bit 65535 - v, float v (lo + hi) - v in double precision,
+    rounded once to float32."""
+    out = img.copy()
+    rows, cols = region_slices(img.shape, roi)
+    part = img[rows, cols]
+    if kind == FLOAT:
+        low, high = float_range or float_range_of(img)
+        out[rows, cols] = ((low + high) - part.astype(np.float64)).astype(np.float32)
+    else:
+        out[rows, cols] = _TOPS[kind] - part
+    return out
+
+
+def posterize_full(img, kind, bits, roi=None, float_range=None):
+    """12-bit and 16-bit: the `bits` high bits repeated down the sample's width; float: the level
+    lo + (hi - lo) q / (N - 1) of the part q = floor((v - lo) / (hi - lo) N) within 0..N - 1."""
+    out = img.copy()
+    rows, cols = region_slices(img.shape, roi)
+    part = img[rows, cols]
+    if kind == FLOAT:
+        low, high = float_range or float_range_of(img)
+        n = 2**bits
+        q = np.clip(np.floor((part.astype(np.float64) - low) / (high - low) * n), 0, n - 1)
+        out[rows, cols] = (low + (high - low) * q / (n - 1)).astype(np.float32)
+        return out
+    width = 12 if kind == GRAY12 else 16
+    kept = part.astype(np.int64) & (((1 << bits) - 1) << (width - bits))
+    result = np.zeros_like(kept)
+    for shift in range(0, width, bits):
+        result |= kept >> shift
+    out[rows, cols] = result.astype(img.dtype)
+    return out
+
+
+def despeckle_full(img, window, threshold, roi=None):
+    """Every pixel of the region away from its edges by window // 2 that differs from the median
+    of its window (of the unfiltered samples) by more than the threshold takes that median; the
+    others keep their exact value."""
+    out = img.copy()
+    rows, cols = region_slices(img.shape, roi)
+    part = img[rows, cols].astype(np.float64)
+    half = window // 2
+    region_out = out[rows, cols]
+    for y in range(half, part.shape[0] - half):
+        for x in range(half, part.shape[1] - half):
+            median = np.median(part[y - half : y + half + 1, x - half : x + half + 1])
+            if abs(part[y, x] - median) > threshold:
+                region_out[y, x] = median
+    return out
+
+
+def pixelize_full_float(img, block_width, block_height, roi=None):
+    """Each float block becomes the mean of its samples: their sum in double precision, added
+    row by row and each row left to right, over the block's pixel count, rounded to float32."""
+    out = img.copy()
+    rows, cols = region_slices(img.shape, roi)
+    part = out[rows, cols]
+    source = part.copy()
+    for block_rows, block_cols in _blocks(part.shape[0], part.shape[1], block_width, block_height):
+        block = source[block_rows, block_cols]
+        total = 0.0
+        for value in block.ravel():
+            total += float(value)
+        part[block_rows, block_cols] = np.float32(total / block.size)
     return out
 
 

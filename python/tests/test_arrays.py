@@ -17,7 +17,7 @@ PALETTE = np.zeros((256, 3), np.uint8)
     "img",
     [
         np.zeros((4, 5), np.int32),
-        np.zeros((4, 5), np.float64),
+        np.zeros((4, 5), np.float16),
         np.zeros((4, 5, 5), np.uint8),
         np.zeros(5, np.uint8),
         np.zeros((4, 5, 3), np.bool_),
@@ -69,12 +69,12 @@ def test_sizes_outside_the_library(shape):
         lambda: tavenh.invert(GREY, "x"),
         lambda: tavenh.invert(GREY, ""),
         lambda: tavenh.posterize(GREY, 0),
-        lambda: tavenh.posterize(GREY, 9),
+        lambda: tavenh.posterize(GREY, 17),
         lambda: tavenh.sharpen(GREY, 11),
         lambda: tavenh.blur(GREY, -1),
         lambda: tavenh.sharpen(GREY, 65541),
         lambda: tavenh.despeckle(GREY, 4),
-        lambda: tavenh.despeckle(GREY, 3, 65536),
+        lambda: tavenh.despeckle(GREY, 3, float("nan")),
         lambda: tavenh.despeckle(GREY, 3, -1),
         lambda: tavenh.pixelize(GREY, 0),
         lambda: tavenh.pixelize(GREY, (9, 1)),
@@ -258,7 +258,7 @@ def test_read_only_inputs_and_sources():
 def test_one_row_images():
     for kind in (BILEVEL, GRAY8, RGB24, GRAY12, GRAY16, FLOAT):
         img = make(kind, 1, 9)
-        expected = ref.invert(img, kind)
+        expected = ref.invert_full(img, kind) if kind in (GRAY12, GRAY16, FLOAT) else ref.invert(img, kind)
         assert_same(tavenh.invert(img, gray12=kind == GRAY12), expected)
 
 

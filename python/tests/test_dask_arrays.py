@@ -226,7 +226,7 @@ PALETTE = np.zeros((256, 3), np.uint8)
     "name, args, keywords",
     [
         ("invert", (GREY, "x"), {}),
-        ("posterize", (GREY, 9), {}),
+        ("posterize", (GREY, 17), {}),
         ("sharpen", (GREY, 11), {}),
         ("sharpen", (GREY, 2.5), {}),
         ("despeckle", (GREY, 4), {}),

@@ -84,6 +84,12 @@ def test_a_batch_on_the_local_threads(tmp_path, tool):
         ("blur", {"strength": 8}, lambda p: tavenh.blur(p, 8)),
         ("filter", {"kind": "compass_nw"}, lambda p: tavenh.filter(p, "compass-nw")),
         ("despeckle", {"window": 5, "threshold": 10}, lambda p: tavenh.despeckle(p, 5, 10)),
+        (
+            "despeckle",
+            {"window": 3, "threshold": 10.5, "legacy_precision": True},
+            lambda p: tavenh.despeckle(p, 3, 10.5, legacy_precision=True),
+        ),
+        ("invert", {"legacy_precision": True}, lambda p: tavenh.invert(p, legacy_precision=True)),
         ("pixelize", {"block": (3, 2), "channels": [0, 2]}, lambda p: tavenh.pixelize(p, (3, 2), "rb")),
     ],
 )
@@ -163,7 +169,7 @@ def test_bad_batches_refused_before_anything_runs(tmp_path, tool):
     with pytest.raises(tavenh.BadParameter):
         td.process_files(pictures, "sharpen", tmp_path, strength=11, tool=tool)
     with pytest.raises(tavenh.BadParameter):
-        td.process_files(pictures, "despeckle", tmp_path, threshold=256, tool=tool)
+        td.process_files(pictures, "despeckle", tmp_path, threshold=-1, tool=tool)
     with pytest.raises(tavenh.BadParameter):
         td.process_files(pictures, "rotate", tmp_path, tool=tool)
     with pytest.raises(TypeError, match="needs bits"):

@@ -9,9 +9,10 @@ import reference as ref
 import tavenh
 from images import assert_same, make
 from layouts import LAYOUTS, Layout, expected, part
-from reference import BILEVEL, FLOAT, GRAY8, GRAY16, PAL8, RGB24
+from reference import BILEVEL, FLOAT, GRAY8, GRAY12, GRAY16, PAL8, RGB24
 
 ROI = (3, 2, 15, 11)  # inside the 23 x 17 test images
+WIDE = (GRAY12, GRAY16, FLOAT)  # the full-width forms run on these
 
 # name: (the call, with the layout's keywords; the definition on one part, as
 # reference(part, kind, channel flags, float range)); channels "rb" choose the components
@@ -19,11 +20,13 @@ ROI = (3, 2, 15, 11)  # inside the 23 x 17 test images
 OPERATIONS = {
     "invert": (
         lambda img, kw: tavenh.invert(img, "rb", roi=ROI, **kw),
-        lambda p, kind, flags, fr: ref.invert(p, kind, ROI, flags),
+        lambda p, kind, flags, fr: ref.invert_full(p, kind, ROI, fr) if kind in WIDE else ref.invert(p, kind, ROI, flags),
     ),
     "posterize": (
         lambda img, kw: tavenh.posterize(img, 3, **kw),
-        lambda p, kind, flags, fr: ref.posterize(p, kind, 3),
+        lambda p, kind, flags, fr: ref.posterize_full(p, kind, 3, float_range=fr)
+        if kind in WIDE
+        else ref.posterize(p, kind, 3),
     ),
     "equalize": (
         lambda img, kw: tavenh.equalize(img, "log", roi=ROI, **kw),
@@ -43,11 +46,13 @@ OPERATIONS = {
     ),
     "despeckle": (
         lambda img, kw: tavenh.despeckle(img, 3, 20, roi=ROI, **kw),
-        lambda p, kind, flags, fr: ref.despeckle(p, kind, 3, 20, ROI),
+        lambda p, kind, flags, fr: ref.despeckle_full(p, 3, 20, ROI) if kind in WIDE else ref.despeckle(p, kind, 3, 20, ROI),
     ),
     "pixelize": (
         lambda img, kw: tavenh.pixelize(img, (4, 3), "rb", **kw),
-        lambda p, kind, flags, fr: ref.pixelize(p, kind, 4, 3, channels=flags),
+        lambda p, kind, flags, fr: ref.pixelize_full_float(p, 4, 3)
+        if kind == FLOAT
+        else ref.pixelize(p, kind, 4, 3, channels=flags),
     ),
 }
 CHANNELS = {"invert": (1, 0, 1), "pixelize": (1, 0, 1)}
@@ -215,8 +220,8 @@ def test_a_stop_in_a_component_leaves_the_components_after_it_untouched():
     with pytest.raises(tavenh.Cancelled) as caught:
         tavenh.invert(img, out=img, progress=lambda done, total: done == 8)
     assert caught.value.image is None and "component 1 of the image" in str(caught.value)
-    assert_same(img[..., 0], ref.invert(before[..., 0], GRAY16))
-    assert_same(img[:2, :, 1], ref.invert(before[:2, :, 1], GRAY16))
+    assert_same(img[..., 0], ref.invert_full(before[..., 0], GRAY16))
+    assert_same(img[:2, :, 1], ref.invert_full(before[:2, :, 1], GRAY16))
     assert_same(img[2:, :, 1], before[2:, :, 1])
     assert_same(img[..., 2:], before[..., 2:])  # the last component and alpha
 

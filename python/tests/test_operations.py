@@ -10,6 +10,7 @@ from reference import BILEVEL, FLOAT, GRAY8, GRAY12, GRAY16, PAL8, RGB24
 
 ROI = (3, 2, 29, 17)  # inside the 37 x 23 test images, not on a byte boundary
 G12 = {"gray12": True}
+L = {"legacy_precision": True}  # the 8-bit forms
 
 
 def case(name, kind, call, expect, close=False):
@@ -27,9 +28,18 @@ CASES = [
         lambda i: tavenh.invert(i, "r,b", roi=ROI),
         lambda i: ref.invert(i, RGB24, ROI, (1, 0, 1)),
     ),
-    case("invert-gray12", GRAY12, lambda i: tavenh.invert(i, **G12), lambda i: ref.invert(i, GRAY12)),
-    case("invert-float", FLOAT, lambda i: tavenh.invert(i, roi=ROI), lambda i: ref.invert(i, FLOAT, ROI)),
-    case("invert-gray16", GRAY16, lambda i: tavenh.invert(i), lambda i: ref.invert(i, GRAY16)),
+    case("invert-gray12-legacy", GRAY12, lambda i: tavenh.invert(i, **G12, **L), lambda i: ref.invert(i, GRAY12)),
+    case("invert-float-legacy", FLOAT, lambda i: tavenh.invert(i, roi=ROI, **L), lambda i: ref.invert(i, FLOAT, ROI)),
+    case("invert-gray16-legacy", GRAY16, lambda i: tavenh.invert(i, **L), lambda i: ref.invert(i, GRAY16)),
+    case("invert-gray12", GRAY12, lambda i: tavenh.invert(i, **G12), lambda i: ref.invert_full(i, GRAY12)),
+    case("invert-float", FLOAT, lambda i: tavenh.invert(i, roi=ROI), lambda i: ref.invert_full(i, FLOAT, ROI)),
+    case(
+        "invert-float-given-range",
+        FLOAT,
+        lambda i: tavenh.invert(i, float_range=(-1.5, 1000.0)),
+        lambda i: ref.invert_full(i, FLOAT, float_range=(-1.5, 1000.0)),
+    ),
+    case("invert-gray16", GRAY16, lambda i: tavenh.invert(i, roi=ROI), lambda i: ref.invert_full(i, GRAY16, ROI)),
     # posterize
     case("posterize-bilevel", BILEVEL, lambda i: tavenh.posterize(i, 1), lambda i: ref.posterize(i, BILEVEL, 1)),
     case("posterize-gray8", GRAY8, lambda i: tavenh.posterize(i, 3, roi=ROI), lambda i: ref.posterize(i, GRAY8, 3, ROI)),
@@ -45,9 +55,29 @@ CASES = [
         lambda i: tavenh.posterize(i, 2, "gb"),
         lambda i: ref.posterize(i, RGB24, 2, channels=(0, 1, 1)),
     ),
-    case("posterize-gray12", GRAY12, lambda i: tavenh.posterize(i, 4, **G12), lambda i: ref.posterize(i, GRAY12, 4)),
-    case("posterize-float", FLOAT, lambda i: tavenh.posterize(i, 2), lambda i: ref.posterize(i, FLOAT, 2)),
-    case("posterize-gray16", GRAY16, lambda i: tavenh.posterize(i, 5, roi=ROI), lambda i: ref.posterize(i, GRAY16, 5, ROI)),
+    case(
+        "posterize-gray12-legacy",
+        GRAY12,
+        lambda i: tavenh.posterize(i, 4, **G12, **L),
+        lambda i: ref.posterize(i, GRAY12, 4),
+    ),
+    case("posterize-float-legacy", FLOAT, lambda i: tavenh.posterize(i, 2, **L), lambda i: ref.posterize(i, FLOAT, 2)),
+    case(
+        "posterize-gray16-legacy",
+        GRAY16,
+        lambda i: tavenh.posterize(i, 5, roi=ROI, **L),
+        lambda i: ref.posterize(i, GRAY16, 5, ROI),
+    ),
+    case("posterize-gray12", GRAY12, lambda i: tavenh.posterize(i, 5, **G12), lambda i: ref.posterize_full(i, GRAY12, 5)),
+    case("posterize-float", FLOAT, lambda i: tavenh.posterize(i, 3), lambda i: ref.posterize_full(i, FLOAT, 3)),
+    case(
+        "posterize-gray16",
+        GRAY16,
+        lambda i: tavenh.posterize(i, 11, roi=ROI),
+        lambda i: ref.posterize_full(i, GRAY16, 11, ROI),
+    ),
+    case("posterize-gray16-bits-16", GRAY16, lambda i: tavenh.posterize(i, 16), lambda i: i.copy()),
+    case("posterize-gray12-bits-16", GRAY12, lambda i: tavenh.posterize(i, 16, **G12), lambda i: i.copy()),
     # equalize
     case("equalize-gray8", GRAY8, lambda i: tavenh.equalize(i, roi=ROI), lambda i: ref.equalize(i, GRAY8, "uniform", ROI)),
     case("equalize-palette", PAL8, lambda i: tavenh.equalize(i), lambda i: ref.equalize(i, PAL8, "uniform")),
@@ -93,7 +123,24 @@ CASES = [
     ),
     case("filter-gray16-lines", GRAY16, lambda i: tavenh.filter(i, "lines"), lambda i: ref.neighbourhood(i, GRAY16, "lines")),
     case("filter-float-diff-w", FLOAT, lambda i: tavenh.filter(i, "diff_w"), lambda i: ref.neighbourhood(i, FLOAT, "diff-w")),
-    case("filter-float-sobel", FLOAT, lambda i: tavenh.filter(i, "sobel"), lambda i: ref.neighbourhood(i, FLOAT, "sobel")),
+    case(
+        "filter-float-sobel-legacy",
+        FLOAT,
+        lambda i: tavenh.filter(i, "sobel", **L),
+        lambda i: ref.neighbourhood(i, FLOAT, "sobel"),
+    ),
+    case(
+        "filter-float-sobel",
+        FLOAT,
+        lambda i: tavenh.filter(i, "sobel"),
+        lambda i: ref.neighbourhood(i, FLOAT, "sobel", full_width=True),
+    ),
+    case(
+        "filter-float-lines",
+        FLOAT,
+        lambda i: tavenh.filter(i / 40, "lines", roi=ROI),
+        lambda i: ref.neighbourhood(i / 40, FLOAT, "lines", roi=ROI, full_width=True),
+    ),
     # despeckle
     case(
         "despeckle-bilevel",
@@ -104,13 +151,28 @@ CASES = [
     case("despeckle-gray8", GRAY8, lambda i: tavenh.despeckle(i, 5), lambda i: ref.despeckle(i, GRAY8, 5, 32)),
     case("despeckle-rgb24", RGB24, lambda i: tavenh.despeckle(i, 3, 20), lambda i: ref.despeckle(i, RGB24, 3, 20)),
     case(
-        "despeckle-gray12",
+        "despeckle-gray12-legacy",
         GRAY12,
-        lambda i: tavenh.despeckle(i, 3, 10, roi=ROI, **G12),
+        lambda i: tavenh.despeckle(i, 3, 10, roi=ROI, **G12, **L),
         lambda i: ref.despeckle(i, GRAY12, 3, 10, ROI),
     ),
-    case("despeckle-float", FLOAT, lambda i: tavenh.despeckle(i, 3, 16), lambda i: ref.despeckle(i, FLOAT, 3, 16)),
-    case("despeckle-gray16", GRAY16, lambda i: tavenh.despeckle(i, 7, 40), lambda i: ref.despeckle(i, GRAY16, 7, 40)),
+    case("despeckle-float-legacy", FLOAT, lambda i: tavenh.despeckle(i, 3, 16, **L), lambda i: ref.despeckle(i, FLOAT, 3, 16)),
+    case(
+        "despeckle-gray16-legacy",
+        GRAY16,
+        lambda i: tavenh.despeckle(i, 7, 40, **L),
+        lambda i: ref.despeckle(i, GRAY16, 7, 40),
+    ),
+    case("despeckle-gray12-full", GRAY12, lambda i: tavenh.despeckle(i, 3, 700.5, roi=ROI, **G12), lambda i: ref.despeckle_full(i, 3, 700.5, ROI)),
+    case("despeckle-float-full", FLOAT, lambda i: tavenh.despeckle(i, 5, 60.25), lambda i: ref.despeckle_full(i, 5, 60.25)),
+    case(
+        "despeckle-float-default-threshold",
+        FLOAT,
+        lambda i: tavenh.despeckle(i, 3),
+        lambda i: ref.despeckle_full(i, 3, (float(i.max()) - float(i.min())) / 8),
+    ),
+    case("despeckle-gray16-full", GRAY16, lambda i: tavenh.despeckle(i, 7, 9000), lambda i: ref.despeckle_full(i, 7, 9000)),
+    case("despeckle-gray16-default-threshold", GRAY16, lambda i: tavenh.despeckle(i, 3), lambda i: ref.despeckle_full(i, 3, 8192)),
     # pixelize
     case(
         "pixelize-bilevel",
@@ -127,7 +189,8 @@ CASES = [
         lambda i: ref.pixelize(i, RGB24, 5, 5, ROI, (1, 1, 0)),
     ),
     case("pixelize-gray12", GRAY12, lambda i: tavenh.pixelize(i, 3, **G12), lambda i: ref.pixelize(i, GRAY12, 3, 3)),
-    case("pixelize-float", FLOAT, lambda i: tavenh.pixelize(i, (3, 3)), lambda i: ref.pixelize(i, FLOAT, 3, 3)),
+    case("pixelize-float-legacy", FLOAT, lambda i: tavenh.pixelize(i, (3, 3), **L), lambda i: ref.pixelize(i, FLOAT, 3, 3)),
+    case("pixelize-float", FLOAT, lambda i: tavenh.pixelize(i, (3, 4), roi=ROI), lambda i: ref.pixelize_full_float(i, 3, 4, ROI)),
     case("pixelize-gray16", GRAY16, lambda i: tavenh.pixelize(i, (2, 5)), lambda i: ref.pixelize(i, GRAY16, 2, 5)),
 ]
 

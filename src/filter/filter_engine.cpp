@@ -31,6 +31,7 @@ struct WorkersInUse {
     Members<uint8_t> members8;
     Members<uint16_t> members16;
     Members<float> membersFloat;
+    Members<float> membersFloatFull;  // float samples as they are
     decltype(&RescaleRgbToIntensity) rescale;
 };
 
@@ -43,6 +44,8 @@ const WorkersInUse& Workers()
          Pick(&LineDetect16, &LineDetect16Simd)},
         {Pick(&KernelSumFloat, &KernelSumFloatSimd), Pick(&GradientFloat, &GradientFloatSimd),
          Pick(&LineDetectFloat, &LineDetectFloatSimd)},
+        {Pick(&KernelSumFloat, &KernelSumFloatSimd), Pick(&GradientFloatFull, &GradientFloatFullSimd),
+         Pick(&LineDetectFloatFull, &LineDetectFloatFullSimd)},
         Pick(&RescaleRgbToIntensity, &RescaleRgbToIntensitySimd)};
     return workers;
 }
@@ -253,7 +256,7 @@ int32_t BitDepthOf(int32_t type)
 }  // namespace
 
 int32_t FilterRows(TavImage image, FilterKind kind, uint32_t strength, FilterPlan* plan,
-                   const TavProgress* progress)
+                   const TavProgress* progress, FloatSamples floats)
 {
     Progress events(progress, StopRule::ExactlyOne);  // ends last, after everything is released
     const int32_t check = CheckHandle(image, HandleCheck::Library);
@@ -299,8 +302,11 @@ int32_t FilterRows(TavImage image, FilterKind kind, uint32_t strength, FilterPla
         return Run(SampleRows<uint16_t>{MemberOf(workers.members16, family), width, rowBytes, plan}, buffers,
                    rows, g, events);
     case TAV_PIX_FLOAT:
-        return Run(SampleRows<float>{MemberOf(workers.membersFloat, family), width, rowBytes, plan}, buffers,
-                   rows, g, events);
+        return Run(SampleRows<float>{MemberOf(floats == FloatSamples::AsTheyAre ? workers.membersFloatFull
+                                                                                : workers.membersFloat,
+                                              family),
+                                     width, rowBytes, plan},
+                   buffers, rows, g, events);
     default:  // TAV_PIX_RGB24
         if (byIntensity)
             return Run(IntensityRows{MemberOf(workers.members8, family), workers.rescale, width, plan},
@@ -318,11 +324,11 @@ int32_t CheckFilterImage(TavImage image)
 }
 
 int32_t RunFilterKind(TavImage image, FilterKind kind, uint32_t strength, bool zeroFill,
-                      const TavProgress* progress)
+                      const TavProgress* progress, FloatSamples floats)
 {
     HeapBuffer<FilterPlan> plan(1, zeroFill);
     if (!plan) return TAV_ERR_NO_MEMORY;
-    return FilterRows(image, kind, strength, plan.get(), progress);
+    return FilterRows(image, kind, strength, plan.get(), progress, floats);
 }
 
 }  // namespace tav

@@ -3,8 +3,8 @@
 #include "row_workers.h"
 
 #include <algorithm>
-#include <cfloat>
-#include <limits>
+#include <cmath>
+#include <type_traits>
 
 #include "frame.h"
 
@@ -39,20 +39,10 @@ struct AsTruncated {
     int64_t operator()(float v) const { return TruncateToInt32(v); }
 };
 
-// Nearest float to a double. Beyond the float range that is an infinity (or the largest float,
-// within half a step of it); the plain conversion is not defined there, so it is said here.
-struct NearestFloat {
-    float operator()(double v) const;
+// Nearest float to a double, defined beyond the float range too.
+struct ToNearestFloat {
+    float operator()(double v) const { return NearestFloat(v); }
 };
-inline float NearestFloat::operator()(double v) const
-{
-    constexpr double kRoundsToInfinity = 0x1.ffffffp127;  // FLT_MAX plus half its last step
-    if (v >= kRoundsToInfinity) return std::numeric_limits<float>::infinity();
-    if (v <= -kRoundsToInfinity) return -std::numeric_limits<float>::infinity();
-    if (v > FLT_MAX) return FLT_MAX;
-    if (v < -FLT_MAX) return -FLT_MAX;
-    return static_cast<float>(v);
-}
 
 // The pixel range of the 16-bit members: 0 .. 2^b - 1, its middle 2^(b - 1).
 inline int32_t BitsOf(int32_t bitDepth)
@@ -177,14 +167,33 @@ inline DirectionAnchors AnchorsOf(int32_t bitDepth)
     return {quarter - 1, half - 1, half + quarter - 1, (1 << b) - 1, 1 << (b - 8)};
 }
 
-inline int32_t Direction(int64_t gx, int64_t gy, const int32_t* table, const DirectionAnchors& d)
+// The index into the arctangent table of the angle within its octant: floor(100 x smaller /
+// larger) of the two magnitudes, 0..100. Integers divide exactly; doubles divide in double
+// precision, and two infinite magnitudes (a quotient that is not a number) count as equal.
+inline size_t OctantIndex(int64_t smaller, int64_t larger)
 {
+    return static_cast<size_t>(100 * smaller / larger);
+}
+inline size_t OctantIndex(double smaller, double larger)
+{
+    const double q = 100 * smaller / larger;
+    return !(q < 100) ? 100 : static_cast<size_t>(q);
+}
+
+template <typename Acc>
+inline int32_t Direction(Acc gx, Acc gy, const int32_t* table, const DirectionAnchors& d)
+{
+    // A gradient that is not a number has no direction: it gets the code of a flat area.
+    if constexpr (std::is_floating_point_v<Acc>)
+        if (gx != gx || gy != gy) return d.a2;
     if (gx == 0) return gy == 0 ? d.a2 : gy > 0 ? d.a1 : d.a3;
     if (gy == 0) return gx > 0 ? 0 : d.a2;
-    const int64_t ax = Magnitude(gx), ay = Magnitude(gy);
+    // Integer magnitudes widened, so 100 x them cannot overflow.
+    using Wide = std::conditional_t<std::is_floating_point_v<Acc>, double, int64_t>;
+    const Wide ax = Magnitude<Wide>(gx), ay = Magnitude<Wide>(gy);
     // The angle within its octant, from the smaller component over the larger: index 0..100.
     const bool steep = ay >= ax;
-    const auto index = static_cast<size_t>(steep ? 100 * ax / ay : 100 * ay / ax);
+    const size_t index = steep ? OctantIndex(ax, ay) : OctantIndex(ay, ax);
     const int32_t t = table[index] * d.step;
     int32_t code;
     if (gx > 0 && gy > 0)
@@ -274,7 +283,7 @@ void KernelSumFloat(float* destination, const float* above, const float* row, co
     const double middle = plan.rangeMin + (plan.rangeMax - plan.rangeMin) / 2;
     const SumRange<double> range{static_cast<double>(IntegerDivisor(plan.kernel)), plan.rangeMin,
                                  plan.rangeMax, middle};
-    WeightedSum(destination, above, row, below, plan, range, count, AsDouble{}, NearestFloat{});
+    WeightedSum(destination, above, row, below, plan, range, count, AsDouble{}, ToNearestFloat{});
 }
 
 void Gradient8(uint8_t* destination, const uint8_t* above, const uint8_t* row, const uint8_t* below,
@@ -315,9 +324,60 @@ void LineDetectFloat(float* destination, const float* above, const float* row, c
     LineRow<int64_t>(destination, above, row, below, int64_t{kTop8}, count, AsTruncated{}, StoreCode{});
 }
 
+namespace {
+
+// The float range's limits on a response in double precision: anything not at most the maximum
+// (a NaN included) gives the maximum, anything below the minimum the minimum.
+inline double LimitToRange(double r, const FilterPlan& plan)
+{
+    if (!(r <= plan.rangeMax)) return plan.rangeMax;
+    if (r < plan.rangeMin) return plan.rangeMin;
+    return r;
+}
+
+// Line responses of doubles in a fixed order: H = (rows above and below) - 2 x own row, V = (left
+// and right columns) - 2 x centre column, each sum formed as written.
+inline double LineResponse(const Neighbourhood<double>& v)
+{
+    const double rows = ((v.nw + v.n) + v.ne) + ((v.sw + v.s) + v.se);
+    const double own = (v.w + v.c) + v.e;
+    const double columns = ((v.nw + v.w) + v.sw) + ((v.ne + v.e) + v.se);
+    const double centre = (v.n + v.c) + v.s;
+    return std::fabs(rows - (own + own)) + std::fabs(columns - (centre + centre));
+}
+
+}  // namespace
+
+void GradientFloatFull(float* destination, const float* above, const float* row, const float* below,
+                       int32_t count, const FilterPlan& plan)
+{
+    if (plan.family == Family::Direction) {
+        const DirectionAnchors anchors = AnchorsOf(8);
+        for (int32_t i = 0; i < count; ++i) {
+            const Gradient<double> g = SobelOf(Gather<double>(above, row, below, i, AsDouble{}));
+            destination[i] = static_cast<float>(Direction(g.gx, g.gy, plan.directionTable, anchors));
+        }
+        return;
+    }
+    for (int32_t i = 0; i < count; ++i) {
+        const Gradient<double> g = SobelOf(Gather<double>(above, row, below, i, AsDouble{}));
+        destination[i] =
+            NearestFloat(LimitToRange(plan.rangeMax - (std::fabs(g.gx) + std::fabs(g.gy)), plan));
+    }
+}
+
+void LineDetectFloatFull(float* destination, const float* above, const float* row, const float* below,
+                         int32_t count, const FilterPlan& plan)
+{
+    for (int32_t i = 0; i < count; ++i) {
+        const double response = LineResponse(Gather<double>(above, row, below, i, AsDouble{}));
+        destination[i] = NearestFloat(LimitToRange(plan.rangeMax - response, plan));
+    }
+}
+
 int32_t DirectionCode(int64_t gx, int64_t gy, const int32_t* directionTable, int32_t bitDepth)
 {
-    return Direction(gx, gy, directionTable, AnchorsOf(bitDepth));
+    return Direction<int64_t>(gx, gy, directionTable, AnchorsOf(bitDepth));
 }
 
 void RescaleRgbToIntensity(uint8_t* rgb, const uint8_t* intensity, int32_t count)

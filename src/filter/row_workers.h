@@ -49,6 +49,19 @@ void LineDetect16(uint16_t* destination, const uint16_t* above, const uint16_t* 
 void LineDetectFloat(float* destination, const float* above, const float* row, const float* below,
                      int32_t count, const FilterPlan& plan);
 
+// Full width on float samples, computed from the float values themselves in double precision.
+// Sobel magnitude M = |Gx| + |Gy| (Gx and Gy summed as written: (NW + 2 W + SW) - (NE + 2 E + SE)
+// and alike) and the line response L = |H| + |V| (H = ((NW + N + NE) + (SW + S + SE)) - 2 x
+// (W + C + E), V alike by columns) are inverted within the float range: rangeMax - M, limited as
+// the weighted sum is (below rangeMin gives rangeMin, anything not at most rangeMax, a NaN
+// included, gives rangeMax), rounded to the nearest float. The direction code is the 8-bit
+// members' 0..255, from the untruncated gradient: the table index floor(100 x smaller / larger)
+// in double precision, two infinite components counting as equal; a NaN component gives 127.
+void GradientFloatFull(float* destination, const float* above, const float* row, const float* below,
+                       int32_t count, const FilterPlan& plan);
+void LineDetectFloatFull(float* destination, const float* above, const float* row, const float* below,
+                         int32_t count, const FilterPlan& plan);
+
 // The direction code of a gradient at bit depth b (8..16): it grows with the angle of (gx, gy)
 // counter-clockwise from the positive gx axis, 0 at 0 degrees, 2^(b-2) - 1 at 90, 2^(b-1) - 1 at
 // 180 (also for a zero gradient), 3 x 2^(b-2) - 1 at 270, up to 2^b - 1; the arctangent comes
@@ -80,5 +93,9 @@ void GradientFloatSimd(float* destination, const float* above, const float* row,
 void LineDetectFloatSimd(float* destination, const float* above, const float* row, const float* below,
                          int32_t count, const FilterPlan& plan);
 void RescaleRgbToIntensitySimd(uint8_t* rgb, const uint8_t* intensity, int32_t count);
+void GradientFloatFullSimd(float* destination, const float* above, const float* row, const float* below,
+                           int32_t count, const FilterPlan& plan);
+void LineDetectFloatFullSimd(float* destination, const float* above, const float* row, const float* below,
+                             int32_t count, const FilterPlan& plan);
 
 }  // namespace tav

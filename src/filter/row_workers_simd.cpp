@@ -421,6 +421,55 @@ inline size_t Count(int32_t count)
     return count > 0 ? static_cast<size_t>(count) : 0;
 }
 
+// Full width: responses of the float values themselves, inverted within the float range and
+// limited to it as the weighted sum is.
+template <class Response>
+size_t RangeInvertedResponsesFloat(float* dst, const float* above, const float* row, const float* below,
+                                   const FilterPlan& plan, size_t count, Response response)
+{
+    const DF64 d;
+    const size_t n = hn::Lanes(d);
+    const VF64 bottom = hn::Set(d, plan.rangeMin), top = hn::Set(d, plan.rangeMax);
+    for (size_t i = 0; i + n <= count; i = NextVector(i, n, count)) {
+        const VF64 r = hn::Sub(top, response(above, row, below, i));
+        StoreNearestFloat(
+            hn::IfThenElse(hn::Not(hn::Le(r, top)), top, hn::IfThenElse(hn::Lt(r, bottom), bottom, r)),
+            dst + i);
+    }
+    return Walked(n, count);
+}
+
+struct SobelFloatFull {
+    VF64 operator()(const float* a, const float* r, const float* b, size_t i) const
+    {
+        return SobelMagnitudeAt<VF64>(a, r, b, i, LoadFloat);
+    }
+};
+struct LinesFloatFull {
+    VF64 operator()(const float* a, const float* r, const float* b, size_t i) const
+    {
+        return LineResponseAt<VF64>(a, r, b, i, LoadFloat);
+    }
+};
+
+void GradientFloatFullKernel(float* dst, const float* above, const float* row, const float* below,
+                             int32_t count, const FilterPlan& plan)
+{
+    const auto done = plan.family == Family::Direction
+                          ? 0
+                          : static_cast<int32_t>(RangeInvertedResponsesFloat(dst, above, row, below, plan,
+                                                                             Count(count), SobelFloatFull()));
+    GradientFloatFull(dst + done, above + done, row + done, below + done, count - done, plan);
+}
+
+void LineDetectFloatFullKernel(float* dst, const float* above, const float* row, const float* below,
+                               int32_t count, const FilterPlan& plan)
+{
+    const auto done = static_cast<int32_t>(
+        RangeInvertedResponsesFloat(dst, above, row, below, plan, Count(count), LinesFloatFull()));
+    LineDetectFloatFull(dst + done, above + done, row + done, below + done, count - done, plan);
+}
+
 // The direction code looks its arctangent up per pixel: it stays with the scalar definition.
 void Gradient8Kernel(uint8_t* dst, const uint8_t* above, const uint8_t* row, const uint8_t* below,
                      int32_t count, const FilterPlan& plan)
@@ -547,6 +596,8 @@ HWY_EXPORT(KernelSumFloatKernel);
 HWY_EXPORT(GradientFloatKernel);
 HWY_EXPORT(LineDetectFloatKernel);
 HWY_EXPORT(RescaleRgbToIntensityKernel);
+HWY_EXPORT(GradientFloatFullKernel);
+HWY_EXPORT(LineDetectFloatFullKernel);
 
 void KernelSum8Simd(uint8_t* destination, const uint8_t* above, const uint8_t* row, const uint8_t* below,
                     int32_t count, const FilterPlan& plan)
@@ -596,6 +647,17 @@ void LineDetectFloatSimd(float* destination, const float* above, const float* ro
 void RescaleRgbToIntensitySimd(uint8_t* rgb, const uint8_t* intensity, int32_t count)
 {
     HWY_DYNAMIC_DISPATCH(RescaleRgbToIntensityKernel)(rgb, intensity, count);
+}
+
+void GradientFloatFullSimd(float* destination, const float* above, const float* row, const float* below,
+                           int32_t count, const FilterPlan& plan)
+{
+    HWY_DYNAMIC_DISPATCH(GradientFloatFullKernel)(destination, above, row, below, count, plan);
+}
+void LineDetectFloatFullSimd(float* destination, const float* above, const float* row, const float* below,
+                             int32_t count, const FilterPlan& plan)
+{
+    HWY_DYNAMIC_DISPATCH(LineDetectFloatFullKernel)(destination, above, row, below, count, plan);
 }
 
 }  // namespace tav

@@ -2,7 +2,9 @@
 // bilevel edge masks, the defined float-to-integer conversion, 16-bit argument slots
 #pragma once
 
+#include <cfloat>
 #include <cstdint>
+#include <limits>
 
 #include "tavtypes.h"
 
@@ -73,6 +75,19 @@ inline int32_t TruncateToInt32(double v)
     if (v >= 2147483647.0) return INT32_MAX;
     if (v <= -2147483648.0) return INT32_MIN;
     return static_cast<int32_t>(v);
+}
+
+// The nearest float to a double, defined for every input: beyond the float range that is an
+// infinity (or the largest float, within half a step of it), where the plain conversion is not
+// defined; a NaN stays NaN.
+inline float NearestFloat(double v)
+{
+    constexpr double kRoundsToInfinity = 0x1.ffffffp127;  // FLT_MAX plus half its last step
+    if (v >= kRoundsToInfinity) return std::numeric_limits<float>::infinity();
+    if (v <= -kRoundsToInfinity) return -std::numeric_limits<float>::infinity();
+    if (v > FLT_MAX) return FLT_MAX;
+    if (v < -FLT_MAX) return -FLT_MAX;
+    return static_cast<float>(v);
 }
 
 }  // namespace tav

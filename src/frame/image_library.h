@@ -76,6 +76,14 @@ inline uint16_t ReadUint16(TavImage image, int32_t id)
     return value;
 }
 
+// The float range (minimum, maximum) of a float image into `range`. TAV_ERR_BAD_IMAGE when the
+// image has none of its own (a working image: its range is its parent's), else TAV_OK.
+inline int32_t ReadFloatRange(TavImage image, double range[2])
+{
+    range[0] = range[1] = 0;
+    return ReadAttribute(image, TAV_ATTR_FLOAT_RANGE, range) == TAV_OK ? TAV_OK : TAV_ERR_BAD_IMAGE;
+}
+
 // The region of interest as an operation walks it: its rectangle in image coordinates and its
 // width and height in 16 bits, as row numbers and the pixel counts handed to the siblings are.
 struct Region {

@@ -48,8 +48,8 @@ void AddRow(const Sample* row, uint32_t stride, const BlockGrid& grid, int64_t* 
     }
 }
 
-template <typename Sample, typename SampleOf>
-void FillRow(Sample* row, uint32_t stride, const BlockGrid& grid, const int64_t* values, SampleOf sampleOf)
+template <typename Sample, typename Value, typename SampleOf>
+void FillRow(Sample* row, uint32_t stride, const BlockGrid& grid, const Value* values, SampleOf sampleOf)
 {
     uint32_t x = 0;
     for (uint32_t column = 0; column < grid.columns; ++column) {
@@ -59,8 +59,8 @@ void FillRow(Sample* row, uint32_t stride, const BlockGrid& grid, const int64_t*
     }
 }
 
-template <typename Rule>
-void ToBlockValues(int64_t* sums, uint32_t columns, BlockCounts counts, Rule rule)
+template <typename Sum, typename Rule>
+void ToBlockValues(Sum* sums, uint32_t columns, BlockCounts counts, Rule rule)
 {
     if (columns == 0) return;
     for (uint32_t column = 0; column + 1 < columns; ++column) sums[column] = rule(sums[column], counts.inner);
@@ -153,6 +153,26 @@ void FillFromBlockValues(float* row, uint32_t stride, const BlockGrid& grid, con
 {
     // A mean of 32-bit integers is one itself.
     FillRow(row, stride, grid, values, [](int64_t v) { return static_cast<float>(static_cast<int32_t>(v)); });
+}
+
+void AddToBlockSumsFull(const float* row, const BlockGrid& grid, double* sums)
+{
+    uint32_t x = 0;
+    for (uint32_t column = 0; column < grid.columns; ++column) {
+        const uint32_t end = std::min(x + grid.blockWidth, grid.width);
+        for (; x < end; ++x) sums[column] += static_cast<double>(row[x]);
+    }
+}
+
+void MakeBlockMeansFull(double* sums, uint32_t columns, BlockCounts counts)
+{
+    ToBlockValues(sums, columns, counts,
+                  [](double sum, int64_t count) { return sum / static_cast<double>(count); });
+}
+
+void FillFromBlockMeansFull(float* row, const BlockGrid& grid, const double* means)
+{
+    FillRow(row, 1, grid, means, [](double mean) { return NearestFloat(mean); });
 }
 
 void FillColoursFromBlockValues(uint8_t* colours, const BlockGrid& grid, const int64_t* const planes[3],

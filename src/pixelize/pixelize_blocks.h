@@ -78,6 +78,13 @@ void FillFromBlockValues(float* row, uint32_t stride, const BlockGrid& grid, con
 void FillColoursFromBlockValues(uint8_t* colours, const BlockGrid& grid, const int64_t* const planes[3],
                                 const bool write[3]);
 
+// Full width for float samples: sums in double precision, each sample added to the sum of its
+// block column in the order the rows are read (top to bottom, each left to right); the means are
+// sum / count, and every sample takes the nearest float to its block's mean.
+void AddToBlockSumsFull(const float* row, const BlockGrid& grid, double* sums);
+void MakeBlockMeansFull(double* sums, uint32_t columns, BlockCounts counts);
+void FillFromBlockMeansFull(float* row, const BlockGrid& grid, const double* means);
+
 // The SIMD twins: the same signatures and bit-identical results.
 void AddToBlockSumsSimd(const uint8_t* row, uint32_t stride, const BlockGrid& grid, int64_t* sums);
 void AddToBlockSumsSimd(const uint16_t* row, uint32_t stride, const BlockGrid& grid, int64_t* sums);

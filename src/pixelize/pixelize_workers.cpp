@@ -101,6 +101,17 @@ struct SampleBlocks {
     void Clear() { std::fill_n(sums, grid.columns, 0); }
 };
 
+// Float samples at full width: one double sum per block column.
+struct FloatBlocksFull {
+    const BlockGrid& grid;
+    double* sums;
+
+    void Add(const void* row) { AddToBlockSumsFull(static_cast<const float*>(row), grid, sums); }
+    void MakeValues(BlockCounts counts) { MakeBlockMeansFull(sums, grid.columns, counts); }
+    void Write(void* row) { FillFromBlockMeansFull(static_cast<float*>(row), grid, sums); }
+    void Clear() { std::fill_n(sums, grid.columns, 0.0); }
+};
+
 template <typename Sample>
 int32_t PixelizeSamples(const PixelizeJob& job)
 {
@@ -207,6 +218,16 @@ int32_t PixelizeGray16(const PixelizeJob& job)
 int32_t PixelizeFloat(const PixelizeJob& job)
 {
     return PixelizeSamples<float>(job);
+}
+
+int32_t PixelizeFloatFull(const PixelizeJob& job)
+{
+    Progress events(job.progress, StopRule::AnyNonzero);
+    const BlockGrid grid = GridOf(job);
+    HeapBuffer<double> sums(grid.columns, true);
+    if (!sums) return TAV_ERR_NO_MEMORY;
+    FloatBlocksFull blocks{grid, sums.get()};
+    return RunRowPass(job.image, events, grid, blocks);
 }
 
 int32_t PixelizeBilevel(const PixelizeJob& job)

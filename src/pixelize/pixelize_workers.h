@@ -33,6 +33,9 @@ int32_t PixelizeGray8(const PixelizeJob& job);
 int32_t PixelizeGray16(const PixelizeJob& job);  // 12-bit and 16-bit grey
 // Samples truncated toward zero to integers; the block value is a whole number.
 int32_t PixelizeFloat(const PixelizeJob& job);
+// Full width: the means of the float samples themselves, in double precision, each block's
+// samples given the nearest float to its mean.
+int32_t PixelizeFloatFull(const PixelizeJob& job);
 // The palette entry nearest to the block's mean colour; any nonzero STEP result stops.
 int32_t PixelizePalette(const PixelizeJob& job);
 // Means per component, written only to the components whose flag is set; only a STEP result of

@@ -4,6 +4,8 @@
 #include <hwy/foreach_target.h>  // IWYU pragma: keep
 #include <hwy/highway.h>
 
+#include <cfloat>
+
 #include "invert.h"
 #include "truncate-inl.h"
 
@@ -83,6 +85,58 @@ void InvertFloatKernel(float* row, uint32_t count)
     InvertFloat(row + c, static_cast<uint32_t>(count - c));
 }
 
+// Full width: 4095 - (w AND 4095) is the complement's low 12 bits, 65535 - w the complement; the
+// two differ only in the bits kept. Four vectors a step keep the loads and stores streaming.
+template <uint16_t kKept>
+void InvertWordsFullKernel(uint16_t* row, uint32_t count)
+{
+    const hn::ScalableTag<uint16_t> d;
+    const size_t n = hn::Lanes(d);
+    const auto kept = hn::Set(d, kKept);
+    size_t c = 0;
+    for (; c + 4 * n <= count; c += 4 * n) {
+        const auto a = hn::LoadU(d, row + c), b = hn::LoadU(d, row + c + n);
+        const auto e = hn::LoadU(d, row + c + 2 * n), f = hn::LoadU(d, row + c + 3 * n);
+        hn::StoreU(hn::AndNot(a, kept), d, row + c);
+        hn::StoreU(hn::AndNot(b, kept), d, row + c + n);
+        hn::StoreU(hn::AndNot(e, kept), d, row + c + 2 * n);
+        hn::StoreU(hn::AndNot(f, kept), d, row + c + 3 * n);
+    }
+    for (; c + n <= count; c += n) hn::StoreU(hn::AndNot(hn::LoadU(d, row + c), kept), d, row + c);
+    (kKept == 4095 ? InvertGray12Full : InvertGray16Full)(row + c, static_cast<uint32_t>(count - c));
+}
+
+void InvertGray12FullKernel(uint16_t* row, uint32_t count)
+{
+    InvertWordsFullKernel<4095>(row, count);
+}
+void InvertGray16FullKernel(uint16_t* row, uint32_t count)
+{
+    InvertWordsFullKernel<65535>(row, count);
+}
+
+// sum - v in double lanes, rounded once to float. A vector with a result beyond the float range
+// goes the scalar way, which says what such a result becomes.
+void InvertFloatFullKernel(float* row, uint32_t count, double sum)
+{
+    const hn::ScalableTag<double> d;
+    const hn::Rebind<float, decltype(d)> df;
+    const size_t n = hn::Lanes(d);
+    const auto total = hn::Set(d, sum);
+    const auto largest = hn::Set(d, static_cast<double>(FLT_MAX));
+    size_t c = 0;
+    for (; c + n <= count; c += n) {
+        const auto r = hn::Sub(total, hn::PromoteTo(d, hn::LoadU(df, row + c)));
+        // A NaN is not beyond the range: it converts as it is.
+        if (HWY_UNLIKELY(!hn::AllFalse(d, hn::Gt(hn::Abs(r), largest)))) {
+            InvertFloatFull(row + c, static_cast<uint32_t>(n), sum);
+            continue;
+        }
+        hn::StoreU(hn::DemoteTo(df, r), df, row + c);
+    }
+    InvertFloatFull(row + c, static_cast<uint32_t>(count - c), sum);
+}
+
 }  // namespace HWY_NAMESPACE
 }  // namespace tav
 HWY_AFTER_NAMESPACE();
@@ -94,6 +148,9 @@ HWY_EXPORT(InvertBytesKernel);
 HWY_EXPORT(InvertGray12Kernel);
 HWY_EXPORT(InvertGray16Kernel);
 HWY_EXPORT(InvertFloatKernel);
+HWY_EXPORT(InvertGray12FullKernel);
+HWY_EXPORT(InvertGray16FullKernel);
+HWY_EXPORT(InvertFloatFullKernel);
 
 void InvertBytesSimd(uint8_t* row, uint32_t count, const uint8_t pattern[3])
 {
@@ -121,6 +178,19 @@ void InvertGray16Simd(uint16_t* row, uint32_t count)
 void InvertFloatSimd(float* row, uint32_t count)
 {
     HWY_DYNAMIC_DISPATCH(InvertFloatKernel)(row, count);
+}
+
+void InvertGray12FullSimd(uint16_t* row, uint32_t count)
+{
+    HWY_DYNAMIC_DISPATCH(InvertGray12FullKernel)(row, count);
+}
+void InvertGray16FullSimd(uint16_t* row, uint32_t count)
+{
+    HWY_DYNAMIC_DISPATCH(InvertGray16FullKernel)(row, count);
+}
+void InvertFloatFullSimd(float* row, uint32_t count, double sum)
+{
+    HWY_DYNAMIC_DISPATCH(InvertFloatFullKernel)(row, count, sum);
 }
 
 }  // namespace tav

@@ -5,6 +5,8 @@
 #include <hwy/foreach_target.h>  // IWYU pragma: keep
 #include <hwy/highway.h>
 
+#include <cfloat>
+
 #include "byte_lookup-inl.h"
 #include "posterize.h"
 #include "truncate-inl.h"
@@ -100,6 +102,54 @@ size_t PosterizeFloatKernel(float* row, uint32_t count, const uint8_t* levels)
     return c;
 }
 
+// Full width: the kept bits ORed with their copies shifted down by bits, 2 x bits, ...
+size_t PosterizeWordsFullKernel(uint16_t* row, uint32_t count, uint32_t bits, uint32_t width)
+{
+    const hn::ScalableTag<uint16_t> d;
+    const size_t n = hn::Lanes(d);
+    const auto keep = hn::Set(d, static_cast<uint16_t>(((1u << bits) - 1) << (width - bits)));
+    const int step = static_cast<int>(bits);
+    size_t c = 0;
+    for (; c + n <= count; c += n) {
+        const auto kept = hn::And(hn::LoadU(d, row + c), keep);
+        auto level = kept;
+        for (int shift = step; shift < static_cast<int>(width); shift += step)
+            level = hn::Or(level, hn::ShiftRightSame(kept, shift));
+        hn::StoreU(level, d, row + c);
+    }
+    return c;
+}
+
+// Full width on floats, in double lanes, each step as FloatLevel writes it. Rows whose range ends
+// lie beyond the floats, or that have no range to spread over, go the scalar way.
+size_t PosterizeFloatFullKernel(float* row, uint32_t count, const FloatLevels& levels)
+{
+    const double low = levels.low, high = levels.high;
+    if (!(high > low) || !(low >= -FLT_MAX) || !(high <= FLT_MAX)) return 0;
+    const hn::ScalableTag<double> d;
+    const hn::Rebind<float, decltype(d)> df;
+    const size_t n = hn::Lanes(d);
+    const double topLevel = static_cast<double>((uint32_t{1} << levels.bits) - 1);
+    const auto lo = hn::Set(d, low), hi = hn::Set(d, high), span = hn::Set(d, high - low);
+    const auto top = hn::Set(d, topLevel), parts = hn::Set(d, topLevel + 1), one = hn::Set(d, 1.0);
+    const auto zero = hn::Zero(d);
+    size_t c = 0;
+    for (; c + n <= count; c += n) {
+        const auto samples = hn::LoadU(df, row + c);
+        const auto v = hn::PromoteTo(d, samples);
+        const auto scaled = hn::Mul(hn::Div(hn::Sub(v, lo), span), parts);
+        // Below 1 (a NaN included) is part 0; from the top part on, the top part.
+        auto part = hn::IfThenElse(hn::Ge(scaled, top), top, hn::Floor(scaled));
+        part = hn::IfThenElse(hn::Ge(scaled, one), part, zero);
+        auto level = hn::Add(lo, hn::Div(hn::Mul(span, part), top));
+        level = hn::IfThenElse(hn::Eq(part, zero), lo, hn::IfThenElse(hn::Eq(part, top), hi, level));
+        // A NaN keeps its own bits.
+        const auto isNumber = hn::Eq(samples, samples);
+        hn::StoreU(hn::IfThenElse(isNumber, hn::DemoteTo(df, level), samples), df, row + c);
+    }
+    return c;
+}
+
 }  // namespace HWY_NAMESPACE
 }  // namespace tav
 HWY_AFTER_NAMESPACE();
@@ -111,6 +161,8 @@ HWY_EXPORT(PosterizeBytesKernel);
 HWY_EXPORT(PosterizeGray12Kernel);
 HWY_EXPORT(PosterizeGray16Kernel);
 HWY_EXPORT(PosterizeFloatKernel);
+HWY_EXPORT(PosterizeWordsFullKernel);
+HWY_EXPORT(PosterizeFloatFullKernel);
 
 void PosterizeBytesSimd(uint8_t* row, uint32_t count, const uint8_t* const tables[3])
 {
@@ -131,6 +183,20 @@ void PosterizeFloatSimd(float* row, uint32_t count, const uint8_t levels[256])
 {
     const auto done = static_cast<uint32_t>(HWY_DYNAMIC_DISPATCH(PosterizeFloatKernel)(row, count, levels));
     PosterizeFloat(row + done, count - done, levels);
+}
+
+void PosterizeWordsFullSimd(uint16_t* row, uint32_t count, uint32_t bits, uint32_t width)
+{
+    const auto done =
+        static_cast<uint32_t>(HWY_DYNAMIC_DISPATCH(PosterizeWordsFullKernel)(row, count, bits, width));
+    PosterizeWordsFull(row + done, count - done, bits, width);
+}
+
+void PosterizeFloatFullSimd(float* row, uint32_t count, const FloatLevels& levels)
+{
+    const auto done =
+        static_cast<uint32_t>(HWY_DYNAMIC_DISPATCH(PosterizeFloatFullKernel)(row, count, levels));
+    PosterizeFloatFull(row + done, count - done, levels);
 }
 
 }  // namespace tav

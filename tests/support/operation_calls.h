@@ -19,13 +19,19 @@ enum class Operation {
     Despeckle,
     DespeckleFull,
     Pixelize,
-    Merge
+    Merge,
+    // The full-width forms.
+    InvertFull,
+    PosterizeFull,
+    PixelizeFull,
+    FilterFull,
 };
 // The ten, then the full-width forms (the operations fuzzer's seeds name them by this order).
-inline constexpr Operation kOperations[] = {Operation::Invert, Operation::Posterize,    Operation::LutApply,
-                                            Operation::HistEq, Operation::Sharpen,      Operation::Blur,
-                                            Operation::Filter, Operation::Despeckle,    Operation::Pixelize,
-                                            Operation::Merge,  Operation::DespeckleFull};
+inline constexpr Operation kOperations[] = {
+    Operation::Invert,        Operation::Posterize,    Operation::LutApply,      Operation::HistEq,
+    Operation::Sharpen,       Operation::Blur,         Operation::Filter,        Operation::Despeckle,
+    Operation::Pixelize,      Operation::Merge,        Operation::DespeckleFull, Operation::InvertFull,
+    Operation::PosterizeFull, Operation::PixelizeFull, Operation::FilterFull};
 
 inline const char* OperationName(Operation op)
 {
@@ -41,6 +47,10 @@ inline const char* OperationName(Operation op)
     case Operation::DespeckleFull: return "DespeckleFull";
     case Operation::Pixelize: return "Pixelize";
     case Operation::Merge: return "Merge";
+    case Operation::InvertFull: return "InvertFull";
+    case Operation::PosterizeFull: return "PosterizeFull";
+    case Operation::PixelizeFull: return "PixelizeFull";
+    case Operation::FilterFull: return "FilterFull";
     }
     return "?";
 }
@@ -70,6 +80,10 @@ inline int32_t CallOperation(Operation op, TavImage image, TavImage source, cons
     case Operation::DespeckleFull: return TavDespeckleFull(image, v[0], args.real, progress);
     case Operation::Pixelize: return TavPixelize(image, v[0], v[1], v[2], v[3], v[4], progress);
     case Operation::Merge: return TavMerge(image, source, v[0], progress);
+    case Operation::InvertFull: return TavInvertFull(image, v[0], v[1], v[2], progress);
+    case Operation::PosterizeFull: return TavPosterizeFull(image, v[0], v[1], v[2], v[3], progress);
+    case Operation::PixelizeFull: return TavPixelizeFull(image, v[0], v[1], v[2], v[3], v[4], progress);
+    case Operation::FilterFull: return TavFilterFull(image, v[0], progress);
     }
     return 1;  // not a status: the caller's table has a hole
 }

@@ -492,6 +492,51 @@ TEST(TiffMetadataKept, EveryTagAndTheExifAndGpsDirectoriesByteForByte)
     EXPECT_EQ(Little(MainIfd(out).at(TIFFTAG_ROWSPERSTRIP).value, 0, 4), 0xFFFFFFFFu);
 }
 
+// A grey page with a thumbnail hung under it (SubIFD), as cameras and scanners write them.
+void TiffWithThumbnail(const std::string& path)
+{
+    TIFF* t = TIFFOpen(path.c_str(), "w");
+    ASSERT_NE(t, nullptr);
+    auto page = [t](uint32_t width, uint32_t height, uint32_t subfileType) {
+        TIFFSetField(t, TIFFTAG_SUBFILETYPE, subfileType);
+        TIFFSetField(t, TIFFTAG_IMAGEWIDTH, width);
+        TIFFSetField(t, TIFFTAG_IMAGELENGTH, height);
+        TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 8);
+        TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 1);
+        TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
+        TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+        TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, height);
+        std::vector<uint8_t> row(width, 100);
+        for (uint32_t y = 0; y < height; ++y) TIFFWriteScanline(t, row.data(), y, 0);
+    };
+    toff_t thumbnailOffset = 0;
+    TIFFSetField(t, TIFFTAG_SUBIFD, 1, &thumbnailOffset);
+    page(16, 8, 0);
+    TIFFWriteDirectory(t);
+    page(4, 2, FILETYPE_REDUCEDIMAGE);  // the directory written next is the page's SubIFD
+    TIFFWriteDirectory(t);
+    TIFFClose(t);
+}
+
+TEST(TiffMetadataKept, AThumbnailThatCannotBeCarriedIsSaidToBeLeftOut)
+{
+    ScratchFolder folder;
+    TiffWithThumbnail(folder / "in.tif");
+    const RunResult run = RunTool({"invert", folder / "in.tif", folder / "out.tif"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.err.find("out.tif: 1 thumbnail under the page (SubIFD) left out"), std::string::npos)
+        << run.err;
+    TIFF* out = TIFFOpen((folder / "out.tif").c_str(), "r");
+    ASSERT_NE(out, nullptr);
+    uint16_t subIfds = 0;
+    const void* offsets = nullptr;
+    EXPECT_EQ(TIFFGetField(out, TIFFTAG_SUBIFD, &subIfds, &offsets), 0) << "no pointer into nothing";
+    std::vector<uint8_t> row(16);
+    ASSERT_EQ(TIFFReadScanline(out, row.data(), 0, 0), 1);
+    EXPECT_EQ(row, std::vector<uint8_t>(16, 155));
+    TIFFClose(out);
+}
+
 // A PNG with text of each kind (one after the pixels), EXIF, background, time, significant bits
 // and a chunk of its own that says it may be copied, and one that says it may not.
 std::vector<uint8_t> PngWithChunks(const std::string& path)

@@ -63,14 +63,14 @@ double White(uint32_t x, uint32_t y)  // bilevel, 1 = white
 }
 
 // The inversions the tool gives by default: 8-bit samples 255 - v, bilevel pixels flip, 16-bit
-// samples at the library's 8-bit precision (their high byte inverted, the low byte cleared).
+// samples at their full width 65535 - v.
 double Invert8(double v)
 {
     return 255 - v;
 }
 double Invert16(double v)
 {
-    return double((static_cast<uint32_t>(v) >> 8 ^ 0xFF) << 8);
+    return 65535 - v;
 }
 double Flip(double v)
 {
@@ -383,7 +383,7 @@ TEST_P(Formats, WrittenAsTheDefinitionSaysAndReadBack)
             }
         }
     EXPECT_EQ(wrong, 0);
-    if (wide) return;  // 16-bit inversion at 8-bit precision is not its own inverse
+    if (wide) return;  // what follows reads 8-bit results back
     // And read back by the tool: inverted once more, the input again.
     run = RunTool({"invert", out, folder / "back.png"});
     ASSERT_EQ(run.status, 0) << run.err;

@@ -17,26 +17,53 @@ namespace tooltest {
 namespace {
 
 // --- The inversion as the library defines it, per sample kind -------------------------------
+// Each takes the sample and the float range of the picture (the smallest and largest of its
+// colour samples), which only the float forms read.
 
-double InvertBit(double v)
+double InvertBit(double v, double, double)
 {
     return 1 - v;
 }
-double Invert8(double v)
+double Invert8(double v, double, double)
 {
     return 255 - v;
 }
-double Invert12(double v)
+// The full-width forms, which the tool runs on 12-bit, 16-bit and float samples.
+double Invert12(double v, double, double)
+{
+    return 4095 - v;
+}
+double Invert16(double v, double, double)
+{
+    return 65535 - v;
+}
+double InvertFloat(double v, double lo, double hi)
+{
+    return static_cast<float>((lo + hi) - v);  // computed in double, rounded once to a float
+}
+// The 8-bit forms, which --legacy-precision runs: the 8 high bits inverted, a float's integer
+// part mod 256.
+double Invert12Legacy(double v, double, double)
 {
     return (255 - std::floor(v / 16)) * 16;
 }
-double Invert16(double v)
+double Invert16Legacy(double v, double, double)
 {
     return (255 - std::floor(v / 256)) * 256;
 }
-double InvertFloat(double v)
+double InvertFloatLegacy(double v, double, double)
 {
     return (static_cast<int32_t>(std::trunc(v)) & 0xFF) ^ 0xFF;
+}
+
+// What --legacy-precision says, once, when it reduces samples.
+constexpr const char* kLegacyNote =
+    "tavenh: --legacy-precision: 12-bit, 16-bit and float samples are reduced to 8-bit precision by the "
+    "8-bit forms of the operations\n";
+
+bool Legacy(const std::vector<std::string>& options)
+{
+    return std::find(options.begin(), options.end(), "--legacy-precision") != options.end();
 }
 
 // A reproducible sequence of sample values.
@@ -64,7 +91,7 @@ struct KindCase {
     uint16_t kind;         // TIFF photometric, or PNG colour type
     uint16_t compression;  // TIFF only
     std::vector<std::string> options;
-    double (*inverse)(double);  // null for palettes: indices stay, the palette is inverted
+    double (*inverse)(double, double, double);  // null for palettes: indices stay, the palette is inverted
     bool isFloat = false;
     double maximum = 0;  // largest sample value written; 0: the depth's maximum
     uint16_t extraSample = EXTRASAMPLE_UNASSALPHA;
@@ -157,6 +184,18 @@ void WriteInput(const KindCase& c, const std::string& path, const Image& image)
     }
 }
 
+// The smallest and largest colour sample, alpha left out.
+std::pair<double, double> ColourRange(const Image& image, uint32_t colour)
+{
+    double lo = INFINITY, hi = -INFINITY;
+    for (size_t i = 0; i < image.samples.size(); ++i)
+        if (i % image.channels < colour) {
+            lo = std::min(lo, image.samples[i]);
+            hi = std::max(hi, image.samples[i]);
+        }
+    return {lo, hi};
+}
+
 class RoundTrip : public ::testing::TestWithParam<KindCase> {};
 
 TEST_P(RoundTrip, InvertsInsideTheRegionAndKeepsEverythingElse)
@@ -178,7 +217,8 @@ TEST_P(RoundTrip, InvertsInsideTheRegionAndKeepsEverythingElse)
     args.insert(args.end(), {in, out});
     const RunResult run = RunTool(args);
     ASSERT_EQ(run.status, 0) << run.err;
-    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.err, Legacy(c.options) && c.bits > 8 ? kLegacyNote : "");
+    const auto [lo, hi] = ColourRange(image, c.colour);
 
     Image got;
     if (c.format == Format::Tiff) {
@@ -227,7 +267,7 @@ TEST_P(RoundTrip, InvertsInsideTheRegionAndKeepsEverythingElse)
             for (uint32_t k = 0; k < image.channels; ++k) {
                 const double v = image.at(x, y, k);
                 const bool changes = c.inverse != nullptr && k < c.colour && InRoi(x, y);
-                const double expected = changes ? c.inverse(v) : v;
+                const double expected = changes ? c.inverse(v, lo, hi) : v;
                 if (got.at(x, y, k) != expected && ++wrong <= 5)
                     ADD_FAILURE() << "sample " << k << " at " << x << "," << y << ": " << v << " became "
                                   << got.at(x, y, k) << ", expected " << expected;
@@ -239,6 +279,8 @@ TEST_P(RoundTrip, InvertsInsideTheRegionAndKeepsEverythingElse)
 
 const std::vector<std::string> kNoOptions;
 const std::vector<std::string> kGray12 = {"--gray12"};
+const std::vector<std::string> kLegacy = {"--legacy-precision"};
+const std::vector<std::string> kGray12Legacy = {"--gray12", "--legacy-precision"};
 const std::vector<std::string> kRed = {"--channels", "r"};
 
 INSTANTIATE_TEST_SUITE_P(
@@ -267,6 +309,23 @@ INSTANTIATE_TEST_SUITE_P(
                  kGray12, Invert12, false, 4095},
         KindCase{"TiffFloat", Format::Tiff, 32, 1, false, PHOTOMETRIC_MINISBLACK, COMPRESSION_NONE,
                  kNoOptions, InvertFloat, true},
+        // The 8-bit forms, as before the full-width ones
+        KindCase{"TiffGray12Legacy", Format::Tiff, 12, 1, false, PHOTOMETRIC_MINISBLACK, COMPRESSION_LZW,
+                 kLegacy, Invert12Legacy},
+        KindCase{"TiffGray16Legacy", Format::Tiff, 16, 1, false, PHOTOMETRIC_MINISBLACK, COMPRESSION_LZW,
+                 kLegacy, Invert16Legacy},
+        KindCase{"TiffGray16AsGray12Legacy", Format::Tiff, 16, 1, false, PHOTOMETRIC_MINISBLACK,
+                 COMPRESSION_NONE, kGray12Legacy, Invert12Legacy, false, 4095},
+        KindCase{"TiffFloatLegacy", Format::Tiff, 32, 1, false, PHOTOMETRIC_MINISBLACK, COMPRESSION_NONE,
+                 kLegacy, InvertFloatLegacy, true},
+        KindCase{"TiffFloatAlphaLegacy", Format::Tiff, 32, 1, true, PHOTOMETRIC_MINISBLACK, COMPRESSION_NONE,
+                 kLegacy, InvertFloatLegacy, true},
+        KindCase{"PngGray16Legacy", Format::Png, 16, 1, false, PNG_COLOR_TYPE_GRAY, 0, kLegacy,
+                 Invert16Legacy},
+        KindCase{"PngGrayAlpha16Legacy", Format::Png, 16, 1, true, PNG_COLOR_TYPE_GRAY_ALPHA, 0, kLegacy,
+                 Invert16Legacy},
+        // 8-bit samples: the same with and without it, and nothing said
+        KindCase{"PngRgb24Legacy", Format::Png, 8, 3, false, PNG_COLOR_TYPE_RGB, 0, kLegacy, Invert8},
         // TIFF tiles and separate planes (written back as interleaved strips)
         KindCase{"TiffBilevelTiled", Format::Tiff, 1, 1, false, PHOTOMETRIC_MINISBLACK, COMPRESSION_NONE,
                  kNoOptions, InvertBit, false, 0, 0, 0, 16},
@@ -367,7 +426,7 @@ TEST_P(CrossFormat, SamplesKeepTheirValuesAndDepth)
     ASSERT_EQ(got.samples.size(), image.samples.size());
     for (size_t i = 0; i < image.samples.size(); ++i) {
         const bool isAlpha = c.input.alpha && i % image.channels == c.input.colour;
-        ASSERT_EQ(got.samples[i], isAlpha ? image.samples[i] : c.input.inverse(image.samples[i]))
+        ASSERT_EQ(got.samples[i], isAlpha ? image.samples[i] : c.input.inverse(image.samples[i], 0, 0))
             << "sample " << i;
     }
 }

@@ -97,8 +97,8 @@ class Bands : public ::testing::TestWithParam<Layout> {};
 // limit of three fifths of the picture) with 1 and 7 threads, against one thread (the picture is
 // far smaller than a band: one library call on all of it), on the whole picture and on a region
 // that starts on an odd row and column: the same bytes. Palette pictures are read whole, equalize
-// needs the whole picture's histogram and the filters on float samples the range of its values:
-// they have no bands of rows.
+// needs the whole picture's histogram and the filters on float samples the range of its values,
+// as do invert and posterize at full width: they have no bands of rows.
 TEST_P(Bands, GiveTheBytesOfOneCall)
 {
     const Layout& layout = GetParam();
@@ -114,7 +114,9 @@ TEST_P(Bands, GiveTheBytesOfOneCall)
         bool applies;
     } operations[] = {
         {"invert", true},
+        {"invert --legacy-precision", true},
         {"posterize --bits 3", true},
+        {"posterize --bits 3 --legacy-precision", true},
         {"equalize", layout.equalize},
         {"equalize --mode auto", layout.equalize},
         {"sharpen --strength 7", layout.filters},
@@ -146,8 +148,11 @@ TEST_P(Bands, GiveTheBytesOfOneCall)
         const std::string words = operation;
         const bool filter =
             words.starts_with("sharpen") || words.starts_with("blur") || words.starts_with("filter");
+        // At full width, invert and posterize place float results by the whole picture's range.
+        const bool byRange = (words.starts_with("invert") || words.starts_with("posterize")) &&
+                             !words.ends_with("--legacy-precision");
         const bool whole = layout.photometric == PHOTOMETRIC_PALETTE || words.starts_with("equalize") ||
-                           (filter && layout.sampleFormat == SAMPLEFORMAT_IEEEFP);
+                           ((filter || byRange) && layout.sampleFormat == SAMPLEFORMAT_IEEEFP);
         for (const char* roi : {"", "3,37,50,1241"}) {
             std::string one;
             for (const auto& way : ways) {

@@ -546,6 +546,23 @@ static const char* ExpectComplement(TavImage image, const Picture* before, const
     return NULL;
 }
 
+/* 16-bit grey: every sample of the region is 65535 minus itself, nothing outside changed. */
+static const char* ExpectComplement16(TavImage image, const Picture* before, const Picture* after)
+{
+    if (before->type != TAV_PIX_GRAY16) return "ExpectComplement16 takes 16-bit grey images only";
+    const char* outside = ExpectUnchangedOutside(image, before, after);
+    if (outside != NULL) return outside;
+    for (int32_t y = ROI_TOP; y <= ROI_BOTTOM; ++y) {
+        for (int32_t x = ROI_LEFT; x <= ROI_RIGHT; ++x) {
+            uint16_t was, now;
+            memcpy(&was, &before->rows[y][2 * x], sizeof was);
+            memcpy(&now, &after->rows[y][2 * x], sizeof now);
+            if (now != 65535 - was) return "a sample of the region is not 65535 minus itself";
+        }
+    }
+    return NULL;
+}
+
 /* The pixels stayed as they were and the current lookup table is no longer neutral. */
 static const char* ExpectMappingChanged(TavImage image, const Picture* before, const Picture* after)
 {
@@ -621,6 +638,15 @@ static const Operation kOperations[] = {
     /* a small region sends no events; the neutral table leaves the pixels as they are */
     {"TavLutApply", 16,      {IMAGE, PROGRESS},
                              TAV_PIX_GRAY8,    0,          ExpectUnchangedOutside},
+    /* 1.2.0: the full-width forms */
+    {"TavInvertFull", 101,   {IMAGE, VALUE(1), VALUE(1), VALUE(1), PROGRESS},
+                             TAV_PIX_GRAY16,   ROI_HEIGHT, ExpectComplement16},
+    {"TavPosterizeFull", 102, {IMAGE, VALUE(1), VALUE(1), VALUE(1), VALUE(11), PROGRESS},
+                             TAV_PIX_GRAY16,   ROI_HEIGHT, ExpectChangedInRegionOnly},
+    {"TavPixelizeFull", 104, {IMAGE, VALUE(1), VALUE(1), VALUE(1), VALUE(3), VALUE(2), PROGRESS},
+                             TAV_PIX_FLOAT,    ROI_HEIGHT, ExpectChangedInRegionOnly},
+    {"TavFilterFull", 105,   {IMAGE, VALUE(TAV_FILTER_SOBEL), PROGRESS},
+                             TAV_PIX_FLOAT,    ROI_HEIGHT, ExpectChangedInRegionOnly},
 };
 // clang-format on
 

@@ -178,7 +178,7 @@ CallResult RunSeparateBands(const StepCall& call, const Geometry& g, const Extra
     std::vector<CallResult> results(count, CallResult(TAV_OK));
     InParallel(count, call.threads, [&](size_t k) {
         results[k] = run(OperationCall{images[k].get(), call.source ? sources[k].get() : nullptr,
-                                       call.channels, &records[k]});
+                                       call.channels, &records[k], call.legacyPrecision});
     });
     return FirstFailure(results);
 }
@@ -219,14 +219,16 @@ CallResult RunOverlappingBands(const StepCall& call, const Geometry& g, const Ex
     for (size_t k = 0; k < count; ++k) records.push_back(progress.Record(k, cuts[k + 1] - cuts[k]));
     std::vector<CallResult> results(count, CallResult(TAV_OK));
     InParallel(count, call.threads, [&](size_t k) {
-        results[k] = call.action->run(OperationCall{images[k].get(), nullptr, call.channels, &records[k]});
+        results[k] = call.action->run(
+            OperationCall{images[k].get(), nullptr, call.channels, &records[k], call.legacyPrecision});
     });
     if (const CallResult failed = FirstFailure(results); failed.status != TAV_OK) return failed;
     // No band wrote the rows within h of a cut (they were its region's edge); they come from the
     // kept rows, where they lie inside.
     std::vector<CallResult> fixes(kept.size(), CallResult(TAV_OK));
     InParallel(kept.size(), call.threads, [&](size_t j) {
-        fixes[j] = call.action->run(OperationCall{kept[j].get(), nullptr, call.channels, nullptr});
+        fixes[j] = call.action->run(
+            OperationCall{kept[j].get(), nullptr, call.channels, nullptr, call.legacyPrecision});
         if (fixes[j].status != TAV_OK) return;
         for (uint32_t r = h; r < 3 * h; ++r)
             std::memcpy(g.base + static_cast<intptr_t>(cuts[j + 1] - 2 * h + r) * g.stride,
@@ -274,7 +276,8 @@ CallResult RunStepCall(const StepCall& call)
     if (count < 2 || g.base == nullptr) {
         CallsProgress progress(call.progress, 1);
         const TavProgress record = progress.Record(0, call.region.height);
-        return call.action->run(OperationCall{call.image, call.source, call.channels, &record});
+        return call.action->run(
+            OperationCall{call.image, call.source, call.channels, &record, call.legacyPrecision});
     }
     const std::vector<uint32_t> cuts = Cuts(region, count, unit);
     switch (reach.kind) {

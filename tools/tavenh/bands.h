@@ -22,6 +22,7 @@ struct StepCall {
     unsigned threads;        // bands at once, at most; 1: one call
     FileProgress* progress;  // or null
     bool whole;              // one call whatever the size: the operation changes a palette, not pixels
+    bool legacyPrecision;    // --legacy-precision: the 8-bit forms on samples wider than 8 bits
 };
 
 // Runs the step's call on the region of the image (and SOURCE's region), leaving the images'

@@ -31,8 +31,11 @@ constexpr const char* kFooter =
     "frame), read by their content and written in the format of OUTPUT's extension or --format;\n"
     "- is standard input or output. Pixels keep their kind: 1-bit, 8-bit grey, palette, 8-bit\n"
     "RGB, 16-bit grey (12-bit with --gray12 and 12-bit TIFF), 16-bit RGB, CMYK, 32-bit float grey\n"
-    "TIFF. An alpha channel, the resolution, the ICC profile, the metadata and a TIFF's\n"
-    "compression are kept.\n"
+    "TIFF. A 16-bit grey PNG whose sBIT chunk says 12 significant bits is read as 12-bit. An alpha\n"
+    "channel, the resolution, the ICC profile, the metadata and a TIFF's compression are kept.\n"
+    "12-bit, 16-bit and float samples are worked on at their full width (the library's full-width\n"
+    "forms of invert, posterize, filter, despeckle and pixelize); --legacy-precision runs the 8-bit\n"
+    "forms instead, which reduce those samples to 8-bit precision.\n"
     "The output is written to a file without a name beside it and linked into place only when\n"
     "everything worked; Ctrl-C (also while a file is read or written) stops the run and writes\n"
     "nothing. A file whose picture needs more memory than --memory-limit, or whose declared\n"
@@ -158,6 +161,10 @@ void AddRunOptions(CLI::App& command, const std::string& input, const std::strin
 {
     command.add_flag("--gray12", settings.gray12,
                      "read 16-bit grey as 12-bit samples; refuse values above 4095");
+    command.add_flag("--legacy-precision", settings.legacyPrecision,
+                     "12-bit, 16-bit and float samples: run the library's 8-bit forms of invert, "
+                     "posterize, filter, despeckle and pixelize, which reduce them to 8-bit precision "
+                     "(default: the full-width forms)");
     command.add_flag("--progress", parsed.progress,
                      "show a progress bar on stderr, over reading, the operation and writing (default "
                      "when stderr is a terminal)");

@@ -69,6 +69,15 @@ void Console::Note(std::string_view text)
     WriteLine("tavenh: " + std::string(text));
 }
 
+void Console::NoteOnce(std::string_view text)
+{
+    if (quiet_) return;
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (noted_) return;
+    noted_ = true;
+    WriteLine("tavenh: " + std::string(text));
+}
+
 void Console::Progress(std::string_view label, unsigned percent)
 {
     if (!progressBar_) return;

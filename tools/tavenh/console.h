@@ -27,6 +27,8 @@ public:
     void Error(std::string_view text);
     // "tavenh: TEXT", unless quiet.
     void Note(std::string_view text);
+    // Note(text) the first time it is asked for in the run, nothing after that.
+    void NoteOnce(std::string_view text);
 
     // Draws the bar (when shown) for `label` at `percent` (0..100); redrawn only on change.
     void Progress(std::string_view label, unsigned percent);
@@ -40,7 +42,8 @@ private:
     std::mutex mutex_;
     bool quiet_;
     bool progressBar_;
-    std::string bar_;  // what is on the screen now, empty when nothing
+    bool noted_ = false;  // NoteOnce has written its line
+    std::string bar_;     // what is on the screen now, empty when nothing
     std::string label_;
     unsigned percent_ = 0;
 };

@@ -438,7 +438,10 @@ std::string KnownExtensions()
     std::string known;
     for (const FormatEntry& e : kFormats)
         for (const char* extension : e.extensions)
-            if (extension != nullptr) known += (known.empty() ? "" : " ") + std::string(extension);
+            if (extension != nullptr) {
+                if (!known.empty()) known += ' ';
+                known += extension;
+            }
     return known;
 }
 

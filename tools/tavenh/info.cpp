@@ -4,6 +4,8 @@
 #include <png.h>
 
 #include <algorithm>
+#include <bit>
+#include <cmath>
 #include <cstdio>
 #include <optional>
 
@@ -42,6 +44,8 @@ struct Facts {
     uint32_t width = 0, height = 0, bits = 0, pages = 1;
     std::optional<std::string> place;  // a GIF frame's place on the screen and its delay
     std::optional<uint32_t> significantBits, paletteEntries, iccBytes;
+    std::optional<std::string> readAs;           // what the tool reads samples of fewer significant bits as
+    std::optional<std::string> significantFrom;  // what says how many bits are significant, beside sBIT
     std::optional<Resolution> resolution;
     std::vector<std::string> metadata;
 };
@@ -111,6 +115,14 @@ Facts FactsOf(const Picture& p)
     f.resolution = p.resolution;
     if (const auto* tiff = std::get_if<TiffDetails>(&p.details)) {
         f.compression = TiffCompressionName(tiff->compression);
+        // A largest sample value below the top of the samples' bits says how many are used; the
+        // samples are read at their stored width all the same.
+        const double top = std::ldexp(1.0, static_cast<int>(std::min(p.sampleBits, 32u))) - 1;
+        if (const auto largest = tiff->largestSampleValue;
+            largest && p.pixelType != TAV_PIX_FLOAT && *largest >= 1 && *largest < top) {
+            f.significantBits = static_cast<uint32_t>(std::bit_width(static_cast<uint64_t>(*largest)));
+            f.significantFrom = "by SMaxSampleValue " + Number(*largest);
+        }
         if (tiff->jpegQuality) f.compression += ", quality about " + std::to_string(*tiff->jpegQuality);
         for (const TiffTag& t : tiff->tags.tags) f.metadata.push_back(TagWords(t));
         for (const RawDirectory& d : tiff->tags.directories)
@@ -119,7 +131,13 @@ Facts FactsOf(const Picture& p)
         f.compression = std::string("Deflate") + (png->interlace ? ", Adam7 interlaced" : "");
         if (png->significantBits) {
             const auto& s = *png->significantBits;
-            f.significantBits = p.pixelType == TAV_PIX_RGB24 ? std::max({s[0], s[1], s[2]}) : s[3];
+            const bool colour = p.pixelType == TAV_PIX_RGB24 || p.components == Components::Rgb;
+            f.significantBits = colour ? std::max({s[0], s[1], s[2]}) : s[3];
+        }
+        // 16-bit samples holding 12-bit values, which the tool reads as 12-bit grey.
+        if (p.pixelType == TAV_PIX_GRAY12 && p.sampleBits == 12) {
+            f.bits = 16;
+            f.readAs = "12-bit grey";
         }
         for (const PngDetails::Text& t : png->texts)
             f.metadata.push_back(std::string(t.compression >= PNG_ITXT_COMPRESSION_NONE   ? "iTXt "
@@ -174,7 +192,10 @@ std::string PageWords(const Facts& f)
 {
     std::string line = std::to_string(f.width) + " x " + std::to_string(f.height) + ", " + f.kind + ", " +
                        std::to_string(f.bits) + (f.bits == 1 ? " bit" : " bits") + " per sample";
-    if (f.significantBits) line += " (" + std::to_string(*f.significantBits) + " significant)";
+    if (f.significantBits)
+        line += " (" + std::to_string(*f.significantBits) + " significant" +
+                (f.significantFrom ? " " + *f.significantFrom : "") +
+                (f.readAs ? ", read as " + *f.readAs : "") + ")";
     if (f.place) line += ", " + *f.place;
     line += ", alpha: " + f.alpha;
     if (f.paletteEntries) line += ", palette: " + std::to_string(*f.paletteEntries) + " entries";
@@ -226,14 +247,16 @@ std::string JsonOr(const std::optional<T>& value)
 
 std::string JsonPage(const Facts& f)
 {
-    std::string o =
-        "{\"width\": " + std::to_string(f.width) + ", \"height\": " + std::to_string(f.height) +
-        ", \"kind\": " + Json(f.kind) + ", \"bitsPerSample\": " + std::to_string(f.bits) +
-        ", \"significantBits\": " + JsonOr(f.significantBits) + ", \"alpha\": " + Json(f.alpha) +
-        ", \"paletteEntries\": " + JsonOr(f.paletteEntries) + ", \"compression\": " + Json(f.compression) +
-        ", \"orientation\": " + Json(f.orientation) + ", \"iccProfileBytes\": " + JsonOr(f.iccBytes) +
-        ", \"resolution\": " + (f.resolution ? Json(ResolutionWords(*f.resolution)) : "null") +
-        ", \"metadata\": [";
+    std::string o = "{\"width\": " + std::to_string(f.width) + ", \"height\": " + std::to_string(f.height) +
+                    ", \"kind\": " + Json(f.kind) + ", \"bitsPerSample\": " + std::to_string(f.bits) +
+                    ", \"significantBits\": " + JsonOr(f.significantBits) +
+                    ", \"readAs\": " + (f.readAs ? Json(*f.readAs) : std::string("null")) +
+                    ", \"alpha\": " + Json(f.alpha) + ", \"paletteEntries\": " + JsonOr(f.paletteEntries) +
+                    ", \"compression\": " + Json(f.compression) +
+                    ", \"orientation\": " + Json(f.orientation) +
+                    ", \"iccProfileBytes\": " + JsonOr(f.iccBytes) +
+                    ", \"resolution\": " + (f.resolution ? Json(ResolutionWords(*f.resolution)) : "null") +
+                    ", \"metadata\": [";
     for (size_t i = 0; i < f.metadata.size(); ++i) o += (i ? ", " : "") + Json(f.metadata[i]);
     return o + "]" + (f.place ? ", \"place\": " + Json(*f.place) : std::string()) + "}";
 }

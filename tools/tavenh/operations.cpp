@@ -2,8 +2,11 @@
 #include "operations.h"
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <charconv>
+#include <cmath>
 #include <memory>
+#include <optional>
 
 #include "console.h"
 #include "picture.h"
@@ -107,26 +110,59 @@ Reach PixelReach()
     return {};
 }
 
+// Each pixel alone; at full width on float samples by the range of the whole picture's values.
+Reach PixelReachByFloatRange()
+{
+    Reach reach;
+    reach.floatRange = true;
+    return reach;
+}
+
+// The two forms of an operation with a full-width one: the ten's 8-bit call and the full-width
+// call, which take the same arguments; FullWidth() chooses between them for each call.
+template <class Function>
+struct Forms {
+    Function eightBit;
+    Function fullWidth;
+    Function For(const OperationCall& call) const { return FullWidth(call) ? fullWidth : eightBit; }
+};
+
+using FlagsFunction = int32_t(TAVAPI*)(TavImage, int32_t, int32_t, int32_t, const TavProgress*);
+constexpr Forms<FlagsFunction> kInvertForms{TavInvert, TavInvertFull};
+
 Action SetUpInvert(CLI::App&)
 {
     return {[](const OperationCall& call) {
-                return TavInvert(call.image, call.channels[0], call.channels[1], call.channels[2],
-                                 call.progress);
+                return kInvertForms.For(call)(call.image, call.channels[0], call.channels[1],
+                                              call.channels[2], call.progress);
             },
-            PixelReach,
+            PixelReachByFloatRange,
             {}};
 }
+
+// The bits a sample has, for --bits: more than it has keep it as it is.
+int32_t SampleBits(int32_t pixelType, bool fullWidth)
+{
+    if (!fullWidth) return 8;
+    return pixelType == TAV_PIX_GRAY12 ? 12 : 16;
+}
+
+using BitsFunction = int32_t(TAVAPI*)(TavImage, int32_t, int32_t, int32_t, int32_t, const TavProgress*);
+constexpr Forms<BitsFunction> kPosterizeForms{TavPosterize, TavPosterizeFull};
 
 Action SetUpPosterize(CLI::App& command)
 {
     auto bits = std::make_shared<int32_t>(8);
-    AddNumber(command, "--bits", *bits, 1, 8, "bits kept per sample: 2^N levels from black to white")
+    AddNumber(command, "--bits", *bits, 1, 16,
+              "bits kept per sample: 2^N levels from black to white (8-bit samples keep at most 8, "
+              "12-bit 12)")
         ->required();
     return {[bits](const OperationCall& call) {
-                return TavPosterize(call.image, call.channels[0], call.channels[1], call.channels[2], *bits,
-                                    call.progress);
+                const int32_t kept = std::min(*bits, SampleBits(PixelTypeOf(call.image), FullWidth(call)));
+                return kPosterizeForms.For(call)(call.image, call.channels[0], call.channels[1],
+                                                 call.channels[2], kept, call.progress);
             },
-            PixelReach,
+            PixelReachByFloatRange,
             {}};
 }
 
@@ -179,36 +215,98 @@ constexpr Choice kFilterKinds[] = {
     {"lines-vert", TAV_FILTER_LINES_VERT}, {"lines", TAV_FILTER_LINES},
 };
 
+using KindFunction = int32_t(TAVAPI*)(TavImage, int32_t, const TavProgress*);
+constexpr Forms<KindFunction> kFilterForms{TavFilter, TavFilterFull};
+
 Action SetUpFilter(CLI::App& command)
 {
     auto kind = std::make_shared<int32_t>(TAV_FILTER_LAPLACE);
     AddChoice(command, "--kind", *kind, kFilterKinds, "NAME", "the filter: " + ChoiceNames(kFilterKinds))
         ->required();
-    return {[kind](const OperationCall& call) { return TavFilter(call.image, *kind, call.progress); },
-            FilterReach,
+    return {[kind](const OperationCall& call) {
+                return kFilterForms.For(call)(call.image, *kind, call.progress);
+            },
+            [] {
+                Reach reach = FilterReach();
+                reach.floatRange = true;
+                return reach;
+            },
             {}};
 }
 
 constexpr Choice kWindows[] = {{"3", 3}, {"5", 5}, {"7", 7}};
 
+// A number of at least 0, "inf" included; not NaN.
+bool ParseThreshold(std::string_view text, double& value)
+{
+    double number = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), number);
+    if (error != std::errc() || end != text.data() + text.size() || text.empty()) return false;
+    if (!(number >= 0)) return false;
+    value = number;
+    return true;
+}
+
+// The threshold when --threshold does not give one: an eighth of the samples' scale, which is
+// 32 of the 256 8-bit levels, 512 of 4096 12-bit ones, 8192 of 65536 16-bit ones and an eighth
+// of a float picture's range (its smallest to its largest value).
+double DefaultThreshold(TavImage image, bool fullWidth)
+{
+    if (!fullWidth) return 32;
+    const int32_t type = PixelTypeOf(image);
+    if (type == TAV_PIX_GRAY12) return 512;
+    if (type == TAV_PIX_GRAY16) return 8192;
+    double range[2] = {0, 0};
+    TavImgAttribute(image, TAV_ATTR_FLOAT_RANGE, 0, 0, range);
+    return (range[1] - range[0]) / 8;
+}
+
 Action SetUpDespeckle(CLI::App& command)
 {
     struct Values {
-        int32_t window = 3, threshold = 32;
+        int32_t window = 3;
+        std::optional<double> threshold;
     };
     auto values = std::make_shared<Values>();
     AddChoice(command, "--window", values->window, kWindows, "3|5|7",
               "side of the square around each pixel, in pixels (default: 3)");
-    AddNumber(command, "--threshold", values->threshold, 0, 255,
-              "replace a pixel that differs from the median by more than N levels (default: 32)");
-    return {[values](const OperationCall& call) {
-                return TavDespeckle(call.image, values->window, values->threshold, call.progress);
+    command
+        .add_option("--threshold",
+                    "replace a pixel that differs from the median by more than N, in the samples' own "
+                    "units: 8-bit levels, 12-bit or 16-bit values, float values (with --legacy-precision "
+                    "8-bit levels for every kind); N at or above the largest difference replaces nothing "
+                    "(default: an eighth of the scale: 32 for 8-bit samples, 512 for 12-bit, 8192 for "
+                    "16-bit, an eighth of a float picture's range)")
+        ->type_name("N")
+        ->check(CLI::Validator(
+            [values](std::string& text) {
+                double threshold = 0;
+                if (!ParseThreshold(text, threshold))
+                    return "expected a number of at least 0 (inf too), not '" + Printable(text) + "'";
+                values->threshold = threshold;
+                return std::string();
+            },
+            ""));
+    return {[values](const OperationCall& call) -> CallResult {
+                const bool full = FullWidth(call);
+                const double threshold = values->threshold.value_or(DefaultThreshold(call.image, full));
+                if (full) return TavDespeckleFull(call.image, values->window, threshold, call.progress);
+                // The 8-bit form compares whole differences of at most 255: a threshold t replaces
+                // what floor(t) does, and 255 or more replaces nothing.
+                const auto levels = static_cast<int32_t>(std::min(std::floor(threshold), 255.0));
+                return TavDespeckle(call.image, values->window, levels, call.progress);
             },
             [values] {
-                return Reach{Reach::Kind::Rows, static_cast<uint32_t>(values->window / 2), false};
+                Reach reach{Reach::Kind::Rows, static_cast<uint32_t>(values->window / 2), false};
+                reach.floatRange = !values->threshold;
+                return reach;
             },
             {}};
 }
+
+using BlockFunction = int32_t(TAVAPI*)(TavImage, int32_t, int32_t, int32_t, int32_t, int32_t,
+                                       const TavProgress*);
+constexpr Forms<BlockFunction> kPixelizeForms{TavPixelize, TavPixelizeFull};
 
 Action SetUpPixelize(CLI::App& command)
 {
@@ -225,8 +323,8 @@ Action SetUpPixelize(CLI::App& command)
             ""));
     auto run = [block](const OperationCall& call) {
         const auto [width, height] = *block;
-        CallResult result = TavPixelize(call.image, call.channels[0], call.channels[1], call.channels[2],
-                                        width, height, call.progress);
+        CallResult result = kPixelizeForms.For(call)(call.image, call.channels[0], call.channels[1],
+                                                     call.channels[2], width, height, call.progress);
         const uint32_t region = RegionSize(call.image);
         const int32_t regionWidth = region & 0xFFFF, regionHeight = region >> 16;
         if (result.status == TAV_ERR_BAD_PARAM && (width > regionWidth || height > regionHeight))
@@ -273,7 +371,6 @@ Action SetUpMerge(CLI::App& command)
     "On a palette image the palette changes, for the whole picture; with a --roi smaller than the\n"  \
     "picture, the picture is written as 24-bit colour (its palette transparency as alpha) and only\n" \
     "the region changes.\n"
-constexpr const char* kPaletteRegion = PALETTE_REGION;
 
 constexpr const char* kNeighbourhood =
     "Takes 8-bit grey, 24-bit colour (by intensity), 12-bit and 16-bit grey and float images. Each\n"
@@ -281,27 +378,41 @@ constexpr const char* kNeighbourhood =
     "one pixel and must be at least 3 x 3 pixels with it. Float results stay within the range of\n"
     "the image's pixels (their smallest and largest value).\n";
 
+// What --legacy-precision does to an operation with a full-width form.
+#define LEGACY_FORM(what) "With --legacy-precision the 8-bit form runs instead: " what ".\n"
+
 // One entry per operation of the library. An operation's own options are added by its setUp,
 // which keeps their values alive in what the runner captures.
 constexpr Operation kOperations[] = {
-    {"invert", "each sample becomes its complement (palette images: the palette)", "", kPaletteRegion, true,
-     false, true, Operation::Planes::ComponentWise, SetUpInvert},
+    {"invert", "each sample becomes its complement (palette images: the palette)", "",
+     "12-bit samples v become 4095 - v, 16-bit ones 65535 - v, float ones (min + max) - v, min and\n"
+     "max the smallest and largest value of the picture.\n" LEGACY_FORM(
+         "12-bit and 16-bit\n"
+         "samples keep their 8 high bits, inverted; float samples become 255 - (their integer part\n"
+         "mod 256)") PALETTE_REGION,
+     true, false, true, Operation::Width::Chosen, Operation::Planes::ComponentWise, SetUpInvert},
     {"posterize", "each sample keeps 2^N levels (palette images: the palette)", "--bits N",
-     "Works at 8-bit precision: 12-bit and 16-bit samples keep their 8 high bits, posterised;\n"
-     "float samples become whole levels of their integer part.\n" PALETTE_REGION,
-     true, false, true, Operation::Planes::ComponentWise, SetUpPosterize},
+     "A sample keeps its N high bits, repeated down its width (bits = 2 gives 0, 85, 170, 255 on\n"
+     "8-bit samples); N above the sample's own bits keeps it as it is. Float samples take the\n"
+     "nearest of 2^N levels spread evenly over the picture's range (smallest to largest "
+     "value).\n" LEGACY_FORM(
+         "12-bit and 16-bit\n"
+         "samples keep their 8 high bits, posterised (N above 8 changes nothing); float samples\n"
+         "become whole levels of their integer part") PALETTE_REGION,
+     true, false, true, Operation::Width::Chosen, Operation::Planes::ComponentWise, SetUpPosterize},
     {"equalize", "spreads the levels by the image's histogram (palette images: the palette)", "",
      "auto stretches the occupied levels (1 % of the pixels clipped at each end) over the whole\n"
      "range; uniform makes every level about equally frequent; s-curve, log and exp follow that\n"
      "tone curve instead. The table is made from the histogram of the whole image and applied to\n"
-     "the region (palette images: to the palette). Float images are placed on the 256\n"
+     "the region (palette images: to the palette). The histogram and the table have 256 levels,\n"
+     "also for 12-bit, 16-bit and float samples. Float images are placed on the 256\n"
      "levels by the range of their pixels (their smallest and largest value), not by a range the\n"
      "file may declare. Bilevel images are refused.\n" PALETTE_REGION,
-     false, false, true, Operation::Planes::Refused, SetUpEqualize},
+     false, false, true, Operation::Width::Levels, Operation::Planes::Refused, SetUpEqualize},
     {"sharpen", "sharpens by each pixel's 3 x 3 neighbourhood", "", kNeighbourhood, false, false, false,
-     Operation::Planes::ColourChannels, SetUpStrength<TavSharpen>},
+     Operation::Width::Full, Operation::Planes::ColourChannels, SetUpStrength<TavSharpen>},
     {"blur", "blurs by each pixel's 3 x 3 neighbourhood", "", kNeighbourhood, false, false, false,
-     Operation::Planes::ColourChannels, SetUpStrength<TavBlur>},
+     Operation::Width::Full, Operation::Planes::ColourChannels, SetUpStrength<TavBlur>},
     {"filter", "one of fourteen fixed 3 x 3 filters: edges, gradients, lines", "--kind NAME",
      "laplace: Laplacian; sobel: gradient magnitude; direction: gradient direction as a level;\n"
      "edge-horz, edge-vert: edges; compass-n, compass-w, compass-nw: compass masks; diff-n, diff-w,\n"
@@ -309,26 +420,45 @@ constexpr Operation kOperations[] = {
      "Strong responses show dark on light, except for the compass and difference filters, where\n"
      "no response is mid-grey. Takes 8-bit grey, 24-bit colour (channel by channel), 12-bit and\n"
      "16-bit grey and float images; the region with a border of one pixel must be at least 3 x 3\n"
-     "pixels. On float images the weighted sums work within the range of the image's pixels.\n",
-     false, false, false, Operation::Planes::ComponentWise, SetUpFilter},
+     "pixels. On float images the filters work from the float values within the range of the\n"
+     "image's pixels: sobel and lines too (inverted within the range), and direction gives its\n"
+     "codes from the untruncated gradient.\n" LEGACY_FORM(
+         "sobel, direction and\n"
+         "lines take float samples as whole numbers, and sobel and lines give 0..255"),
+     false, false, false, Operation::Width::Chosen, Operation::Planes::ComponentWise, SetUpFilter},
     {"despeckle", "replaces specks by the median of the window around them", "",
-     "Works on 8-bit levels. The region's outermost window / 2 rows and columns are left as they\n"
-     "are; in the rest, 12-bit and 16-bit samples keep only their 8 high bits and float samples\n"
-     "become whole numbers 0..255, even where no speck was replaced. Palette images are refused.\n",
-     false, false, false, Operation::Planes::ComponentWise, SetUpDespeckle},
+     "The median and the threshold work at the samples' full width, and a pixel that is not\n"
+     "replaced keeps its exact value. The region's outermost window / 2 rows and columns are left\n"
+     "as they are. Palette images are refused.\n" LEGACY_FORM(
+         "the filter works on\n"
+         "8-bit levels, and in the rows it filters 12-bit and 16-bit samples keep only their 8 high\n"
+         "bits and float samples become whole numbers 0..255, even where no speck was replaced"),
+     false, false, false, Operation::Width::Chosen, Operation::Planes::ComponentWise, SetUpDespeckle},
     {"pixelize", "gives every block of pixels one value (the mean; bilevel: the majority)", "--block W[xH]",
      "Blocks start at the region's top-left pixel; those along its right and bottom edges may be\n"
-     "smaller. A palette image's block takes the entry nearest to its mean colour. --channels picks\n"
-     "the colour components written.\n",
-     true, false, false, Operation::Planes::ComponentWise, SetUpPixelize},
+     "smaller. A palette image's block takes the entry nearest to its mean colour. Float blocks\n"
+     "take the mean of their values. --channels picks the colour components written.\n" LEGACY_FORM(
+         "float blocks take the\n"
+         "mean of their values truncated to whole numbers"),
+     true, false, false, Operation::Width::Chosen, Operation::Planes::ComponentWise, SetUpPixelize},
     {"merge", "combines SOURCE's region bit by bit into DEST's", "--mode MODE",
      "SOURCE and DEST have one pixel type; their regions (--source-roi, --roi) are laid on each other\n"
      "at their top-left pixels and their common part is combined. Float images can only be copied.\n"
      "SOURCE's alpha channel is not used; DEST's is kept.\n",
-     false, true, false, Operation::Planes::ComponentWise, SetUpMerge},
+     false, true, false, Operation::Width::Full, Operation::Planes::ComponentWise, SetUpMerge},
 };
 
 }  // namespace
+
+bool IsWideSampleType(int32_t pixelType)
+{
+    return pixelType == TAV_PIX_GRAY12 || pixelType == TAV_PIX_GRAY16 || pixelType == TAV_PIX_FLOAT;
+}
+
+bool FullWidth(const OperationCall& call)
+{
+    return !call.legacyPrecision && IsWideSampleType(PixelTypeOf(call.image));
+}
 
 std::span<const Operation> Operations()
 {

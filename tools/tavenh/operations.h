@@ -18,13 +18,23 @@ namespace tavenh {
 
 // What the tool hands an operation for one file: the image (region of interest already set),
 // for merge the source image (its region set by --source-roi; null for the other operations),
-// the channel flags of --channels (first, second, third component) and the progress record.
+// the channel flags of --channels (first, second, third component), the progress record, and
+// whether --legacy-precision asks for the 8-bit forms on samples wider than 8 bits.
 struct OperationCall {
     TavImage image;
     TavImage source;
     std::array<int32_t, 3> channels;
     const TavProgress* progress;
+    bool legacyPrecision = false;
 };
+
+// Whether the call runs an operation's full-width form: on 12-bit, 16-bit and float samples,
+// unless --legacy-precision asks for the 8-bit form. 8-bit, palette and bilevel images always
+// run the 8-bit form, which is what the full-width form gives on them.
+bool FullWidth(const OperationCall& call);
+
+// Whether a pixel type's samples are wider than 8 bits (12-bit, 16-bit, float).
+bool IsWideSampleType(int32_t pixelType);
 
 // The library's status for one file and, when it failed, what the operation can say of the
 // failure beyond the status's words (a block larger than the region), or nothing.
@@ -53,6 +63,10 @@ struct Reach {
     // they are (despeckle).
     bool widens = false;
     uint32_t columns = 0;  // Blocks: the blocks' width
+    // At full width on float samples the call reads the range of the whole picture's values
+    // (invert and posterize place their results by it, despeckle's default threshold is a part
+    // of it), which a band of rows read alone from a file does not have.
+    bool floatRange = false;
 };
 
 // What an operation's command sets up: its call, and what the call reads, known once the
@@ -73,6 +87,10 @@ struct Operation {
     bool takesChannels;    // offers --channels
     bool takesSource;      // merge: a SOURCE file comes before the files it changes
     bool changesPalette;   // on a palette image it changes the palette (the whole picture), not pixels
+    // What it does to samples wider than 8 bits: works at their full width always (Full), has a
+    // full-width form the tool runs unless --legacy-precision asks for the 8-bit one (Chosen),
+    // or works at 8-bit levels in any case (Levels: equalize's 256-level table).
+    enum class Width { Full, Chosen, Levels } width;
     // On pictures held as planes (16-bit colour, CMYK): each component as grey (ComponentWise),
     // each channel of colour but not ink (ColourChannels: the library works on colour by its
     // intensity, which planes do not have), or not at all (Refused).

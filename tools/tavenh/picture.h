@@ -75,9 +75,10 @@ struct TiffDetails {
     uint16_t ycbcrSubsampling[2] = {2, 2};
     bool bigTiff = false;
     bool bigEndian = false;
-    bool separatePlanes = false;     // each sample in a plane of its own (written interleaved)
-    std::vector<uint16_t> colormap;  // 3 x 2^bits entries as read (red, then green, then blue)
-    TiffTags tags;                   // the rest of the directory, and its EXIF and GPS directories
+    bool separatePlanes = false;               // each sample in a plane of its own (written interleaved)
+    std::vector<uint16_t> colormap;            // 3 x 2^bits entries as read (red, then green, then blue)
+    std::optional<double> largestSampleValue;  // SMaxSampleValue, as the file says (info reports it)
+    TiffTags tags;                             // the rest of the directory, and its EXIF and GPS directories
 };
 
 struct PngDetails {

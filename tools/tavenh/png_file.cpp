@@ -213,10 +213,20 @@ std::optional<std::string> IndexPastPalette(const Picture& picture, uint32_t ent
     return std::nullopt;
 }
 
+// A 16-bit grey file whose sBIT chunk says its grey samples have 12 significant bits holds 12-bit
+// values scaled up to 16 bits; --gray12 instead takes 16-bit samples as 12-bit values as they are.
+bool HoldsScaledGray12(const Header& h, const ReadOptions& options)
+{
+    return !options.gray12 && h.depth == 16 && h.hasSignificantBits && h.significantBits != nullptr &&
+           h.significantBits->gray == 12 &&
+           (h.colourType == PNG_COLOR_TYPE_GRAY || h.colourType == PNG_COLOR_TYPE_GRAY_ALPHA);
+}
+
 bool MapHeader(const Header& h, const ReadOptions& options, Mapping& mapping, std::string& why)
 {
     const bool wide = h.depth == 16;
-    const int32_t grey = wide ? (options.gray12 ? TAV_PIX_GRAY12 : TAV_PIX_GRAY16) : TAV_PIX_GRAY8;
+    const bool gray12 = options.gray12 || HoldsScaledGray12(h, options);
+    const int32_t grey = wide ? (gray12 ? TAV_PIX_GRAY12 : TAV_PIX_GRAY16) : TAV_PIX_GRAY8;
     const uint32_t sampleBytes = wide ? 2 : 1;
     const std::string depth = std::to_string(h.depth) + "-bit ";
     switch (h.colourType) {
@@ -307,7 +317,8 @@ void KeepChunks(png_structp png, png_infop info, bool afterPixels, Picture& pict
         // those marked safe to copy (a lower-case fourth letter) into a file whose pixels changed.
         if ((chunks[i].name[3] & 0x20) == 0) continue;
         PngDetails::Chunk c{};
-        std::copy(chunks[i].name, chunks[i].name + 5, c.name.begin());
+        static_assert(sizeof c.name == sizeof chunks[i].name);
+        std::memcpy(c.name.data(), chunks[i].name, sizeof c.name);
         c.data.assign(chunks[i].data, chunks[i].data + chunks[i].size);
         c.location = afterPixels ? PNG_AFTER_IDAT : chunks[i].location;
         details.chunks.push_back(std::move(c));
@@ -327,6 +338,19 @@ bool LooksLikePng(const uint8_t* head, size_t size)
 }
 
 namespace {
+
+// The 12-bit values of a row of 16-bit samples whose low 4 bits the file's sBIT chunk declares
+// not significant (the PNG rules let an encoder fill them in any way; libpng's shift, and most
+// encoders, repeat the high bits there).
+void DropInsignificantBits(uint8_t* row, uint32_t width)
+{
+    for (uint32_t x = 0; x < width; ++x) {
+        uint16_t v;
+        std::memcpy(&v, row + 2 * x, sizeof v);
+        v = static_cast<uint16_t>(v >> 4);
+        std::memcpy(row + 2 * x, &v, sizeof v);
+    }
+}
 
 // A file read a band of rows at a time (an interlaced one whole), or whole.
 class PngReader final : public RowReader {
@@ -363,6 +387,8 @@ public:
         picture.width = header_.width;
         picture.height = header_.height;
         picture.sampleBits = static_cast<uint32_t>(header_.depth);
+        scaledGray12_ = HoldsScaledGray12(header_, options);
+        if (scaledGray12_) picture.sampleBits = 12;
         PngDetails details;
         KeepMetadata(header_, picture, details);
         KeepChunks(state_.png, state_.info, false, picture, details);
@@ -405,6 +431,8 @@ public:
             why = std::string("corrupt PNG data: ") + state_.warning;
             return false;
         }
+        if (scaledGray12_)
+            for (uint32_t y = top; y < bottom; ++y) DropInsignificantBits(PixelRow(band, y), band.width);
         return true;
     }
 
@@ -435,6 +463,7 @@ private:
     PngGuard guard_{state_};
     Header header_{};  // its pointers are libpng's, valid while the read structure lives
     Mapping mapping_{};
+    bool scaledGray12_ = false;  // the grey samples are 12-bit values scaled to 16 bits (sBIT)
     size_t rowBytes_ = 0;
     int passes_ = 1;
     std::unique_ptr<uint8_t[]> line_;
@@ -500,6 +529,9 @@ struct WritePlan {
     SampleLayout samples;
     png_bytep line;  // a file row, for pictures with alpha; else the image rows are written as they are
     int level;       // zlib's compression level
+    // 12-bit grey written as 16-bit samples scaled up (the high bits repeated below them), with
+    // an sBIT chunk saying so, which the reader takes as 12-bit again.
+    bool scaledGray12;
     // The chunks about the picture before its pixels, laid out for libpng: texts, the chunks it
     // does not know, the EXIF block.
     png_textp texts;
@@ -584,7 +616,18 @@ bool WriteStart(PngState& state, std::FILE* file, const WritePlan& plan, int& pa
                      static_cast<png_uint_32>(r.y * perMetre + 0.5),
                      r.unit == ResolutionUnit::None ? PNG_RESOLUTION_UNKNOWN : PNG_RESOLUTION_METER);
     }
+    png_color_8 scaled{0, 0, 0, 12, 0};
+    if (plan.scaledGray12) {
+        const PngDetails* d = plan.details;
+        scaled.alpha =
+            plan.colourType & PNG_COLOR_MASK_ALPHA
+                ? (d && d->significantBits && (*d->significantBits)[4] != 0 ? (*d->significantBits)[4]
+                                                                            : png_byte{16})
+                : png_byte{0};
+        png_set_sBIT(png, info, &scaled);
+    }
     png_write_info(png, info);
+    if (plan.scaledGray12) png_set_shift(png, &scaled);
     if (plan.depth == 16 && std::endian::native == std::endian::little) png_set_swap(png);
     if (plan.colourType == PNG_COLOR_TYPE_PALETTE && plan.depth < 8) png_set_packing(png);
     passes = plan.interlace != PNG_INTERLACE_NONE ? png_set_interlace_handling(png) : 1;
@@ -673,7 +716,8 @@ void LayOutChunks(const PngDetails* details, bool afterPixels, std::vector<png_t
     for (const PngDetails::Chunk& c : details->chunks) {
         if ((c.location == PNG_AFTER_IDAT) != afterPixels) continue;
         png_unknown_chunk chunk{};
-        std::copy(c.name.begin(), c.name.end(), chunk.name);
+        static_assert(sizeof c.name == sizeof chunk.name);
+        std::memcpy(chunk.name, c.name.data(), sizeof chunk.name);
         chunk.data = const_cast<png_bytep>(c.data.data());
         chunk.size = c.data.size();
         chunk.location = c.location;
@@ -733,6 +777,8 @@ public:
             break;
         }
         plan.samples = samples;
+        plan.scaledGray12 = picture.pixelType == TAV_PIX_GRAY12 && picture.sampleBits == 12 &&
+                            picture.components == Components::Native;
         LayOutChunks(details, false, texts_, chunks_);
         plan.texts = texts_.data();
         plan.textCount = static_cast<int>(texts_.size());

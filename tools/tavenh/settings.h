@@ -29,6 +29,7 @@ struct Step {
 
 struct RunSettings {
     bool gray12 = false;
+    bool legacyPrecision = false;  // --legacy-precision: the 8-bit forms on samples wider than 8 bits
     bool quiet = false;
     bool progressBar = false;
     bool force = false;

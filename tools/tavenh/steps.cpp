@@ -76,8 +76,13 @@ Region WholePage(const Picture& page)
 CallResult RunOnPage(const JobContext& context, const Step& step, const Picture& page, const Region& region,
                      const Picture* source, const Region& sourceRegion, FileProgress* progress)
 {
+    const bool legacy = context.settings->legacyPrecision;
     StepCall call{&step.action, nullptr, region, nullptr, sourceRegion, {1, 1, 1}, ThreadsFor(context, page),
-                  progress,     false};
+                  progress,     false,   legacy};
+    if (legacy && step.operation->width == Operation::Width::Chosen && IsWideSampleType(page.pixelType))
+        context.console->NoteOnce(
+            "--legacy-precision: 12-bit, 16-bit and float samples are reduced to 8-bit precision by the "
+            "8-bit forms of the operations");
     if (page.components == Components::Native) {
         call.image = page.image.get();
         call.source = source ? source->image.get() : nullptr;

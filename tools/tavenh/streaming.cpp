@@ -104,6 +104,11 @@ std::optional<std::string> WhyNotInBands(const BandedFile& file)
         if (reach.widens && page.pixelType == TAV_PIX_FLOAT)
             return StepWords(*file.context, s) + std::string(steps[s].operation->name) +
                    " on float samples needs the range of the whole picture's values";
+        // At full width, invert, posterize and despeckle's default threshold place float results
+        // by that range too.
+        if (reach.floatRange && page.pixelType == TAV_PIX_FLOAT && !file.context->settings->legacyPrecision)
+            return StepWords(*file.context, s) + std::string(steps[s].operation->name) +
+                   " on float samples at full width needs the range of the whole picture's values";
         const std::optional<Region>& region = (*file.regions)[s];
         if (reach.kind == Reach::Kind::Blocks && region &&
             (reach.rows > region->height || reach.columns > region->width))

@@ -484,6 +484,9 @@ void ReadMetadata(TIFF* tiff, int fd, uint64_t fileSize, Picture& picture, TiffD
     TIFFGetFieldDefaulted(tiff, TIFFTAG_ORIENTATION, &picture.orientation);
     if (picture.orientation < 1 || picture.orientation > 8) picture.orientation = 1;
     TIFFGetField(tiff, TIFFTAG_SUBFILETYPE, &details.subfileType);
+    // One value for all samples, as libtiff gives it unless asked per sample.
+    if (double largest = 0; TIFFGetField(tiff, TIFFTAG_SMAXSAMPLEVALUE, &largest) == 1)
+        details.largestSampleValue = largest;
     uint16_t page = 0, pages = 0;
     if (TIFFGetField(tiff, TIFFTAG_PAGENUMBER, &page, &pages) == 1)
         details.pageNumber = std::array<uint16_t, 2>{page, pages};

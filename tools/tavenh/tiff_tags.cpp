@@ -272,8 +272,28 @@ TiffTags ReadTiffTags(TIFF* tiff, int fd, uint64_t fileSize)
         RawDirectory directory;
         if (ReadDirectory(file, TIFFIsBigTIFF(tiff) != 0, offset, pointer, 0, directory))
             result.directories.push_back(std::move(directory));
+        else
+            ++result.unreadableDirectories;
     }
+    uint16_t subIfds = 0;
+    const void* subIfdOffsets = nullptr;
+    if (TIFFGetField(tiff, TIFFTAG_SUBIFD, &subIfds, &subIfdOffsets) == 1) result.thumbnails = subIfds;
     return result;
+}
+
+std::string TiffTagsLeftOut(const TiffTags& tags)
+{
+    std::string words;
+    auto count = [](uint32_t n, const char* one, const char* many) {
+        return std::to_string(n) + " " + (n == 1 ? one : many);
+    };
+    if (tags.thumbnails > 0)
+        words = count(tags.thumbnails, "thumbnail", "thumbnails") + " under the page (SubIFD) left out";
+    if (tags.unreadableDirectories > 0)
+        words += (words.empty() ? "" : "; ") +
+                 count(tags.unreadableDirectories, "EXIF or GPS directory", "EXIF or GPS directories") +
+                 " that cannot be read whole left out";
+    return words;
 }
 
 void SetTiffTags(TIFF* tiff, const TiffTags& tags)

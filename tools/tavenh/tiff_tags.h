@@ -41,8 +41,16 @@ struct TiffTags {
     std::vector<TiffTag> tags;
     std::vector<RawDirectory> directories;  // the EXIF and GPS directories of the main directory
     bool bigEndian = false;                 // the byte order of the directories' values
+    // What is not carried over, so that the writer can say so: thumbnails hung under the page
+    // (SubIFDs, whose offsets point into the input) and EXIF or GPS directories that cannot be
+    // read whole.
+    uint32_t thumbnails = 0;
+    uint32_t unreadableDirectories = 0;
     bool empty() const { return tags.empty() && directories.empty(); }
 };
+
+// "" when every directory of the page is carried over, else what is left out, in words.
+std::string TiffTagsLeftOut(const TiffTags& tags);
 
 // The tags of the current directory of `tiff` the tool does not write itself, and the EXIF and
 // GPS directories it points to, read from the file open on `fd` (of `fileSize` bytes). A

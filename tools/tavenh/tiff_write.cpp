@@ -204,6 +204,10 @@ bool PageWriter::Begin(TIFF* t, const Picture& picture, const WriteOptions& opti
     if (details && compression != options.compression.value_or(details->compression))
         note =
             "written with LZW compression: libtiff cannot write " + TiffCompressionName(details->compression);
+    if (details) {
+        if (const std::string leftOut = TiffTagsLeftOut(details->tags); !leftOut.empty())
+            note += (note.empty() ? "" : "; ") + leftOut;
+    }
     // JPEG-compressed colour is stored as YCbCr, as readers expect it; the input's subsampling is
     // kept, else the usual half resolution in both directions.
     const bool ycbcrJpeg = compression == COMPRESSION_JPEG && picture.pixelType == TAV_PIX_RGB24;
@@ -433,7 +437,9 @@ bool WriteTiff(int fd, const Document& document, const WriteOptions& options, st
                 why = "page " + std::to_string(i + 1) + ": " + why;
             return false;
         }
-        if (note.empty()) note = pageNote;
+        // One line for the file: what more than one page has to say is said once.
+        if (!pageNote.empty() && note.find(pageNote) == std::string::npos)
+            note += (note.empty() ? "" : "; ") + pageNote;
         const auto* details = std::get_if<TiffDetails>(&page.details);
         tags.push_back(details ? &details->tags : nullptr);
     }

@@ -15,7 +15,14 @@ Path = Union[str, PathLike]
 Operation = Literal["invert", "posterize", "equalize", "sharpen", "blur", "filter", "despeckle", "pixelize", "merge"]
 
 def invert(
-    img: Result, channels: Optional[Channels] = ..., *, roi: Optional[Region] = ..., gray12: bool = ..., stack: bool = ...
+    img: Result,
+    channels: Optional[Channels] = ...,
+    *,
+    roi: Optional[Region] = ...,
+    gray12: bool = ...,
+    float_range: Optional[FloatRange] = ...,
+    stack: bool = ...,
+    legacy_precision: bool = ...,
 ) -> Result: ...
 def posterize(
     img: Result,
@@ -24,7 +31,9 @@ def posterize(
     *,
     roi: Optional[Region] = ...,
     gray12: bool = ...,
+    float_range: Optional[FloatRange] = ...,
     stack: bool = ...,
+    legacy_precision: bool = ...,
 ) -> Result: ...
 def equalize(
     img: Result,
@@ -61,15 +70,18 @@ def filter(
     gray12: bool = ...,
     float_range: Optional[FloatRange] = ...,
     stack: bool = ...,
+    legacy_precision: bool = ...,
 ) -> da.Array: ...
 def despeckle(
     img: Image,
     window: Literal[3, 5, 7] = ...,
-    threshold: int = ...,
+    threshold: Optional[float] = ...,
     *,
     roi: Optional[Region] = ...,
     gray12: bool = ...,
+    float_range: Optional[FloatRange] = ...,
     stack: bool = ...,
+    legacy_precision: bool = ...,
 ) -> da.Array: ...
 def pixelize(
     img: Result,
@@ -79,6 +91,7 @@ def pixelize(
     roi: Optional[Region] = ...,
     gray12: bool = ...,
     stack: bool = ...,
+    legacy_precision: bool = ...,
 ) -> Result: ...
 def merge(
     dest: Result,

@@ -370,6 +370,10 @@ def _point_call(function, arguments, keywords, block, origin, *extra, roi_box):
     return function(block, *arguments, *extra, roi=_as_roi(roi_box, origin), **keywords)
 
 
+def _ranged_point_call(function, arguments, keywords, block, origin, float_range, roi_box):
+    return function(block, *arguments, roi=_as_roi(roi_box, origin), float_range=float_range, **keywords)
+
+
 def _palette_call(function, arguments, keywords, palette, *extra):
     """A palette operation (invert, posterize, the table of equalize) on the palette alone: the
     indices do not change."""
@@ -399,8 +403,9 @@ def _checked_indices(image):
     return image.pixels.map_blocks(_within_palette, image.palette_entries, dtype=np.uint8, name="tavenh-indices")
 
 
-def _point(operation, image, roi, function, arguments, keywords):
-    """A point operation: each chunk's part of the region, nothing around it."""
+def _point(operation, image, roi, function, arguments, keywords, extra=()):
+    """A point operation: each chunk's part of the region, nothing around it; `extra`: the whole
+    image's float range, computed, which every chunk takes."""
     box = _region_of(image, roi)
     if image.pixel_type == PIX_PAL8:
         name = f"tavenh-{operation}-palette-" + tokenize(image.palette, function, arguments, keywords)
@@ -416,39 +421,77 @@ def _point(operation, image, roi, function, arguments, keywords):
         )
         return _checked_indices(image), palette
     pixels = _prepared(image.pixels, 0)
-    call = functools.partial(_point_call, function, arguments, keywords)
-    return _chunkwise(operation, pixels, 0, lambda chunk: _box_meet(chunk, box), call)
+    call = functools.partial(_ranged_point_call if extra else _point_call, function, arguments, keywords)
+    return _chunkwise(operation, pixels, 0, lambda chunk: _box_meet(chunk, box), call, extra)
 
 
-def invert(img, channels=None, *, roi=None, gray12=False, stack=False):
-    """tavenh.invert on a Dask array: every sample of the region replaced by its complement at
-    8-bit precision (a palette image gets its palette inverted).
+def _whole_range_keywords(image, float_range, legacy_precision, keywords):
+    """The keywords of a point operation's chunks, and the Delayed whole image's float range they
+    also take: at full width a float image's results are placed by the range of the whole array
+    (or the caller's), which a chunk's own samples do not give."""
+    keywords = {**keywords, "legacy_precision": legacy_precision}
+    if image.pixel_type != PIX_FLOAT or legacy_precision:
+        if float_range is not None:
+            ops._float_range(float_range, image)
+        return keywords, ()
+    given_range, computed_range = _range_for(image, float_range)
+    if given_range is not None:
+        return {**keywords, "float_range": given_range}, ()
+    return keywords, (computed_range,)
+
+
+def invert(img, channels=None, *, roi=None, gray12=False, float_range=None, stack=False, legacy_precision=False):
+    """tavenh.invert on a Dask array: every sample of the region replaced by its complement, at
+    full width on 12-bit, 16-bit and float samples (legacy_precision=True: the 8-bit form); a
+    palette image gets its palette inverted.
 
     img: a Dask array (or anything numpy takes), or a palette pair (indices, palette); the kinds
         of array are tavenh's.
-    channels, roi, gray12, stack: as for tavenh.invert; a stack is worked on image by image.
+    channels, roi, gray12, stack, legacy_precision: as for tavenh.invert; a stack is worked on
+        image by image. float_range: as for tavenh.invert; without it a float image is inverted
+        over the minimum and maximum of the whole array.
     Returns a lazy Dask array (a palette pair for palette images) equal to tavenh.invert on the
     whole array.
     """
     ops._channel_flags(channels)
     image = _classify(img, gray12, stack=stack)
     if image.stacked:
-        return _each_image(invert, image, channels, roi=roi, gray12=gray12)
-    return _point("invert", image, roi, ops.invert, (), {"channels": channels, "gray12": gray12})
+        return _each_image(
+            invert, image, channels, roi=roi, gray12=gray12, float_range=float_range, legacy_precision=legacy_precision
+        )
+    keywords, extra = _whole_range_keywords(
+        image, float_range, legacy_precision, {"channels": channels, "gray12": gray12}
+    )
+    return _point("invert", image, roi, ops.invert, (), keywords, extra)
 
 
-def posterize(img, bits, channels=None, *, roi=None, gray12=False, stack=False):
+def posterize(
+    img, bits, channels=None, *, roi=None, gray12=False, float_range=None, stack=False, legacy_precision=False
+):
     """tavenh.posterize on a Dask array: every sample of the region reduced to 2**bits levels.
 
-    bits, channels, roi, gray12, stack: as for tavenh.posterize.
+    bits, channels, roi, gray12, stack, legacy_precision: as for tavenh.posterize. float_range:
+        as for invert().
     Returns a lazy Dask array (a palette pair for palette images).
     """
-    bits = ops._whole(bits, "bits", 1, 8)
+    bits = ops._whole(bits, "bits", 1, 16)
     ops._channel_flags(channels)
     image = _classify(img, gray12, stack=stack)
     if image.stacked:
-        return _each_image(posterize, image, bits, channels, roi=roi, gray12=gray12)
-    return _point("posterize", image, roi, ops.posterize, (bits,), {"channels": channels, "gray12": gray12})
+        return _each_image(
+            posterize,
+            image,
+            bits,
+            channels,
+            roi=roi,
+            gray12=gray12,
+            float_range=float_range,
+            legacy_precision=legacy_precision,
+        )
+    keywords, extra = _whole_range_keywords(
+        image, float_range, legacy_precision, {"channels": channels, "gray12": gray12}
+    )
+    return _point("posterize", image, roi, ops.posterize, (bits,), keywords, extra)
 
 
 def equalize(img, mode="uniform", *, roi=None, gray12=False, float_range=None, stack=False):
@@ -501,7 +544,7 @@ def _neighbourhood_call(function, arguments, keywords, block, origin, *extra, ro
     return function(block, *arguments, roi=_as_roi(roi_box, origin), out=block if owned else None, **keywords)
 
 
-def _filtered(operation, image, roi, float_range, function, arguments, gray12):
+def _filtered(operation, image, roi, float_range, function, arguments, gray12, legacy_precision=None):
     """sharpen, blur and filter: each pixel of the region from its 3 x 3 neighbourhood; the image's
     outermost rows and columns are read but never written."""
     box = _region_of(image, roi)
@@ -517,6 +560,8 @@ def _filtered(operation, image, roi, float_range, function, arguments, gray12):
         return image.pixels
     pixels = _prepared(image.pixels, 1)
     keywords = {"gray12": gray12}
+    if legacy_precision is not None:
+        keywords["legacy_precision"] = legacy_precision
     if given_range is not None:
         keywords["float_range"] = given_range
     call = functools.partial(_neighbourhood_call, function, arguments, keywords)
@@ -551,33 +596,54 @@ def blur(img, strength=5, *, roi=None, gray12=False, float_range=None, stack=Fal
     return _filtered("blur", image, roi, float_range, ops.blur, (strength,), gray12)
 
 
-def filter(img, kind, *, roi=None, gray12=False, float_range=None, stack=False):
+def filter(img, kind, *, roi=None, gray12=False, float_range=None, stack=False, legacy_precision=False):
     """tavenh.filter on a Dask array, as sharpen() works.
 
-    kind, roi, gray12, float_range, stack: as for tavenh.filter.
+    kind, roi, gray12, float_range, stack, legacy_precision: as for tavenh.filter.
     """
     ops._choice(kind, ops.FILTER_KINDS, "kind")
     image = _classify(img, gray12, stack=stack)
     if image.stacked:
-        return _each_image(filter, image, kind, roi=roi, gray12=gray12, float_range=float_range)
-    return _filtered("filter", image, roi, float_range, ops.filter, (kind,), gray12)
+        return _each_image(
+            filter, image, kind, roi=roi, gray12=gray12, float_range=float_range, legacy_precision=legacy_precision
+        )
+    return _filtered("filter", image, roi, float_range, ops.filter, (kind,), gray12, legacy_precision)
 
 
-def despeckle(img, window=3, threshold=32, *, roi=None, gray12=False, stack=False):
+def despeckle(
+    img, window=3, threshold=None, *, roi=None, gray12=False, float_range=None, stack=False, legacy_precision=False
+):
     """tavenh.despeckle on a Dask array: chunks overlap by window // 2 pixels, and the region's
-    outer window // 2 rows stay as they are (its outer columns of the rows between are, as in the
-    whole call, written back at 8-bit precision).
+    outer window // 2 rows stay as they are (with legacy_precision=True its outer columns of the
+    rows between are, as in the whole call, written back at 8-bit precision).
 
-    window, threshold, roi, gray12, stack: as for tavenh.despeckle.
+    window, threshold, roi, gray12, stack, legacy_precision: as for tavenh.despeckle.
+    float_range: as for tavenh.despeckle; without it, the default threshold of a float image is
+        an eighth of the whole array's range.
     Returns a lazy Dask array.
     """
     window = ops._whole(window, "window", 3, 7)
     if window not in (3, 5, 7):
         raise BadParameter(f"window {window} is not 3, 5 or 7")
-    threshold = ops._whole(threshold, "threshold", 0, 65535)
+    threshold = ops._threshold(threshold)
     image = _classify(img, gray12, stack=stack)
     if image.stacked:
-        return _each_image(despeckle, image, window, threshold, roi=roi, gray12=gray12)
+        return _each_image(
+            despeckle,
+            image,
+            window,
+            threshold,
+            roi=roi,
+            gray12=gray12,
+            float_range=float_range,
+            legacy_precision=legacy_precision,
+        )
+    keywords = {"gray12": gray12, "legacy_precision": legacy_precision}
+    extra = ()
+    if threshold is None:
+        keywords, extra = _whole_range_keywords(image, float_range, legacy_precision, keywords)
+    elif float_range is not None:
+        ops._float_range(float_range, image)
     (top, bottom), (left, right) = _region_of(image, roi)
     _refuse_type("despeckle", image, _DESPECKLE_TYPES)
     half = window // 2
@@ -595,8 +661,8 @@ def despeckle(img, window=3, threshold=32, *, roi=None, gray12=False, stack=Fals
         return (max(r0 - half, top), min(r1 + half, bottom)), (max(c0 - half, left), min(c1 + half, right))
 
     pixels = _prepared(image.pixels, half)
-    call = functools.partial(_neighbourhood_call, ops.despeckle, (window, threshold), {"gray12": gray12})
-    return _chunkwise("despeckle", pixels, half, plan, call)
+    call = functools.partial(_neighbourhood_call, ops.despeckle, (window, threshold), keywords)
+    return _chunkwise("despeckle", pixels, half, plan, call, extra)
 
 
 def _on_grid(chunks, start, stop, step):
@@ -618,12 +684,12 @@ def _pixelize_call(block_size, arguments, keywords, block, origin, *extra, roi_b
                         roi=_as_roi(roi_box, origin), **keywords)
 
 
-def pixelize(img, block, channels=None, *, roi=None, gray12=False, stack=False):
+def pixelize(img, block, channels=None, *, roi=None, gray12=False, stack=False, legacy_precision=False):
     """tavenh.pixelize on a Dask array: the array is rechunked so that every chunk border inside
     the region lies on the grid of blocks that starts at the region's top-left pixel, and every
     chunk is pixelized on its own.
 
-    block, channels, roi, gray12, stack: as for tavenh.pixelize.
+    block, channels, roi, gray12, stack, legacy_precision: as for tavenh.pixelize.
     Returns a lazy Dask array (a palette pair for palette images, the palette unchanged).
     """
     try:
@@ -635,7 +701,7 @@ def pixelize(img, block, channels=None, *, roi=None, gray12=False, stack=False):
     ops._channel_flags(channels)
     image = _classify(img, gray12, stack=stack)
     if image.stacked:
-        return _each_image(pixelize, image, block, channels, roi=roi, gray12=gray12)
+        return _each_image(pixelize, image, block, channels, roi=roi, gray12=gray12, legacy_precision=legacy_precision)
     box = _region_of(image, roi)
     (top, bottom), (left, right) = box
     if block_width > right - left or block_height > bottom - top:
@@ -648,7 +714,7 @@ def pixelize(img, block, channels=None, *, roi=None, gray12=False, stack=False):
     chunks[1] = _on_grid(chunks[1], left, right, block_width)
     pixels = pixels.rechunk(tuple(chunks))
     call = functools.partial(
-        _pixelize_call, (block_width, block_height), (channels,), {"gray12": gray12}
+        _pixelize_call, (block_width, block_height), (channels,), {"gray12": gray12, "legacy_precision": legacy_precision}
     )
     extra = (image.palette,) if image.palette is not None else ()
     result = _chunkwise("pixelize", pixels, 0, lambda chunk: _box_meet(chunk, box), call, extra)

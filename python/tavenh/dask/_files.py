@@ -101,6 +101,8 @@ _OPERATION_OPTIONS = {
 }
 _REQUIRED = {"posterize": {"bits"}, "filter": {"kind"}, "pixelize": {"block"}, "merge": {"mode", "source"}}
 _COMMON = {"roi", "gray12"}
+# The operations with a full-width form, which legacy_precision=True turns into the 8-bit one.
+_LEGACY = {"invert", "posterize", "filter", "despeckle", "pixelize"}
 
 
 def _region_option(name, value):
@@ -117,7 +119,7 @@ def _tool_options(operation, options):
     """The tool's command-line options for `operation` and the tavenh keywords `options`."""
     if operation not in _OPERATION_OPTIONS:
         raise ops.BadParameter(f"operation {operation!r} is none of {', '.join(_OPERATION_OPTIONS)}")
-    known = _OPERATION_OPTIONS[operation] | _COMMON
+    known = _OPERATION_OPTIONS[operation] | _COMMON | ({"legacy_precision"} if operation in _LEGACY else set())
     unknown = set(options) - known
     if unknown:
         raise TypeError(f"{operation} takes no {', '.join(sorted(unknown))} (it takes {', '.join(sorted(known))})")
@@ -132,7 +134,7 @@ def _tool_options(operation, options):
             flags = ops._channel_flags(value)
             value = ",".join(str(k) for k in range(3) if flags[k])
         elif name == "bits":
-            value = ops._whole(value, "bits", 1, 8)
+            value = ops._whole(value, "bits", 1, 16)
         elif name == "strength":
             value = ops._whole(value, "strength", 0, 10)
         elif name == "window":
@@ -140,7 +142,7 @@ def _tool_options(operation, options):
             if value not in (3, 5, 7):
                 raise ops.BadParameter(f"window {value} is not 3, 5 or 7")
         elif name == "threshold":
-            value = ops._whole(value, "threshold", 0, 255)  # the tool's range
+            value = repr(ops._threshold(value))  # a number of at least 0, inf too, as the tool reads it
         elif name == "mode":
             table = ops.MERGE_MODES if operation == "merge" else ops.EQUALIZE_MODES
             ops._choice(value, table, "mode")
@@ -153,8 +155,8 @@ def _tool_options(operation, options):
             value = f"{ops._whole(width, 'block width', 1, 65535)}x{ops._whole(height, 'block height', 1, 65535)}"
         elif name in ("roi", "source_roi"):
             value = _region_option(name, value)
-        elif name == "gray12":
-            arguments.append("--gray12")
+        elif name in ("gray12", "legacy_precision"):
+            arguments.append("--" + name.replace("_", "-"))
             continue
         elif name == "source":
             continue
