@@ -23,16 +23,23 @@ namespace tav {
 namespace HWY_NAMESPACE {
 namespace hn = hwy::HWY_NAMESPACE;
 
+// The single-lane target has no halves of vectors to take doubles from; it runs the scalar
+// definitions, which are what it would do anyway. So do emulated vectors under the sanitizers:
+// instrumented, their lane loops take minutes to compile, and the same loops on real vectors are
+// checked on the other targets.
+#undef TAV_WIDE_SCALAR
+#if HWY_TARGET == HWY_SCALAR || (HWY_TARGET == HWY_EMU128 && defined(TAV_NETWORK_LOOPS))
+#define TAV_WIDE_SCALAR 1
+#endif
+
+#ifndef TAV_WIDE_SCALAR
+
 // The lanes: 16-bit words, and the order keys of floats.
 using DWords = hn::ScalableTag<uint16_t>;
 using DKeys = hn::ScalableTag<int32_t>;
 
 // How far ahead of the columns being sorted their rows are fetched into the cache, in bytes.
 constexpr int32_t kAheadBytes = 1024;
-
-// The single-lane target has no halves of vectors to take doubles from; it runs the scalar
-// definitions, which are what it would do anyway.
-#if HWY_TARGET != HWY_SCALAR
 
 // --- The replacement rule ----------------------------------------------------------------------
 // Each rule takes the medians of a vector of output samples and writes the samples back: those
@@ -317,11 +324,11 @@ void SelectPlane(const DespeckleWindow& window, int32_t plane, const Replace& re
         SelectPhased<D, 7>(rows, out, window.firstCol, window.lastCol, end, replace);
 }
 
-#endif  // HWY_TARGET != HWY_SCALAR
+#endif  // TAV_WIDE_SCALAR
 
 void MedianSelectWordsKernel(const DespeckleWindow& window, const DespeckleParams& params, int32_t plane)
 {
-#if HWY_TARGET == HWY_SCALAR
+#ifdef TAV_WIDE_SCALAR
     MedianSelectWords(window, params, plane);
 #else
     if (window.lastCol < window.firstCol) return;
@@ -337,7 +344,7 @@ void MedianSelectWordsKernel(const DespeckleWindow& window, const DespeckleParam
 
 void MedianSelectFloatKeysKernel(const DespeckleWindow& window, const DespeckleParams& params, int32_t plane)
 {
-#if HWY_TARGET == HWY_SCALAR
+#ifdef TAV_WIDE_SCALAR
     MedianSelectFloatKeys(window, params, plane);
 #else
     if (window.lastCol < window.firstCol) return;
