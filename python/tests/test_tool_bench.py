@@ -2,7 +2,6 @@
 the peers that are installed, each file written, invert and median compared with their
 definition; without the peers, the tool's columns alone."""
 
-import importlib.util
 import json
 import os
 from pathlib import Path
@@ -13,15 +12,11 @@ pytest.importorskip("numpy")
 pytest.importorskip("PIL.Image")
 
 ROOT = Path(__file__).resolve().parents[2]
-BENCH = ROOT / "bench" / "bench_tool.py"
 
 
 @pytest.fixture
-def bench():
-    spec = importlib.util.spec_from_file_location("bench_tool", BENCH)
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
-    return module
+def bench(bench_script):
+    return bench_script("bench_tool")
 
 
 @pytest.fixture
