@@ -17,15 +17,17 @@ namespace {
 
 using MergeSimdTest = LibraryTest;
 
+// Each mode's definition, and its SIMD combiner as a call looks it up (once for the call).
 using Combiner = void (*)(uint8_t*, const uint8_t*, uint32_t, int32_t, int32_t, int32_t);
 struct CombinerTwins {
     const char* mode;
-    Combiner scalar, simd;
+    int32_t id;
+    Combiner scalar;
 };
 const CombinerTwins kCombiners[] = {
-    {"copy", tav::MergeCopy, tav::MergeCopySimd}, {"and", tav::MergeAnd, tav::MergeAndSimd},
-    {"or", tav::MergeOr, tav::MergeOrSimd},       {"nand", tav::MergeNand, tav::MergeNandSimd},
-    {"nor", tav::MergeNor, tav::MergeNorSimd},
+    {"copy", TAV_MERGE_COPY, tav::MergeCopy}, {"and", TAV_MERGE_AND, tav::MergeAnd},
+    {"or", TAV_MERGE_OR, tav::MergeOr},       {"nand", TAV_MERGE_NAND, tav::MergeNand},
+    {"nor", TAV_MERGE_NOR, tav::MergeNor},
 };
 
 // Bytes of a merged row of `width` pixels whose first pixel is at bit (left mod 8) (bilevel).
@@ -55,7 +57,8 @@ TEST_F(MergeSimdTest, MergeCombinersMatchTheirDefinitions)
     const Layout layouts[] = {
         {TAV_PIX_GRAY8, 0, 0},   {TAV_PIX_RGB24, 0, 0},   {TAV_PIX_GRAY12, 0, 0},   {TAV_PIX_GRAY16, 0, 0},
         {TAV_PIX_FLOAT, 0, 0},   {TAV_PIX_BILEVEL, 0, 0}, {TAV_PIX_BILEVEL, 3, 3},  {TAV_PIX_BILEVEL, 0, 5},
-        {TAV_PIX_BILEVEL, 6, 1}, {TAV_PIX_BILEVEL, 1, 7}, {TAV_PIX_BILEVEL, 15, 8},
+        {TAV_PIX_BILEVEL, 6, 1}, {TAV_PIX_BILEVEL, 1, 7}, {TAV_PIX_BILEVEL, 15, 8}, {TAV_PIX_BILEVEL, 2, 6},
+        {TAV_PIX_BILEVEL, 7, 0},
     };
     ForEachSimdTarget([&] {
         ForEachCountAndOffset(kAwkwardCount, [&](size_t width, size_t offset, std::mt19937& random) {
@@ -74,52 +77,14 @@ TEST_F(MergeSimdTest, MergeCombinersMatchTheirDefinitions)
                                          layout.dstLeft, layout.srcLeft);
                         },
                         [&](uint8_t* row, uint32_t) {
-                            twins.simd(row, source.data(), static_cast<uint32_t>(width), layout.type,
-                                       layout.dstLeft, layout.srcLeft);
+                            tav::MergeRowsSimdOf(twins.id).Combine(row, source.data(),
+                                                                   static_cast<uint32_t>(width), layout.type,
+                                                                   layout.dstLeft, layout.srcLeft);
                         });
                     EXPECT_TRUE(source.GuardsIntact());
                 }
             }
         });
-    });
-}
-
-// The combiners one call runs, their vector kernels looked up once for it, against the
-// definitions, on every pixel type and for bilevel rows at different bit positions.
-TEST_F(MergeSimdTest, MergeCombinersOfOneCallMatchTheirDefinitions)
-{
-    struct Layout {
-        int32_t type, dstLeft, srcLeft;
-    };
-    const Layout layouts[] = {{TAV_PIX_GRAY8, 0, 0},   {TAV_PIX_RGB24, 0, 0},  {TAV_PIX_GRAY12, 0, 0},
-                              {TAV_PIX_GRAY16, 0, 0},  {TAV_PIX_FLOAT, 0, 0},  {TAV_PIX_BILEVEL, 0, 0},
-                              {TAV_PIX_BILEVEL, 2, 6}, {TAV_PIX_BILEVEL, 7, 0}};
-    ForEachSimdTarget([&] {
-        for (int32_t mode = TAV_MERGE_COPY; mode <= TAV_MERGE_NOR; ++mode) {
-            const tav::MergeRowsSimd rows = tav::MergeRowsSimdOf(mode);
-            const CombinerTwins& twins = kCombiners[mode];
-            ForEachCountAndOffset(kAwkwardCount, [&](size_t width, size_t offset, std::mt19937& random) {
-                for (const Layout& layout : layouts) {
-                    SCOPED_TRACE(::testing::Message() << twins.mode << ", type " << layout.type << ", lefts "
-                                                      << layout.dstLeft << " and " << layout.srcLeft);
-                    GuardedRow<uint8_t> source(MergedBytes(layout.type, width, layout.srcLeft),
-                                               SampleOffset(layout.type, 3 - offset));
-                    source.Fill(random, RandomByte);
-                    ExpectTwins<uint8_t>(
-                        MergedBytes(layout.type, width, layout.dstLeft), SampleOffset(layout.type, offset),
-                        random, RandomByte,
-                        [&](uint8_t* row, uint32_t) {
-                            twins.scalar(row, source.data(), static_cast<uint32_t>(width), layout.type,
-                                         layout.dstLeft, layout.srcLeft);
-                        },
-                        [&](uint8_t* row, uint32_t) {
-                            rows.Combine(row, source.data(), static_cast<uint32_t>(width), layout.type,
-                                         layout.dstLeft, layout.srcLeft);
-                        });
-                    EXPECT_TRUE(source.GuardsIntact());
-                }
-            });
-        }
     });
 }
 
@@ -142,7 +107,8 @@ TEST_F(MergeSimdTest, MergeCombinersOfOverlappingRowsMatchTheirDefinitions)
                     const size_t source = 200,
                                  dest = source + displacement * (type == TAV_PIX_GRAY12 ? 2 : 1);
                     twins.scalar(expected.data() + dest, expected.data() + source, width, type, 5, 2);
-                    twins.simd(actual.data() + dest, actual.data() + source, width, type, 5, 2);
+                    tav::MergeRowsSimdOf(twins.id).Combine(actual.data() + dest, actual.data() + source,
+                                                           width, type, 5, 2);
                     EXPECT_EQ(actual, expected);
                 }
             }

@@ -57,20 +57,8 @@ struct NorBits {
 void MergeBits(uint8_t* dst, const uint8_t* src, uint32_t width, int32_t dstLeft, int32_t srcLeft,
                int32_t mode);
 
-// The SIMD twins of the combiners: the same signatures and bit-identical results.
-void MergeCopySimd(uint8_t* dst, const uint8_t* src, uint32_t width, int32_t type, int32_t dstLeft,
-                   int32_t srcLeft);
-void MergeAndSimd(uint8_t* dst, const uint8_t* src, uint32_t width, int32_t type, int32_t dstLeft,
-                  int32_t srcLeft);
-void MergeOrSimd(uint8_t* dst, const uint8_t* src, uint32_t width, int32_t type, int32_t dstLeft,
-                 int32_t srcLeft);
-void MergeNandSimd(uint8_t* dst, const uint8_t* src, uint32_t width, int32_t type, int32_t dstLeft,
-                   int32_t srcLeft);
-void MergeNorSimd(uint8_t* dst, const uint8_t* src, uint32_t width, int32_t type, int32_t dstLeft,
-                  int32_t srcLeft);
-
-// A mode's SIMD combiner for one call, its vector kernel looked up once for the whole call rather
-// than once a row: Combine does what the mode's twin above does.
+// The SIMD twin of a mode's combiner for one call, its vector kernel looked up once for the whole
+// call rather than once a row: Combine gives bit for bit what the mode's definition above gives.
 struct MergeRowsSimd {
     int32_t mode;  // 0..4
     size_t (*bytes)(uint8_t* dst, const uint8_t* src, size_t count, size_t unit, bool limit12);

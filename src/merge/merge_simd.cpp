@@ -162,32 +162,6 @@ void MergeRowSimd(ByteKernel bytes, uint8_t* dst, const uint8_t* src, uint32_t w
 
 }  // namespace
 
-void MergeCopySimd(uint8_t* dst, const uint8_t* src, uint32_t width, int32_t type, int32_t dstLeft,
-                   int32_t srcLeft)
-{
-    MergeRowSimd<CopyBits>(TAV_DISPATCHED(CopyBytesKernel), dst, src, width, type, dstLeft, srcLeft);
-}
-void MergeAndSimd(uint8_t* dst, const uint8_t* src, uint32_t width, int32_t type, int32_t dstLeft,
-                  int32_t srcLeft)
-{
-    MergeRowSimd<AndBits>(TAV_DISPATCHED(AndBytesKernel), dst, src, width, type, dstLeft, srcLeft);
-}
-void MergeOrSimd(uint8_t* dst, const uint8_t* src, uint32_t width, int32_t type, int32_t dstLeft,
-                 int32_t srcLeft)
-{
-    MergeRowSimd<OrBits>(TAV_DISPATCHED(OrBytesKernel), dst, src, width, type, dstLeft, srcLeft);
-}
-void MergeNandSimd(uint8_t* dst, const uint8_t* src, uint32_t width, int32_t type, int32_t dstLeft,
-                   int32_t srcLeft)
-{
-    MergeRowSimd<NandBits>(TAV_DISPATCHED(NandBytesKernel), dst, src, width, type, dstLeft, srcLeft);
-}
-void MergeNorSimd(uint8_t* dst, const uint8_t* src, uint32_t width, int32_t type, int32_t dstLeft,
-                  int32_t srcLeft)
-{
-    MergeRowSimd<NorBits>(TAV_DISPATCHED(NorBytesKernel), dst, src, width, type, dstLeft, srcLeft);
-}
-
 MergeRowsSimd MergeRowsSimdOf(int32_t mode)
 {
     switch (mode) {
