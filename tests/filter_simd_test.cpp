@@ -77,6 +77,21 @@ std::vector<tav::FilterPlan> EveryCall()
 template <typename S>
 using Worker = void (*)(S*, const S*, const S*, const S*, int32_t, const tav::FilterPlan&);
 
+// The float weighted sum as the filter runs it: the rows widened to double as they enter the
+// window, then the sum over the widened rows; the tests hold it to the definition on float rows.
+void WidenedSumSimd(float* destination, const float* above, const float* row, const float* below,
+                    int32_t count, const tav::FilterPlan& plan)
+{
+    const auto samples = static_cast<int32_t>(std::max(count, 0) + 2);
+    std::vector<double> wide[3];
+    const float* rows[3] = {above, row, below};
+    for (int k = 0; k < 3; ++k) {
+        wide[k].resize(static_cast<size_t>(samples));
+        tav::WidenFloatsSimd(wide[k].data(), rows[k], samples);
+    }
+    tav::KernelSumWideSimd(destination, wide[0].data(), wide[1].data(), wide[2].data(), count, plan);
+}
+
 // One worker and its twin on the same window, each writing into guarded rows of its own.
 template <typename S>
 void CheckTwins(Worker<S> scalar, Worker<S> simd, tav::FilterPlan plan, int32_t bitDepth)
@@ -139,10 +154,27 @@ TEST_F(FilterSimdTest, FloatWeightedSumsMatchTheirScalarDefinitions)
                              << range.maximum);
                 plan.rangeMin = range.minimum;
                 plan.rangeMax = range.maximum;
-                CheckTwins(tav::KernelSumFloat, tav::KernelSumFloatSimd, plan, 32);
+                CheckTwins(tav::KernelSumFloat, WidenedSumSimd, plan, 32);
                 if (HasFailure()) return;
             }
         }
+    });
+}
+
+// Widening is exact for every float, NaNs and infinities included, and writes nothing past the
+// row.
+TEST_F(FilterSimdTest, WideningKeepsEveryFloatAsItIs)
+{
+    ForEachSimdTarget([] {
+        ForEachCountAndOffset(kAwkwardCount, [](size_t count, size_t offset, std::mt19937& random) {
+            GuardedRow<float> source(count, offset);
+            source.Fill(random, AwkwardSample<float>);
+            GuardedRow<double> expected(count, offset), got(count, offset);
+            for (size_t i = 0; i < count; ++i) expected.data()[i] = source.data()[i];
+            tav::WidenFloatsSimd(got.data(), source.data(), static_cast<int32_t>(count));
+            EXPECT_EQ(BitsOf(got), BitsOf(expected));
+            EXPECT_TRUE(got.GuardsIntact());
+        });
     });
 }
 
@@ -183,8 +215,7 @@ TEST_F(FilterSimdTest, FloatQuotientsAreRoundedAsDivisionRoundsThem)
                 std::vector<float> expected(kCount), got(kCount);
                 tav::KernelSumFloat(expected.data(), rows[0].data(), rows[1].data(), rows[2].data(), kCount,
                                     plan);
-                tav::KernelSumFloatSimd(got.data(), rows[0].data(), rows[1].data(), rows[2].data(), kCount,
-                                        plan);
+                WidenedSumSimd(got.data(), rows[0].data(), rows[1].data(), rows[2].data(), kCount, plan);
                 ASSERT_EQ(BitsOf(got.data(), kCount), BitsOf(expected.data(), kCount));
             }
         }
@@ -227,7 +258,7 @@ TEST_F(FilterSimdTest, FloatQuotientsNextToMidpointsBetweenFloatsAreTheDivisions
             plan.rangeMax = 1e30;
             std::vector<float> expected(kCount), got(kCount);
             tav::KernelSumFloat(expected.data(), above.data(), row.data(), below.data(), kCount, plan);
-            tav::KernelSumFloatSimd(got.data(), above.data(), row.data(), below.data(), kCount, plan);
+            WidenedSumSimd(got.data(), above.data(), row.data(), below.data(), kCount, plan);
             ASSERT_EQ(BitsOf(got.data(), kCount), BitsOf(expected.data(), kCount));
         }
     });

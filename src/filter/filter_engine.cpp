@@ -30,8 +30,12 @@ struct Members {
 struct WorkersInUse {
     Members<uint8_t> members8;
     Members<uint16_t> members16;
+    // Float weighted sums go through the widened window (wideSum); the float members' own
+    // weightedSum is the definition on float rows.
     Members<float> membersFloat;
     Members<float> membersFloatFull;  // float samples as they are
+    decltype(&KernelSumWide) wideSum;
+    decltype(&WidenFloats) widen;
     decltype(&RescaleRgbToIntensity) rescale;
 };
 
@@ -42,10 +46,12 @@ const WorkersInUse& Workers()
          Pick(&LineDetect8, &LineDetect8Simd)},
         {Pick(&KernelSum16, &KernelSum16Simd), Pick(&Gradient16, &Gradient16Simd),
          Pick(&LineDetect16, &LineDetect16Simd)},
-        {Pick(&KernelSumFloat, &KernelSumFloatSimd), Pick(&GradientFloat, &GradientFloatSimd),
+        {&KernelSumFloat, Pick(&GradientFloat, &GradientFloatSimd),
          Pick(&LineDetectFloat, &LineDetectFloatSimd)},
-        {Pick(&KernelSumFloat, &KernelSumFloatSimd), Pick(&GradientFloatFull, &GradientFloatFullSimd),
+        {&KernelSumFloat, Pick(&GradientFloatFull, &GradientFloatFullSimd),
          Pick(&LineDetectFloatFull, &LineDetectFloatFullSimd)},
+        Pick(&KernelSumWide, &KernelSumWideSimd),
+        Pick(&WidenFloats, &WidenFloatsSimd),
         Pick(&RescaleRgbToIntensity, &RescaleRgbToIntensitySimd)};
     return workers;
 }
@@ -142,6 +148,31 @@ struct SampleRows {
     void Produce(void* row, const S* above, const S* current, const S* below, uint8_t* /*output*/) const
     {
         worker(static_cast<S*>(row) + 1, above, current, below, width - 2, *plan);
+    }
+};
+
+// Float rows for the weighted sums: widened to double as they enter the window (the sums are
+// formed in double precision), results written straight into the row as floats.
+struct WideFloatRows {
+    using Sample = double;
+    decltype(&KernelSumWide) worker;
+    decltype(&WidenFloats) widen;
+    int32_t width;
+    uint32_t rowBytes;
+    const FilterPlan* plan;
+
+    size_t WindowBytes() const { return BufferSamples(width) * sizeof(double); }
+    size_t OutputBytes() const { return 0; }
+    // The working image's row, but never more than it holds.
+    void Load(double* buffer, const void* row) const
+    {
+        const auto samples = std::min<size_t>(rowBytes / sizeof(float), static_cast<size_t>(width));
+        widen(buffer, static_cast<const float*>(row), static_cast<int32_t>(samples));
+    }
+    void Produce(void* row, const double* above, const double* current, const double* below,
+                 uint8_t* /*output*/) const
+    {
+        worker(static_cast<float*>(row) + 1, above, current, below, width - 2, *plan);
     }
 };
 
@@ -302,6 +333,9 @@ int32_t FilterRows(TavImage image, FilterKind kind, uint32_t strength, FilterPla
         return Run(SampleRows<uint16_t>{MemberOf(workers.members16, family), width, rowBytes, plan}, buffers,
                    rows, g, events);
     case TAV_PIX_FLOAT:
+        if (family == Family::WeightedSum)
+            return Run(WideFloatRows{workers.wideSum, workers.widen, width, rowBytes, plan}, buffers, rows, g,
+                       events);
         return Run(SampleRows<float>{MemberOf(floats == FloatSamples::AsTheyAre ? workers.membersFloatFull
                                                                                 : workers.membersFloat,
                                               family),

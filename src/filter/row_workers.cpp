@@ -34,6 +34,7 @@ struct AsInt {
 };
 struct AsDouble {
     double operator()(float v) const { return v; }
+    double operator()(double v) const { return v; }
 };
 struct AsTruncated {
     int64_t operator()(float v) const { return TruncateToInt32(v); }
@@ -75,8 +76,8 @@ inline Acc Map(Acc r, const SumRange<Acc>& range)
     return r;
 }
 
-template <ResultMapping M, typename Acc, typename S, typename Load, typename Store>
-void WeightedSumRow(S* dst, const S* above, const S* row, const S* below, const FilterKernel& kernel,
+template <ResultMapping M, typename Acc, typename D, typename S, typename Load, typename Store>
+void WeightedSumRow(D* dst, const S* above, const S* row, const S* below, const FilterKernel& kernel,
                     const SumRange<Acc>& range, int32_t count, Load load, Store store)
 {
     const int8_t* k = kernel.coeff;
@@ -95,8 +96,8 @@ void WeightedSumRow(S* dst, const S* above, const S* row, const S* below, const 
 }
 
 // The mapping is chosen once per row, not per pixel.
-template <typename Acc, typename S, typename Load, typename Store>
-void WeightedSum(S* dst, const S* above, const S* row, const S* below, const FilterPlan& plan,
+template <typename Acc, typename D, typename S, typename Load, typename Store>
+void WeightedSum(D* dst, const S* above, const S* row, const S* below, const FilterPlan& plan,
                  const SumRange<Acc>& range, int32_t count, Load load, Store store)
 {
     const FilterKernel& kernel = plan.kernel;
@@ -251,6 +252,21 @@ struct StoreCode {
     float operator()(int64_t v) const { return static_cast<float>(v); }
 };
 
+// The float sum on float rows or on rows widened to double: the same values either way.
+template <typename S>
+void FloatSum(float* destination, const S* above, const S* row, const S* below, int32_t count,
+              const FilterPlan& plan)
+{
+    if (!plan.hasKernel) return;
+    // The middle of the float range, not its half width: with a range that does not start at 0
+    // (say -1..1 or 100..200) adding the half width would push a zero response to an end of the
+    // range and clip one side of the responses away.
+    const double middle = plan.rangeMin + (plan.rangeMax - plan.rangeMin) / 2;
+    const SumRange<double> range{static_cast<double>(IntegerDivisor(plan.kernel)), plan.rangeMin,
+                                 plan.rangeMax, middle};
+    WeightedSum(destination, above, row, below, plan, range, count, AsDouble{}, ToNearestFloat{});
+}
+
 constexpr int32_t kTop8 = 255;
 constexpr int32_t kMiddle8 = 128;
 
@@ -276,14 +292,18 @@ void KernelSum16(uint16_t* destination, const uint16_t* above, const uint16_t* r
 void KernelSumFloat(float* destination, const float* above, const float* row, const float* below,
                     int32_t count, const FilterPlan& plan)
 {
-    if (!plan.hasKernel) return;
-    // The middle of the float range, not its half width: with a range that does not start at 0
-    // (say -1..1 or 100..200) adding the half width would push a zero response to an end of the
-    // range and clip one side of the responses away.
-    const double middle = plan.rangeMin + (plan.rangeMax - plan.rangeMin) / 2;
-    const SumRange<double> range{static_cast<double>(IntegerDivisor(plan.kernel)), plan.rangeMin,
-                                 plan.rangeMax, middle};
-    WeightedSum(destination, above, row, below, plan, range, count, AsDouble{}, ToNearestFloat{});
+    FloatSum(destination, above, row, below, count, plan);
+}
+
+void KernelSumWide(float* destination, const double* above, const double* row, const double* below,
+                   int32_t count, const FilterPlan& plan)
+{
+    FloatSum(destination, above, row, below, count, plan);
+}
+
+void WidenFloats(double* destination, const float* source, int32_t count)
+{
+    for (int32_t i = 0; i < count; ++i) destination[i] = source[i];
 }
 
 void Gradient8(uint8_t* destination, const uint8_t* above, const uint8_t* row, const uint8_t* below,

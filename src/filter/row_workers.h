@@ -29,6 +29,13 @@ void KernelSum16(uint16_t* destination, const uint16_t* above, const uint16_t* r
                  int32_t count, const FilterPlan& plan);
 void KernelSumFloat(float* destination, const float* above, const float* row, const float* below,
                     int32_t count, const FilterPlan& plan);
+// The float weighted sum on rows already widened to double (WidenFloats): the same results as
+// KernelSumFloat on the float rows. The filter's window holds each row widened once, so no
+// sample is converted again for each of the nine terms and three output rows it takes part in.
+void KernelSumWide(float* destination, const double* above, const double* row, const double* below,
+                   int32_t count, const FilterPlan& plan);
+// destination[i] = source[i], i < count, in double precision (exact).
+void WidenFloats(double* destination, const float* source, int32_t count);
 
 // Sobel gradient Gx (left column minus right), Gy (row above minus row below): for
 // Family::Direction the direction code of (Gx, Gy), for any other family top - min(|Gx| + |Gy|,
@@ -86,8 +93,9 @@ void LineDetect8Simd(uint8_t* destination, const uint8_t* above, const uint8_t* 
                      int32_t count, const FilterPlan& plan);
 void LineDetect16Simd(uint16_t* destination, const uint16_t* above, const uint16_t* row,
                       const uint16_t* below, int32_t count, const FilterPlan& plan);
-void KernelSumFloatSimd(float* destination, const float* above, const float* row, const float* below,
-                        int32_t count, const FilterPlan& plan);
+void KernelSumWideSimd(float* destination, const double* above, const double* row, const double* below,
+                       int32_t count, const FilterPlan& plan);
+void WidenFloatsSimd(double* destination, const float* source, int32_t count);
 void GradientFloatSimd(float* destination, const float* above, const float* row, const float* below,
                        int32_t count, const FilterPlan& plan);
 void LineDetectFloatSimd(float* destination, const float* above, const float* row, const float* below,

@@ -239,6 +239,10 @@ HWY_INLINE VF64 LoadFloat(const float* p)
 {
     return hn::PromoteTo(DF64(), hn::LoadU(DFS(), p));
 }
+HWY_INLINE VF64 LoadWidened(const double* p)
+{
+    return hn::LoadU(DF64(), p);
+}
 
 // The nearest float, an infinity beyond the largest float plus half its last step, as the
 // scalar definition says it; converting lanes may saturate at the largest float instead.
@@ -270,18 +274,18 @@ HWY_INLINE void StoreNearestFloat(VF64 v, float* p)
 
 // The weighted sum at output index i, the terms added in the definition's order, each product
 // added to the partial sum by one multiply-add (see above: the same bits as a product and a sum).
-HWY_INLINE VF64 FloatSumAt(const Coefficients<VF64>& c, const float* above, const float* row,
-                           const float* below, size_t i)
+HWY_INLINE VF64 FloatSumAt(const Coefficients<VF64>& c, const double* above, const double* row,
+                           const double* below, size_t i)
 {
-    VF64 r = hn::Mul(c.k[0], LoadFloat(above + i));
-    r = hn::MulAdd(c.k[1], LoadFloat(above + i + 1), r);
-    r = hn::MulAdd(c.k[2], LoadFloat(above + i + 2), r);
-    r = hn::MulAdd(c.k[3], LoadFloat(row + i), r);
-    r = hn::MulAdd(c.k[4], LoadFloat(row + i + 1), r);
-    r = hn::MulAdd(c.k[5], LoadFloat(row + i + 2), r);
-    r = hn::MulAdd(c.k[6], LoadFloat(below + i), r);
-    r = hn::MulAdd(c.k[7], LoadFloat(below + i + 1), r);
-    return hn::MulAdd(c.k[8], LoadFloat(below + i + 2), r);
+    VF64 r = hn::Mul(c.k[0], LoadWidened(above + i));
+    r = hn::MulAdd(c.k[1], LoadWidened(above + i + 1), r);
+    r = hn::MulAdd(c.k[2], LoadWidened(above + i + 2), r);
+    r = hn::MulAdd(c.k[3], LoadWidened(row + i), r);
+    r = hn::MulAdd(c.k[4], LoadWidened(row + i + 1), r);
+    r = hn::MulAdd(c.k[5], LoadWidened(row + i + 2), r);
+    r = hn::MulAdd(c.k[6], LoadWidened(below + i), r);
+    r = hn::MulAdd(c.k[7], LoadWidened(below + i + 1), r);
+    return hn::MulAdd(c.k[8], LoadWidened(below + i + 2), r);
 }
 
 // r / d rounded to nearest, for an integer divisor d > 1, without a division where multiply-adds
@@ -309,23 +313,24 @@ HWY_INLINE VF64 Divide(VF64 r, const FloatDivisor& divisor)
     }
 }
 
-// The two sums at i and i + n side by side: each is a chain of nine dependent operations, and
-// two chains in flight keep the multiply-add units busy while each waits on itself.
-HWY_INLINE void FloatSumsAt(const Coefficients<VF64>& c, const float* above, const float* row,
-                            const float* below, size_t i, size_t n, VF64& r0, VF64& r1)
+// kChains sums at i, i + n, ... side by side: each is a chain of nine dependent operations, and
+// several chains in flight keep the multiply-add units busy while each waits on itself. 32-bit
+// code has eight vector registers, which the nine coefficients already outnumber: two chains.
+constexpr size_t kChains = HWY_ARCH_X86_32 ? 2 : 4;
+
+HWY_INLINE void FloatSumsAt(const Coefficients<VF64>& c, const double* above, const double* row,
+                            const double* below, size_t i, size_t n, VF64 (&r)[kChains])
 {
-    const float* rows[3] = {above, row, below};
-    r0 = hn::Mul(c.k[0], LoadFloat(above + i));
-    r1 = hn::Mul(c.k[0], LoadFloat(above + i + n));
+    const double* rows[3] = {above, row, below};
+    for (size_t s = 0; s < kChains; ++s) r[s] = hn::Mul(c.k[0], LoadWidened(above + i + s * n));
     for (int j = 1; j < 9; ++j) {
-        const float* p = rows[j / 3] + i + j % 3;
-        r0 = hn::MulAdd(c.k[j], LoadFloat(p), r0);
-        r1 = hn::MulAdd(c.k[j], LoadFloat(p + n), r1);
+        const double* p = rows[j / 3] + i + j % 3;
+        for (size_t s = 0; s < kChains; ++s) r[s] = hn::MulAdd(c.k[j], LoadWidened(p + s * n), r[s]);
     }
 }
 
 template <ResultMapping M>
-void WeightedSumFloat(float* dst, const float* above, const float* row, const float* below,
+void WeightedSumFloat(float* dst, const double* above, const double* row, const double* below,
                       const FilterPlan& plan, size_t count, size_t& done)
 {
     const DF64 d;
@@ -351,20 +356,19 @@ void WeightedSumFloat(float* dst, const float* above, const float* row, const fl
             StoreNearestFloat(r, out);
     };
     size_t i = 0;
-    for (; i + 2 * n <= count; i += 2 * n) {
-        VF64 r0, r1;
-        FloatSumsAt(c, above, row, below, i, n, r0, r1);
-        finish(r0, dst + i);
-        finish(r1, dst + i + n);
+    for (; i + kChains * n <= count; i += kChains * n) {
+        VF64 r[kChains];
+        FloatSumsAt(c, above, row, below, i, n, r);
+        for (size_t s = 0; s < kChains; ++s) finish(r[s], dst + i + s * n);
     }
-    // The vector that ends the row may overlap the last pair (see NextVector).
+    // The vector that ends the row may overlap the last turn (see NextVector).
     if (i < count && count >= n) i = std::min(i, count - n);
     for (; i + n <= count; i = NextVector(i, n, count)) finish(FloatSumAt(c, above, row, below, i), dst + i);
     done = Walked(n, count);
 }
 
-void KernelSumFloatKernel(float* dst, const float* above, const float* row, const float* below, int32_t count,
-                          const FilterPlan& plan)
+void KernelSumWideKernel(float* dst, const double* above, const double* row, const double* below,
+                         int32_t count, const FilterPlan& plan)
 {
     size_t done = 0;
     if (plan.hasKernel && count > 0) {
@@ -374,7 +378,18 @@ void KernelSumFloatKernel(float* dst, const float* above, const float* row, cons
         });
     }
     const auto rest = static_cast<int32_t>(done);
-    KernelSumFloat(dst + rest, above + rest, row + rest, below + rest, count - rest, plan);
+    KernelSumWide(dst + rest, above + rest, row + rest, below + rest, count - rest, plan);
+}
+
+void WidenFloatsKernel(double* dst, const float* src, int32_t count)
+{
+    const DF64 d;
+    const size_t n = hn::Lanes(d);
+    size_t i = 0;
+    if (count > 0)
+        for (; i + n <= static_cast<size_t>(count); i += n) hn::StoreU(LoadFloat(src + i), d, dst + i);
+    const auto rest = static_cast<int32_t>(i);
+    WidenFloats(dst + rest, src + rest, count - rest);
 }
 
 // --- Gradient magnitude and line response -----------------------------------------------------
@@ -675,7 +690,8 @@ HWY_EXPORT(Gradient8Kernel);
 HWY_EXPORT(Gradient16Kernel);
 HWY_EXPORT(LineDetect8Kernel);
 HWY_EXPORT(LineDetect16Kernel);
-HWY_EXPORT(KernelSumFloatKernel);
+HWY_EXPORT(KernelSumWideKernel);
+HWY_EXPORT(WidenFloatsKernel);
 HWY_EXPORT(GradientFloatKernel);
 HWY_EXPORT(LineDetectFloatKernel);
 HWY_EXPORT(RescaleRgbToIntensityKernel);
@@ -712,10 +728,14 @@ void LineDetect16Simd(uint16_t* destination, const uint16_t* above, const uint16
 {
     HWY_DYNAMIC_DISPATCH(LineDetect16Kernel)(destination, above, row, below, count, plan);
 }
-void KernelSumFloatSimd(float* destination, const float* above, const float* row, const float* below,
-                        int32_t count, const FilterPlan& plan)
+void KernelSumWideSimd(float* destination, const double* above, const double* row, const double* below,
+                       int32_t count, const FilterPlan& plan)
 {
-    HWY_DYNAMIC_DISPATCH(KernelSumFloatKernel)(destination, above, row, below, count, plan);
+    HWY_DYNAMIC_DISPATCH(KernelSumWideKernel)(destination, above, row, below, count, plan);
+}
+void WidenFloatsSimd(double* destination, const float* source, int32_t count)
+{
+    HWY_DYNAMIC_DISPATCH(WidenFloatsKernel)(destination, source, count);
 }
 void GradientFloatSimd(float* destination, const float* above, const float* row, const float* below,
                        int32_t count, const FilterPlan& plan)
