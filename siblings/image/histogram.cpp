@@ -157,30 +157,38 @@ float FirstZero(const ImageObject& image)
 // hi`, the definition's own steps, a NaN sample leaving the lane as it was; starting from +inf
 // and -inf every lane ends where the definition would on its own samples, and so does the whole
 // once the lanes are combined, but for one thing: which zero a range that ends at zero ends at,
-// +0 or -0. The definition keeps the first zero it reads there; the lanes note which zeros
-// there are, and only when there are both is the first one looked up.
+// +0 or -0. The definition keeps the first zero it reads there (a later zero is not below or
+// above it), so that end is the first zero in reading order, looked up only then. Several
+// independent sets of lanes keep the minimum and maximum units busy while each waits on its own
+// last step; 32-bit code, with eight vector registers, takes two sets.
+constexpr int kLaneSets = sizeof(void*) >= 8 ? 4 : 2;
+
 void FloatRangeByLanes(const ImageObject& image, double range[2])
 {
-    const __m128 zero = _mm_setzero_ps();
-    __m128 lo = _mm_set1_ps(std::numeric_limits<float>::infinity());
-    __m128 hi = _mm_set1_ps(-std::numeric_limits<float>::infinity());
-    __m128 negativeZeros = zero, positiveZeros = zero;  // the sign bit of a lane: one was seen
-    const auto take = [&](__m128 v) {
-        lo = _mm_min_ps(v, lo);
-        hi = _mm_max_ps(v, hi);
-        const __m128 isZero = _mm_cmpeq_ps(v, zero);
-        negativeZeros = _mm_or_ps(negativeZeros, _mm_and_ps(isZero, v));
-        positiveZeros = _mm_or_ps(positiveZeros, _mm_andnot_ps(v, isZero));
+    __m128 lo[kLaneSets], hi[kLaneSets];
+    for (int s = 0; s < kLaneSets; ++s) {
+        lo[s] = _mm_set1_ps(std::numeric_limits<float>::infinity());
+        hi[s] = _mm_set1_ps(-std::numeric_limits<float>::infinity());
+    }
+    const auto take = [&](int s, __m128 v) {
+        lo[s] = _mm_min_ps(v, lo[s]);
+        hi[s] = _mm_max_ps(v, hi[s]);
     };
     for (int32_t y = 0; y < image.height; ++y) {
         const auto* row = reinterpret_cast<const float*>(PixelAddress(image, 0, y));
         int32_t x = 0;
-        for (; x + 4 <= image.width; x += 4) take(_mm_loadu_ps(row + x));
-        for (; x < image.width; ++x) take(_mm_set1_ps(row[x]));
+        for (; x + 4 * kLaneSets <= image.width; x += 4 * kLaneSets)
+            for (int s = 0; s < kLaneSets; ++s) take(s, _mm_loadu_ps(row + x + 4 * s));
+        for (; x + 4 <= image.width; x += 4) take(0, _mm_loadu_ps(row + x));
+        for (; x < image.width; ++x) take(0, _mm_set1_ps(row[x]));
+    }
+    for (int s = 1; s < kLaneSets; ++s) {
+        lo[0] = _mm_min_ps(lo[s], lo[0]);
+        hi[0] = _mm_max_ps(hi[s], hi[0]);
     }
     float los[4], his[4];
-    _mm_storeu_ps(los, lo);
-    _mm_storeu_ps(his, hi);
+    _mm_storeu_ps(los, lo[0]);
+    _mm_storeu_ps(his, hi[0]);
     float least = los[0], greatest = his[0];
     for (int k = 1; k < 4; ++k) {
         least = los[k] < least ? los[k] : least;
@@ -191,9 +199,7 @@ void FloatRangeByLanes(const ImageObject& image, double range[2])
         return;
     }
     if (least == 0 || greatest == 0) {
-        const bool negative = _mm_movemask_ps(negativeZeros) != 0,
-                   positive = _mm_movemask_ps(positiveZeros) != 0;
-        const float first = negative && positive ? FirstZero(image) : negative ? -0.0f : 0.0f;
+        const float first = FirstZero(image);
         if (least == 0) least = first;
         if (greatest == 0) greatest = first;
     }
