@@ -49,13 +49,14 @@ TEST_F(PointSimdTest, InvertKernelsMatchTheirDefinitions)
 {
     const uint8_t patterns[2][3] = {{0xFF, 0xFF, 0xFF}, {0xFF, 0x00, 0xFF}};
     ForEachSimdTarget([&] {
+        const tav::InvertKernels kernels = tav::InvertKernelsSimd();
         ForEachCountAndOffset(kAwkwardCount, [&](size_t count, size_t offset, std::mt19937& random) {
             for (const auto& pattern : patterns) {
                 SCOPED_TRACE("bytes");
                 ExpectTwins<uint8_t>(
                     count, offset, random, RandomByte,
                     [&](uint8_t* row, uint32_t n) { tav::InvertBytes(row, n, pattern); },
-                    [&](uint8_t* row, uint32_t n) { tav::InvertBytesSimd(row, n, pattern); });
+                    [&](uint8_t* row, uint32_t n) { kernels.bytes(row, n, pattern); });
             }
             {
                 SCOPED_TRACE("bilevel");
@@ -63,15 +64,15 @@ TEST_F(PointSimdTest, InvertKernelsMatchTheirDefinitions)
                 ExpectTwins<uint8_t>(
                     count, offset, random, RandomByte,
                     [&](uint8_t* row, uint32_t n) { tav::InvertBilevel(row, n, masks); },
-                    [&](uint8_t* row, uint32_t n) { tav::InvertBilevelSimd(row, n, masks); });
+                    [&](uint8_t* row, uint32_t n) { kernels.bilevel(row, n, masks); });
             }
-            for (auto [scalar, simd] : {std::pair{&tav::InvertGray12, &tav::InvertGray12Simd},
-                                        std::pair{&tav::InvertGray16, &tav::InvertGray16Simd}}) {
+            for (auto [scalar, simd] : {std::pair{&tav::InvertGray12, kernels.gray12},
+                                        std::pair{&tav::InvertGray16, kernels.gray16}}) {
                 SCOPED_TRACE("words");
                 ExpectTwins<uint16_t>(count, offset, random, RandomWord, scalar, simd);
             }
             SCOPED_TRACE("float");
-            ExpectTwins<float>(count, offset, random, AwkwardFloat, tav::InvertFloat, tav::InvertFloatSimd);
+            ExpectTwins<float>(count, offset, random, AwkwardFloat, tav::InvertFloat, kernels.floats);
         });
     });
 }
@@ -82,9 +83,10 @@ TEST_F(PointSimdTest, FullWidthInvertKernelsMatchTheirDefinitions)
 {
     const double sums[] = {1.0, 0.0, 255.0, -3.5, 65535.0, 6e38, -6e38};
     ForEachSimdTarget([&] {
+        const tav::InvertKernels kernels = tav::InvertKernelsSimd();
         ForEachCountAndOffset(kAwkwardCount, [&](size_t count, size_t offset, std::mt19937& random) {
-            for (auto [scalar, simd] : {std::pair{&tav::InvertGray12Full, &tav::InvertGray12FullSimd},
-                                        std::pair{&tav::InvertGray16Full, &tav::InvertGray16FullSimd}}) {
+            for (auto [scalar, simd] : {std::pair{&tav::InvertGray12Full, kernels.gray12Full},
+                                        std::pair{&tav::InvertGray16Full, kernels.gray16Full}}) {
                 SCOPED_TRACE("words");
                 ExpectTwins<uint16_t>(count, offset, random, AwkwardSample<uint16_t>, scalar, simd);
             }
@@ -93,7 +95,7 @@ TEST_F(PointSimdTest, FullWidthInvertKernelsMatchTheirDefinitions)
                 ExpectTwins<float>(
                     count, offset, random, AwkwardFloat,
                     [&](float* row, uint32_t n) { tav::InvertFloatFull(row, n, sum); },
-                    [&](float* row, uint32_t n) { tav::InvertFloatFullSimd(row, n, sum); });
+                    [&](float* row, uint32_t n) { kernels.floatsFull(row, n, sum); });
             }
         });
     });

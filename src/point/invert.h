@@ -24,16 +24,6 @@ void InvertGray12Full(uint16_t* row, uint32_t count);
 void InvertGray16Full(uint16_t* row, uint32_t count);
 void InvertFloatFull(float* row, uint32_t count, double sum);
 
-// The SIMD twins: the same signatures and bit-identical results.
-void InvertBytesSimd(uint8_t* row, uint32_t count, const uint8_t pattern[3]);
-void InvertBilevelSimd(uint8_t* row, uint32_t count, EdgeMasks masks);
-void InvertGray12Simd(uint16_t* row, uint32_t count);
-void InvertGray16Simd(uint16_t* row, uint32_t count);
-void InvertFloatSimd(float* row, uint32_t count);
-void InvertGray12FullSimd(uint16_t* row, uint32_t count);
-void InvertGray16FullSimd(uint16_t* row, uint32_t count);
-void InvertFloatFullSimd(float* row, uint32_t count, double sum);
-
 // The row kernels one call runs, looked up once for the whole call rather than once a row.
 struct InvertKernels {
     void (*bytes)(uint8_t* row, uint32_t count, const uint8_t pattern[3]);
@@ -45,7 +35,8 @@ struct InvertKernels {
     void (*gray16Full)(uint16_t* row, uint32_t count);
     void (*floatsFull)(float* row, uint32_t count, double sum);
 };
-// The SIMD twins as the instruction set chosen now runs them.
+// The SIMD twins, bit-identical to the definitions above, as the instruction set chosen now runs
+// them.
 InvertKernels InvertKernelsSimd();
 
 }  // namespace tav

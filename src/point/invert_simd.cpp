@@ -71,6 +71,15 @@ void InvertBytesKernel(uint8_t* row, uint32_t count, const uint8_t* pattern)
     InvertBytes(row + c, static_cast<uint32_t>(count - c), phased);
 }
 
+// The first and last bytes take their edge masks; the whole bytes between are grey bytes.
+void InvertBilevelKernel(uint8_t* row, uint32_t count, EdgeMasks masks)
+{
+    if (count <= 2) return InvertBilevel(row, count, masks);
+    row[0] ^= masks.first;
+    XorBytes(row + 1, count - 2, 0xFF);
+    row[count - 1] ^= masks.last;
+}
+
 // ((~w >> shift) & 0xFF) << shift keeps exactly the complement's bits under the mask 0xFF << shift,
 // so one AND-NOT does the whole.
 template <int kShift>
@@ -166,6 +175,7 @@ HWY_AFTER_NAMESPACE();
 namespace tav {
 
 HWY_EXPORT(InvertBytesKernel);
+HWY_EXPORT(InvertBilevelKernel);
 HWY_EXPORT(InvertGray12Kernel);
 HWY_EXPORT(InvertGray16Kernel);
 HWY_EXPORT(InvertFloatKernel);
@@ -173,50 +183,9 @@ HWY_EXPORT(InvertGray12FullKernel);
 HWY_EXPORT(InvertGray16FullKernel);
 HWY_EXPORT(InvertFloatFullKernel);
 
-void InvertBytesSimd(uint8_t* row, uint32_t count, const uint8_t pattern[3])
-{
-    HWY_DYNAMIC_DISPATCH(InvertBytesKernel)(row, count, pattern);
-}
-
-// The first and last bytes take their edge masks; the whole bytes between are grey bytes.
-void InvertBilevelSimd(uint8_t* row, uint32_t count, EdgeMasks masks)
-{
-    if (count <= 2) return InvertBilevel(row, count, masks);
-    static const uint8_t all[3] = {0xFF, 0xFF, 0xFF};
-    row[0] ^= masks.first;
-    InvertBytesSimd(row + 1, count - 2, all);
-    row[count - 1] ^= masks.last;
-}
-
-void InvertGray12Simd(uint16_t* row, uint32_t count)
-{
-    HWY_DYNAMIC_DISPATCH(InvertGray12Kernel)(row, count);
-}
-void InvertGray16Simd(uint16_t* row, uint32_t count)
-{
-    HWY_DYNAMIC_DISPATCH(InvertGray16Kernel)(row, count);
-}
-void InvertFloatSimd(float* row, uint32_t count)
-{
-    HWY_DYNAMIC_DISPATCH(InvertFloatKernel)(row, count);
-}
-
-void InvertGray12FullSimd(uint16_t* row, uint32_t count)
-{
-    HWY_DYNAMIC_DISPATCH(InvertGray12FullKernel)(row, count);
-}
-void InvertGray16FullSimd(uint16_t* row, uint32_t count)
-{
-    HWY_DYNAMIC_DISPATCH(InvertGray16FullKernel)(row, count);
-}
-void InvertFloatFullSimd(float* row, uint32_t count, double sum)
-{
-    HWY_DYNAMIC_DISPATCH(InvertFloatFullKernel)(row, count, sum);
-}
-
 InvertKernels InvertKernelsSimd()
 {
-    return InvertKernels{TAV_DISPATCHED(InvertBytesKernel),      InvertBilevelSimd,
+    return InvertKernels{TAV_DISPATCHED(InvertBytesKernel),      TAV_DISPATCHED(InvertBilevelKernel),
                          TAV_DISPATCHED(InvertGray12Kernel),     TAV_DISPATCHED(InvertGray16Kernel),
                          TAV_DISPATCHED(InvertFloatKernel),      TAV_DISPATCHED(InvertGray12FullKernel),
                          TAV_DISPATCHED(InvertGray16FullKernel), TAV_DISPATCHED(InvertFloatFullKernel)};
