@@ -225,11 +225,25 @@ struct IntensityRows {
     }
 };
 
+// Asks the processor to start fetching the row that probably follows `next`: one row further on
+// at the distance from `previous` to `next`. It only hints: the addresses are formed as integers,
+// and a prefetch of an address that is not the row, or not mapped at all, does nothing.
+void PrefetchRowAfter(const void* previous, const void* next, uint32_t rowBytes)
+{
+    const auto at = reinterpret_cast<uintptr_t>(next);
+    const uintptr_t guess = at + (at - reinterpret_cast<uintptr_t>(previous));
+    constexpr uint32_t kLine = 64;
+    for (uint32_t b = 0; b < rowBytes; b += kLine)
+        __builtin_prefetch(reinterpret_cast<const void*>(guess + b));
+}
+
 // The row loop: working row k is written only once rows k - 1, k and k + 1 are in the window,
-// so every result comes from unfiltered values although the image changes in place.
+// so every result comes from unfiltered values although the image changes in place. While a
+// row is filtered, the one after the next is fetched from memory, so that a picture larger than
+// the cache does not wait for each row as it enters the window.
 template <typename Form>
 int32_t WalkWindow(const Form& form, const RowBuffers& buffers, TavImage working, const Rect& g,
-                   Progress& events)
+                   uint32_t rowBytes, Progress& events)
 {
     using S = typename Form::Sample;
     S* above = buffers.Window<S>(0);
@@ -241,12 +255,15 @@ int32_t WalkWindow(const Form& form, const RowBuffers& buffers, TavImage working
     const void* second = TavImgRow(working, 1);
     if (second == nullptr) return TAV_ERR_ROW_ACCESS;
     form.Load(current, second);
+    const void* previous = second;
 
     const int32_t h = g.bottom - g.top + 1;
     for (int32_t k = 1; k <= h - 2; ++k) {
         if (events.Step(g.top + k)) return TAV_ERR_CANCELLED;
         const void* next = TavImgRow(working, static_cast<uint16_t>(k + 1));
         if (next == nullptr) return TAV_ERR_ROW_ACCESS;
+        PrefetchRowAfter(previous, next, rowBytes);
+        previous = next;
         form.Load(below, next);
         void* row = TavImgRow(working, static_cast<uint16_t>(k));
         if (row == nullptr) return TAV_ERR_ROW_ACCESS;
@@ -261,7 +278,8 @@ int32_t WalkWindow(const Form& form, const RowBuffers& buffers, TavImage working
 }
 
 template <typename Form>
-int32_t Run(const Form& form, RowBuffers& buffers, TavImage working, const Rect& g, Progress& events)
+int32_t Run(const Form& form, RowBuffers& buffers, TavImage working, const Rect& g, uint32_t rowBytes,
+            Progress& events)
 {
     events.Start(g.top, g.bottom);
     if (!buffers.Obtain(form.WindowBytes(), form.OutputBytes())) {
@@ -269,7 +287,7 @@ int32_t Run(const Form& form, RowBuffers& buffers, TavImage working, const Rect&
         Announce(working, TAV_ATTR_MODIFIED, 0);
         return TAV_ERR_NO_MEMORY;
     }
-    return WalkWindow(form, buffers, working, g, events);
+    return WalkWindow(form, buffers, working, g, rowBytes, events);
 }
 
 // The bit depth the workers take for each pixel type the filters take: colour by its 8-bit
@@ -327,25 +345,26 @@ int32_t FilterRows(TavImage image, FilterKind kind, uint32_t strength, FilterPla
     switch (type) {
     case TAV_PIX_GRAY8:
         return Run(SampleRows<uint8_t>{MemberOf(workers.members8, family), width, rowBytes, plan}, buffers,
-                   rows, g, events);
+                   rows, g, rowBytes, events);
     case TAV_PIX_GRAY12:
     case TAV_PIX_GRAY16:
         return Run(SampleRows<uint16_t>{MemberOf(workers.members16, family), width, rowBytes, plan}, buffers,
-                   rows, g, events);
+                   rows, g, rowBytes, events);
     case TAV_PIX_FLOAT:
         if (family == Family::WeightedSum)
             return Run(WideFloatRows{workers.wideSum, workers.widen, width, rowBytes, plan}, buffers, rows, g,
-                       events);
+                       rowBytes, events);
         return Run(SampleRows<float>{MemberOf(floats == FloatSamples::AsTheyAre ? workers.membersFloatFull
                                                                                 : workers.membersFloat,
                                               family),
                                      width, rowBytes, plan},
-                   buffers, rows, g, events);
+                   buffers, rows, g, rowBytes, events);
     default:  // TAV_PIX_RGB24
         if (byIntensity)
             return Run(IntensityRows{MemberOf(workers.members8, family), workers.rescale, width, plan},
-                       buffers, rows, g, events);
-        return Run(ChannelRows{MemberOf(workers.members8, family), width, plan}, buffers, rows, g, events);
+                       buffers, rows, g, rowBytes, events);
+        return Run(ChannelRows{MemberOf(workers.members8, family), width, plan}, buffers, rows, g, rowBytes,
+                   events);
     }
 }
 
