@@ -23,6 +23,17 @@ void InvertOpenCv(benchmark::State& state, Picture& picture)
     for (auto _ : state) cv::bitwise_not(mat, mat);
 }
 
+// Two channels of three: a pattern that repeats every three bytes.
+void InvertChannelsTav(benchmark::State& state, Picture& picture)
+{
+    for (auto _ : state) TavInvert(picture.image(), 1, 0, 1, nullptr);
+}
+void InvertChannelsOpenCv(benchmark::State& state, Picture& picture)
+{
+    cv::Mat mat = picture.Mat();
+    for (auto _ : state) cv::bitwise_xor(mat, cv::Scalar(255, 0, 255), mat);
+}
+
 // The full-width complement: 65535 - v, which cv::bitwise_not and cv::subtract both compute on
 // 16-bit samples, and (minimum + maximum) - v on floats, which cv::subtract computes.
 // A float image whose range the application has not set has it computed from its pixels at
@@ -172,6 +183,8 @@ const bool registered = [] {
         Register("Invert", type, "tav", InvertTav);
     for (int32_t type : {TAV_PIX_GRAY8, TAV_PIX_RGB24, TAV_PIX_GRAY16})
         Register("Invert", type, "opencv", InvertOpenCv);
+    Register("InvertChannels", TAV_PIX_RGB24, "tav", InvertChannelsTav);
+    Register("InvertChannels", TAV_PIX_RGB24, "opencv", InvertChannelsOpenCv);
 
     // The full-width forms: against cv::bitwise_not, and against cv::subtract from the range's
     // sum (a row of its own, so the report pairs it).

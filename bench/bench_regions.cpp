@@ -40,6 +40,16 @@ void InvertOpenCv(cv::Mat& roi, const Region&)
     cv::bitwise_not(roi, roi);
 }
 
+// Two channels of three (a colour picture only): a pattern that repeats every three bytes.
+void InvertChannelsTav(TavImage image, const Region&)
+{
+    TavInvert(image, 1, 0, 1, nullptr);
+}
+void InvertChannelsOpenCv(cv::Mat& roi, const Region&)
+{
+    cv::bitwise_xor(roi, cv::Scalar(255, 0, 255), roi);
+}
+
 void SharpenTav(TavImage image, const Region&)
 {
     TavSharpen(image, kStrength, nullptr);
@@ -82,13 +92,15 @@ struct Operation {
     const char* name;
     TavBody tav;
     OpenCvBody opencv;
+    bool colourOnly;
 };
 
 constexpr Operation kOperations[] = {
-    {"Invert", InvertTav, InvertOpenCv},
-    {"Sharpen", SharpenTav, SharpenOpenCv},
-    {"Despeckle3", DespeckleTav, DespeckleOpenCv},
-    {"Pixelize8", PixelizeTav, PixelizeOpenCv},
+    {"Invert", InvertTav, InvertOpenCv, false},
+    {"InvertChannels", InvertChannelsTav, InvertChannelsOpenCv, true},
+    {"Sharpen", SharpenTav, SharpenOpenCv, false},
+    {"Despeckle3", DespeckleTav, DespeckleOpenCv, false},
+    {"Pixelize8", PixelizeTav, PixelizeOpenCv, false},
 };
 
 // One shared picture a type, as the other families' (making one takes long); its region of
@@ -134,7 +146,8 @@ const bool registered = [] {
     for (int32_t side : {32, 256}) {
         if (side > PictureSide()) continue;
         for (const Operation& operation : kOperations)
-            for (int32_t type : {TAV_PIX_GRAY8, TAV_PIX_RGB24}) RegisterRow(operation, type, side);
+            for (int32_t type : {TAV_PIX_GRAY8, TAV_PIX_RGB24})
+                if (type == TAV_PIX_RGB24 || !operation.colourOnly) RegisterRow(operation, type, side);
     }
     return true;
 }();

@@ -106,7 +106,8 @@ TEST_F(PointSimdTest, FullWidthInvertKernelsMatchTheirDefinitions)
 TEST_F(PointSimdTest, InvertKernelsOfOneCallMatchTheirDefinitions)
 {
     constexpr size_t kLongRow = 4 * 64 + 64 + 16 + 15;
-    const uint8_t patterns[2][3] = {{0xFF, 0xFF, 0xFF}, {0x00, 0xFF, 0xFF}};
+    // Three different bytes too, so that a lane given another phase's byte shows.
+    const uint8_t patterns[3][3] = {{0xFF, 0xFF, 0xFF}, {0x00, 0xFF, 0xFF}, {0x0F, 0x33, 0xC5}};
     ForEachSimdTarget([&] {
         const tav::InvertKernels kernels = tav::InvertKernelsSimd();
         ForEachCountAndOffset(kLongRow, [&](size_t count, size_t offset, std::mt19937& random) {
