@@ -35,15 +35,16 @@ namespace hn = hwy::HWY_NAMESPACE;
 // nibble up in the sixteen 16-entry pieces of the table; a shuffle gives 0 for an index with its
 // top bit set, which sorts the two halves of the table apart, and three selections by bits 4, 5
 // and 6 pick the piece each byte belongs to.
-#if HWY_ARCH_X86 && HWY_TARGET <= HWY_SSE4
+#if HWY_ARCH_X86_32 && HWY_TARGET <= HWY_SSE4
 
-// Where blends look at the top bit of each byte only (SSE4 and later), that bit is all a
-// selection needs: bit b of every byte is moved up to the top by shifting the 16-bit lanes
-// (7 - b), each byte keeping its own bits at the top. That holds no masks and no constants for
-// them, and the pieces are selected as they are made, so at most four vectors are live beside x:
-// 32-bit x86 has eight vector registers, and the form that holds three masks and eight pieces
-// spills many times a vector there. x86 shuffles read only the top bit and the low nibble of
-// an index, so x is its own index into the lower half.
+// 32-bit x86 has eight vector registers, and the form below, which holds three masks, their
+// constants and eight pieces, spills many times a vector there. Where blends look at the top bit
+// of each byte only (SSE4 and later), that bit is all a selection needs: bit b of every byte is
+// moved up to the top by shifting the 16-bit lanes (7 - b), each byte keeping its own bits at the
+// top. That holds no masks and no constants for them, and the pieces are selected as they are
+// made, so at most four vectors are live beside x. x86 shuffles read only the top bit and the
+// low nibble of an index, so x is its own index into the lower half. (With 16 or 32 registers
+// the form below does not spill and takes fewer operations.)
 template <int kBit, class D>
 HWY_INLINE hn::Vec<D> SelectByBit(D d, hn::Vec<D> x, hn::Vec<D> yes, hn::Vec<D> no)
 {
@@ -71,8 +72,8 @@ HWY_INLINE hn::Vec<D> LookupBytes(D d, const uint8_t* HWY_RESTRICT table, hn::Ve
 
 #else
 
-// (On SSSE3 a blend is AND, ANDNOT and OR of whole masks, which Highway 1.0.3's selection by the
-// top bit of a byte does not make; the bits are tested into masks instead.)
+// Everywhere else, and on 32-bit SSSE3, where a blend is AND, ANDNOT and OR of whole masks, which
+// Highway 1.0.3's selection by the top bit of a byte does not make: the bits tested into masks.
 template <class D>
 HWY_INLINE hn::Vec<D> LookupBytes(D d, const uint8_t* HWY_RESTRICT table, hn::Vec<D> x)
 {
