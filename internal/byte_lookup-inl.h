@@ -35,6 +35,45 @@ namespace hn = hwy::HWY_NAMESPACE;
 // nibble up in the sixteen 16-entry pieces of the table; a shuffle gives 0 for an index with its
 // top bit set, which sorts the two halves of the table apart, and three selections by bits 4, 5
 // and 6 pick the piece each byte belongs to.
+#if HWY_ARCH_X86_32 && HWY_TARGET <= HWY_SSE4
+
+// 32-bit x86 has eight vector registers, and the form below, which holds three masks, their
+// constants and eight pieces, spills many times a vector there. Where blends look at the top bit
+// of each byte only (SSE4 and later), that bit is all a selection needs: bit b of every byte is
+// moved up to the top by shifting the 16-bit lanes (7 - b), each byte keeping its own bits at the
+// top. That holds no masks and no constants for them, and the pieces are selected as they are
+// made, so at most four vectors are live beside x. x86 shuffles read only the top bit and the
+// low nibble of an index, so x is its own index into the lower half. (With 16 or 32 registers
+// the form below does not spill and takes fewer operations.)
+template <int kBit, class D>
+HWY_INLINE hn::Vec<D> SelectByBit(D d, hn::Vec<D> x, hn::Vec<D> yes, hn::Vec<D> no)
+{
+    const hn::RebindToSigned<D> di;
+    const hn::Repartition<uint16_t, D> dw;
+    const auto top = hn::BitCast(di, hn::ShiftLeft<7 - kBit>(hn::BitCast(dw, x)));
+    return hn::BitCast(d, hn::IfNegativeThenElse(top, hn::BitCast(di, yes), hn::BitCast(di, no)));
+}
+
+template <class D>
+HWY_INLINE hn::Vec<D> LookupBytes(D d, const uint8_t* HWY_RESTRICT table, hn::Vec<D> x)
+{
+    const auto upper = hn::Xor(x, hn::Set(d, 0x80));  // an index into the upper half
+    const auto piece = [&](int k) {
+        return hn::Or(hn::TableLookupBytesOr0(hn::LoadDup128(d, table + 16 * k), x),
+                      hn::TableLookupBytesOr0(hn::LoadDup128(d, table + 16 * (k + 8)), upper));
+    };
+    const auto pieces = [&](int k) {  // pieces k .. k + 3, by bits 4 and 5
+        const auto low = SelectByBit<4>(d, x, piece(k + 1), piece(k));
+        return SelectByBit<5>(d, x, SelectByBit<4>(d, x, piece(k + 3), piece(k + 2)), low);
+    };
+    const auto pieces03 = pieces(0);
+    return SelectByBit<6>(d, x, pieces(4), pieces03);
+}
+
+#else
+
+// Everywhere else, and on 32-bit SSSE3, where a blend is AND, ANDNOT and OR of whole masks, which
+// Highway 1.0.3's selection by the top bit of a byte does not make: the bits tested into masks.
 template <class D>
 HWY_INLINE hn::Vec<D> LookupBytes(D d, const uint8_t* HWY_RESTRICT table, hn::Vec<D> x)
 {
@@ -55,6 +94,8 @@ HWY_INLINE hn::Vec<D> LookupBytes(D d, const uint8_t* HWY_RESTRICT table, hn::Ve
     const auto pieces47 = hn::IfThenElse(bit5, pieces67, pieces45);
     return hn::IfThenElse(bit6, pieces47, pieces03);
 }
+
+#endif
 
 // Bytes from `src` through three tables in turn (byte i through tables[i mod 3], as the
 // components of RGB pixels) into `dst`, in whole vectors from the start. Returns how many bytes
@@ -78,10 +119,12 @@ inline size_t LookupBytesInTurn(uint8_t* dst, const uint8_t* src, size_t count,
     const hn::ScalableTag<uint8_t> d;
     const size_t n = hn::Lanes(d);
     size_t c = 0;
+    const auto lookUp = [&](const uint8_t* table, size_t at) {
+        hn::StoreU(LookupBytes(d, table, hn::LoadU(d, src + at)), d, dst + at);
+    };
     // One table for every byte (grey rows): nothing to sort out, and single vectors too.
     if (tables[0] == tables[1] && tables[1] == tables[2]) {
-        for (; c + n <= count; c += n)
-            hn::StoreU(LookupBytes(d, tables[0], hn::LoadU(d, src + c)), d, dst + c);
+        for (; c + n <= count; c += n) lookUp(tables[0], c);
         return c;
     }
 
@@ -101,6 +144,16 @@ inline size_t LookupBytesInTurn(uint8_t* dst, const uint8_t* src, size_t count,
             return 0;
     }
     if (table == nullptr) table = kIdentity.data();
+    // Every component through the same entries (a colour mapping as the image library hands it
+    // out): no selection either, three vectors a turn to stop at a whole pixel.
+    if (mapped[0] && mapped[1] && mapped[2]) {
+        for (; c + 3 * n <= count; c += 3 * n) {
+            lookUp(table, c);
+            lookUp(table, c + n);
+            lookUp(table, c + 2 * n);
+        }
+        return c;
+    }
 
     // Three vectors are a whole number of pixels: each takes the components' choices at its phase.
     HWY_ALIGN uint8_t choices[3 * HWY_MAX_BYTES];

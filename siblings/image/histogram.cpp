@@ -30,8 +30,10 @@ int FloatLevel(float v, const double range[2])
 }
 
 // Counts kept in four banks, one pixel to each in turn: on smooth images neighbours share their
-// level, and increments of one counter would wait on each other. Rows are read eight bytes at a
-// time; each whole sample of a word is counted, whichever end of the word it sits at.
+// level, and increments of one counter would wait on each other. Bytes are read one at a time
+// (a load each is cheaper than taking them out of a 64-bit word, which a 32-bit build splits in
+// two and shifts across); 16-bit samples are read four to a word, each whole sample of a word
+// counted, whichever end of the word it sits at.
 class BankedCounts {
 public:
     BankedCounts() { std::memset(banks_, 0, sizeof banks_); }
@@ -39,10 +41,8 @@ public:
     void CountBytes(const uint8_t* row, int32_t count)
     {
         int32_t x = 0;
-        for (; x + 8 <= count; x += 8) {
-            const uint64_t w = Load64(row + x);
-            for (int k = 0; k < 8; ++k) ++banks_[k & 3][(w >> (8 * k)) & 0xFF];
-        }
+        for (; x + 8 <= count; x += 8)
+            for (int k = 0; k < 8; ++k) ++banks_[k & 3][row[x + k]];
         for (; x < count; ++x) ++banks_[0][row[x]];
     }
 

@@ -658,24 +658,36 @@ void FillColoursKernel(uint8_t* colours, const BlockGrid& grid, const int64_t* c
     uint32_t column = 0;
 #if HWY_TARGET != HWY_SCALAR
     const bool all = write[0] && write[1] && write[2];
-    const auto store = [&](auto d, uint8_t* out, auto v0, auto v1, auto v2) {
-        if (!all) {
-            decltype(v0) c0, c1, c2;
-            hn::LoadInterleaved3(d, out, c0, c1, c2);
-            if (!write[0]) v0 = c0;
-            if (!write[1]) v1 = c1;
-            if (!write[2]) v2 = c2;
-        }
+    const auto storeSome = [&](auto d, uint8_t* out, auto v0, auto v1, auto v2) {
+        decltype(v0) c0, c1, c2;
+        hn::LoadInterleaved3(d, out, c0, c1, c2);
+        if (!write[0]) v0 = c0;
+        if (!write[1]) v1 = c1;
+        if (!write[2]) v2 = c2;
         hn::StoreInterleaved3(v0, v1, v2, d, out);
+    };
+    const auto store = [&](auto d, uint8_t* out, auto v0, auto v1, auto v2) {
+        if (all)
+            hn::StoreInterleaved3(v0, v1, v2, d, out);
+        else
+            storeSome(d, out, v0, v1, v2);
     };
     if (write[0] || write[1] || write[2]) {
         const hn::ScalableTag<uint8_t> d8;
         const uint32_t n = static_cast<uint32_t>(hn::Lanes(d8));
+        // The loop over whole vectors, where the time goes, is made twice, for all components and
+        // for some: one loop holding both kept the constants of neither in registers on 32-bit
+        // x86 (eight vector registers) and made them again every turn.
         const auto vectorsOf = [&](auto width) {
             constexpr uint32_t kWidth = decltype(width)::value;
+            const auto values = [&](int k, uint32_t at) { return SpreadValues<kWidth>(d8, planes[k] + at); };
+            if (all)
+                return ForEachVector<kWidth>(grid.width, n, [&](uint32_t x, uint32_t at) {
+                    hn::StoreInterleaved3(values(0, at), values(1, at), values(2, at), d8,
+                                          colours + 3 * size_t{x});
+                });
             return ForEachVector<kWidth>(grid.width, n, [&](uint32_t x, uint32_t at) {
-                store(d8, colours + 3 * size_t{x}, SpreadValues<kWidth>(d8, planes[0] + at),
-                      SpreadValues<kWidth>(d8, planes[1] + at), SpreadValues<kWidth>(d8, planes[2] + at));
+                storeSome(d8, colours + 3 * size_t{x}, values(0, at), values(1, at), values(2, at));
             });
         };
         switch (grid.blockWidth) {
