@@ -17,6 +17,8 @@
 
 #include <hwy/highway.h>
 
+#include "byte_period-inl.h"
+
 HWY_BEFORE_NAMESPACE();
 namespace tavinternal {
 namespace HWY_NAMESPACE {
@@ -156,11 +158,12 @@ inline size_t LookupBytesInTurn(uint8_t* dst, const uint8_t* src, size_t count,
     }
 
     // Three vectors are a whole number of pixels: each takes the components' choices at its phase.
-    HWY_ALIGN uint8_t choices[3 * HWY_MAX_BYTES];
-    for (size_t i = 0; i < 3 * n; ++i) choices[i] = mapped[i % 3] ? 0xFF : 0;
-    const auto m0 = hn::MaskFromVec(hn::Load(d, choices));
-    const auto m1 = hn::MaskFromVec(hn::Load(d, choices + n));
-    const auto m2 = hn::MaskFromVec(hn::Load(d, choices + 2 * n));
+    const uint8_t choices[3] = {static_cast<uint8_t>(mapped[0] ? 0xFF : 0),
+                                static_cast<uint8_t>(mapped[1] ? 0xFF : 0),
+                                static_cast<uint8_t>(mapped[2] ? 0xFF : 0)};
+    const auto m0 = hn::MaskFromVec(PeriodVector(d, 0, choices));
+    const auto m1 = hn::MaskFromVec(PeriodVector(d, 1, choices));
+    const auto m2 = hn::MaskFromVec(PeriodVector(d, 2, choices));
     const auto map = [&](size_t at, decltype(m0) m) {
         const auto x = hn::LoadU(d, src + at);
         hn::StoreU(hn::IfThenElse(m, LookupBytes(d, table, x), x), d, dst + at);

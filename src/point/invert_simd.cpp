@@ -5,8 +5,8 @@
 #include <hwy/highway.h>
 
 #include <cfloat>
-#include <iterator>
 
+#include "byte_period-inl.h"
 #include "dispatch.h"
 #include "invert.h"
 #include "truncate-inl.h"
@@ -44,39 +44,15 @@ HWY_INLINE void XorBytes(uint8_t* row, size_t count, uint8_t value)
     for (; c < count; ++c) row[c] = static_cast<uint8_t>(row[c] ^ value);
 }
 
-// The pattern byte each lane of one period takes: lane i of the three vectors, counted across
-// them, takes byte i mod 3.
-struct PatternPhases {
-    uint8_t of[3 * HWY_MAX_BYTES];
-};
-constexpr PatternPhases MakePatternPhases()
-{
-    PatternPhases phases{};
-    for (size_t i = 0; i < std::size(phases.of); ++i) phases.of[i] = static_cast<uint8_t>(i % 3);
-    return phases;
-}
-constexpr PatternPhases kPatternPhases = MakePatternPhases();
-
-// One vector of the period: each lane's pattern byte chosen by its phase, without a store per
-// lane (a short colour row would spend more on building the period than on inverting).
-template <class D>
-HWY_INLINE hn::Vec<D> PatternVector(D d, const uint8_t* phases, const uint8_t* pattern)
-{
-    const auto phase = hn::LoadU(d, phases);
-    const auto first = hn::Eq(phase, hn::Zero(d)), second = hn::Eq(phase, hn::Set(d, uint8_t{1}));
-    return hn::IfThenElse(first, hn::Set(d, pattern[0]),
-                          hn::IfThenElse(second, hn::Set(d, pattern[1]), hn::Set(d, pattern[2])));
-}
-
 void InvertBytesKernel(uint8_t* row, uint32_t count, const uint8_t* pattern)
 {
     if (pattern[0] == pattern[1] && pattern[1] == pattern[2]) return XorBytes(row, count, pattern[0]);
     const hn::ScalableTag<uint8_t> d;
     const size_t n = hn::Lanes(d);
     using V = hn::Vec<decltype(d)>;
-    const uint8_t* phases = kPatternPhases.of;
-    const V p0 = PatternVector(d, phases, pattern), p1 = PatternVector(d, phases + n, pattern),
-            p2 = PatternVector(d, phases + 2 * n, pattern);
+    const V p0 = tavinternal::HWY_NAMESPACE::PeriodVector(d, 0, pattern),
+            p1 = tavinternal::HWY_NAMESPACE::PeriodVector(d, 1, pattern),
+            p2 = tavinternal::HWY_NAMESPACE::PeriodVector(d, 2, pattern);
     size_t c = 0;
     for (; c + 3 * n <= count; c += 3 * n) {
         hn::StoreU(hn::Xor(hn::LoadU(d, row + c), p0), d, row + c);
