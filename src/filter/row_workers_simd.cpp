@@ -93,6 +93,52 @@ HWY_INLINE V SumAt(const Coefficients<V>& c, const S* above, const S* row, const
     return hn::Add(r, hn::Mul(c.k[8], load(below + i + 2)));
 }
 
+// Whether the eight neighbours share one coefficient (sharpen, blur, Laplace).
+inline bool IsRing(const FilterKernel& kernel)
+{
+    const int8_t* k = kernel.coeff;
+    return k[0] == k[1] && k[1] == k[2] && k[2] == k[3] && k[3] == k[5] && k[5] == k[6] && k[6] == k[7] &&
+           k[7] == k[8];
+}
+
+// The weighted sum of such a kernel: the neighbours added first and weighed once, the centre
+// beside them; two coefficients held instead of nine. The integer members take it only where no
+// partial sum in any order leaves their lanes' range, so the order of the terms changes nothing.
+template <class V, typename S, class Load>
+HWY_INLINE V RingSumAt(V ring, V centre, const S* above, const S* row, const S* below, size_t i, Load load)
+{
+    const V top = hn::Add(hn::Add(load(above + i), load(above + i + 1)), load(above + i + 2));
+    const V bottom = hn::Add(hn::Add(load(below + i), load(below + i + 1)), load(below + i + 2));
+    const V sides = hn::Add(load(row + i), load(row + i + 2));
+    return hn::Add(hn::Mul(ring, hn::Add(hn::Add(top, bottom), sides)), hn::Mul(centre, load(row + i + 1)));
+}
+
+// The sums of one row by the kernel's own form: the ring's two coefficients, or all nine.
+template <class V>
+struct SumForm {
+    bool ring;
+    V ringCoefficient, centre;
+    Coefficients<V> c;
+};
+
+template <class D>
+HWY_INLINE SumForm<hn::Vec<D>> SumFormOf(D d, const FilterKernel& kernel)
+{
+    using T = hn::TFromD<D>;
+    return {IsRing(kernel), hn::Set(d, static_cast<T>(kernel.coeff[0])),
+            hn::Set(d, static_cast<T>(kernel.coeff[4])), CoefficientsOf(d, kernel)};
+}
+
+template <bool kRing, class V, typename S, class Load>
+HWY_INLINE V FormSumAt(const SumForm<V>& form, const S* above, const S* row, const S* below, size_t i,
+                       Load load)
+{
+    if constexpr (kRing)
+        return RingSumAt(form.ringCoefficient, form.centre, above, row, below, i, load);
+    else
+        return SumAt(form.c, above, row, below, i, load);
+}
+
 // Signed division truncating toward zero of 16-bit values by d (2 .. 32767): |r| is divided
 // with a multiply-high, |r| < 2^15, and the sign put back. With l = ceil(log2 d) and
 // m = floor(2^(15 + l) / d) + 1 (below 2^16), floor(a m / 2^(15 + l)) = floor(a / d) for every
@@ -124,20 +170,26 @@ void WeightedSum8(uint8_t* dst, const uint8_t* above, const uint8_t* row, const 
 {
     const D16 d;
     const size_t n = hn::Lanes(d);
-    const Coefficients<V16> c = CoefficientsOf(d, kernel);
     const bool divides = kernel.divisor > 1;
     const Reciprocal16 reciprocal = ReciprocalOf(divides ? kernel.divisor : 2);
     const auto multiplier = hn::Set(DU16(), reciprocal.multiplier);
     // The mapping saturates in 16 bits; anything it saturates lies far outside 0..255, where
     // the limit puts it anyway.
     const V16 top = hn::Set(d, 255), middle = hn::Set(d, 128);
-    for (size_t i = 0; i + n <= count; i = NextVector(i, n, count)) {
-        V16 r = SumAt(c, above, row, below, i, Load8);
-        if (divides) r = DivideTruncating(r, multiplier, reciprocal.shift);
-        if constexpr (M == ResultMapping::Inverted) r = hn::SaturatedSub(top, r);
-        if constexpr (M == ResultMapping::Offset) r = hn::SaturatedAdd(r, middle);
-        Store8(r, dst + i);
-    }
+    const SumForm<V16> form = SumFormOf(d, kernel);
+    const auto walk = [&](auto ring) {
+        for (size_t i = 0; i + n <= count; i = NextVector(i, n, count)) {
+            V16 r = FormSumAt<decltype(ring)::value>(form, above, row, below, i, Load8);
+            if (divides) r = DivideTruncating(r, multiplier, reciprocal.shift);
+            if constexpr (M == ResultMapping::Inverted) r = hn::SaturatedSub(top, r);
+            if constexpr (M == ResultMapping::Offset) r = hn::SaturatedAdd(r, middle);
+            Store8(r, dst + i);
+        }
+    };
+    if (form.ring)
+        walk(std::true_type());
+    else
+        walk(std::false_type());
     done = Walked(n, count);
 }
 
@@ -148,19 +200,26 @@ void WeightedSum16(uint16_t* dst, const uint16_t* above, const uint16_t* row, co
     const D32 d;
     const DF32 df;
     const size_t n = hn::Lanes(d);
-    const Coefficients<V32> c = CoefficientsOf(d, kernel);
     const bool divides = kernel.divisor > 1;
     const auto divisor = hn::Set(df, static_cast<float>(kernel.divisor));
     const V32 zero = hn::Zero(d), top = hn::Set(d, (1 << bits) - 1), middle = hn::Set(d, 1 << (bits - 1));
-    for (size_t i = 0; i + n <= count; i = NextVector(i, n, count)) {
-        V32 r = SumAt(c, above, row, below, i, Load16);
-        // Exact: |r| < 2^24 and the divisor below 2^24 (checked by the caller), so the rounded
-        // float quotient never reaches the next integer, and converting truncates toward zero.
-        if (divides) r = hn::ConvertTo(d, hn::Div(hn::ConvertTo(df, r), divisor));
-        if constexpr (M == ResultMapping::Inverted) r = hn::Sub(top, r);
-        if constexpr (M == ResultMapping::Offset) r = hn::Add(r, middle);
-        Store16(hn::Min(hn::Max(r, zero), top), dst + i);
-    }
+    // No partial sum of nine 16-bit samples with 8-bit coefficients, in any order, leaves 32 bits.
+    const SumForm<V32> form = SumFormOf(d, kernel);
+    const auto walk = [&](auto ring) {
+        for (size_t i = 0; i + n <= count; i = NextVector(i, n, count)) {
+            V32 r = FormSumAt<decltype(ring)::value>(form, above, row, below, i, Load16);
+            // Exact: |r| < 2^24 and the divisor below 2^24 (checked by the caller), so the rounded
+            // float quotient never reaches the next integer, and converting truncates toward zero.
+            if (divides) r = hn::ConvertTo(d, hn::Div(hn::ConvertTo(df, r), divisor));
+            if constexpr (M == ResultMapping::Inverted) r = hn::Sub(top, r);
+            if constexpr (M == ResultMapping::Offset) r = hn::Add(r, middle);
+            Store16(hn::Min(hn::Max(r, zero), top), dst + i);
+        }
+    };
+    if (form.ring)
+        walk(std::true_type());
+    else
+        walk(std::false_type());
     done = Walked(n, count);
 }
 
