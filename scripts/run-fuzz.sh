@@ -24,7 +24,7 @@ targets=("$@")
 # has it, and the instrumented unrolled loops of every further target would take most of the
 # build's time (the test suite, under the sanitizers too, covers all of them). Line tables are the
 # debugging information a finding's stack trace needs (file and line); full debugging information
-# took a fifth of the build's time.
+# took some two fifths of the build's time.
 CC=clang CXX=clang++ cmake -S "$root" -B "$build" -G Ninja -DTAV_WERROR=ON -DTAV_BUILD_FUZZ=ON \
     -DTAV_BUILD_TESTS=OFF -DTAV_BUILD_EXAMPLES=OFF -DTAV_BUILD_TOOL=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" \
