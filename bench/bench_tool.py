@@ -295,10 +295,16 @@ def png_filters(path):
 # --- The run ----------------------------------------------------------------------------------
 
 
+def peer_environment(env):
+    """The environment a peer runs in: a sanitizer build's runtime is the tool's, not theirs (vips
+    with AddressSanitizer preloaded does not even answer --version)."""
+    return {k: v for k, v in env.items() if k not in ("LD_PRELOAD", "ASAN_OPTIONS", "UBSAN_OPTIONS", "TSAN_OPTIONS")}
+
+
 def versions(tool, vips, magick):
-    def first_line(argv):
+    def first_line(argv, env=None):
         try:
-            return subprocess.run(argv, capture_output=True, text=True, timeout=30).stdout.splitlines()[0]
+            return subprocess.run(argv, capture_output=True, text=True, timeout=30, env=env).stdout.splitlines()[0]
         except (OSError, IndexError, subprocess.TimeoutExpired):
             return None
 
@@ -309,9 +315,10 @@ def versions(tool, vips, magick):
         except OSError:
             return None
 
+    peers = peer_environment(os.environ)
     return {"tavenh": first_line([str(tool), "--version"]),
-            "vips": first_line([vips, "--version"]) if vips else None,
-            "imagemagick": first_line([magick, "-version"]) if magick else None,
+            "vips": first_line([vips, "--version"], peers) if vips else None,
+            "imagemagick": first_line([magick, "-version"], peers) if magick else None,
             "debian": {p: debian(p) for p in ["libvips42", "imagemagick-6.q16", "libpng16-16", "zlib1g", "libtiff6"]}}
 
 
@@ -513,10 +520,7 @@ def main(argv=None):
                             loads.append(os.getloadavg())
                             for key, name, program, extra, cpus in chosen:  # round-robin within a repetition
                                 outfile = scratch / ("out-" + re.sub(r"\W+", "-", name) + FORMATS[fmt])
-                                env = dict(os.environ)
-                                if program != "tavenh":  # a sanitizer build's runtime is the tool's, not theirs
-                                    for variable in ["LD_PRELOAD", "ASAN_OPTIONS", "UBSAN_OPTIONS", "TSAN_OPTIONS"]:
-                                        env.pop(variable, None)
+                                env = dict(os.environ) if program == "tavenh" else peer_environment(os.environ)
                                 if program == "tavenh":
                                     commands = tool_commands(tool, operation, infile, outfile, extra)
                                 elif program == "vips":

@@ -40,9 +40,13 @@ mkdir -p "$out/tavenh-$version"
     while IFS= read -r -d '' file; do
         if [[ -e $file || -L $file ]]; then printf '%s\0' "$file"; fi
     done | xargs -0 cp --no-dereference --parents -t "$out/tavenh-$version")
+# Without debugging symbol packages (noautodbgsym) the debugging information is stripped from the
+# packages' files and thrown away: it is not compiled (-g0 after Debian's -g), which halves the
+# build's time. dh_dwz then notes files without a .debug_info section.
 echo "== dpkg-buildpackage in $out/tavenh-$version"
 (cd "$out/tavenh-$version" &&
-    DEB_BUILD_OPTIONS="nocheck noautodbgsym parallel=$(nproc)" dpkg-buildpackage -b -us -uc >"$out/build.log" 2>&1) ||
+    DEB_CFLAGS_APPEND=-g0 DEB_CXXFLAGS_APPEND=-g0 DEB_BUILD_OPTIONS="nocheck noautodbgsym parallel=$(nproc)" \
+        dpkg-buildpackage -b -us -uc >"$out/build.log" 2>&1) ||
     { tail -n 60 "$out/build.log"; echo "check-packages: dpkg-buildpackage failed ($out/build.log)"; exit 1; }
 # A symbol the libraries export beyond debian/libtavenh32-1.symbols is a warning, with the lines
 # to add; one listed there and missing has failed the build.

@@ -22,9 +22,12 @@ targets=("$@")
 "$root/scripts/install-deps.sh" build imaging fuzz
 # The SIMD loops for AVX2 and the portable baseline only: the fuzzers run AVX2 where the processor
 # has it, and the instrumented unrolled loops of every further target would take most of the
-# build's time (the test suite, under the sanitizers too, covers all of them).
+# build's time (the test suite, under the sanitizers too, covers all of them). Line tables are the
+# debugging information a finding's stack trace needs (file and line); full debugging information
+# took some two fifths of the build's time.
 CC=clang CXX=clang++ cmake -S "$root" -B "$build" -G Ninja -DTAV_WERROR=ON -DTAV_BUILD_FUZZ=ON \
-    -DTAV_BUILD_TESTS=OFF -DTAV_BUILD_EXAMPLES=OFF -DTAV_BUILD_TOOL=OFF \
+    -DTAV_BUILD_TESTS=OFF -DTAV_BUILD_EXAMPLES=OFF -DTAV_BUILD_TOOL=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" \
     "-DTAV_SIMD_DISABLED_TARGETS=HWY_SSSE3|HWY_SSE4|HWY_AVX3|HWY_AVX3_DL" >/dev/null
 cmake --build "$build" --target "${targets[@]/%/_fuzzer}"
 
