@@ -154,6 +154,7 @@ void SelectInterleaved(const DespeckleWindow& window, int32_t threshold)
     constexpr int32_t reach = SortedColumns<kSide, kInterleaved>::kReach;
     const int32_t first = kInterleaved * window.firstCol;
     const int32_t count = kInterleaved * (window.lastCol - window.firstCol + 1);
+    if (count <= 0) return;  // no output pixel; the copies below then never take a negative size
     const uint8_t* rows[kSide];
     for (int32_t r = 0; r < kSide; ++r) rows[r] = window.rows[r];
     uint8_t* out = window.rows[kSide];
