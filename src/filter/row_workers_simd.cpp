@@ -129,6 +129,17 @@ HWY_INLINE SumForm<hn::Vec<D>> SumFormOf(D d, const FilterKernel& kernel)
             hn::Set(d, static_cast<T>(kernel.coeff[4])), CoefficientsOf(d, kernel)};
 }
 
+// Calls walk with std::true_type for a ring kernel, std::false_type for any other: the row's
+// loop is made once for each form.
+template <class V, class Walk>
+HWY_INLINE void ByForm(const SumForm<V>& form, Walk walk)
+{
+    if (form.ring)
+        walk(std::true_type());
+    else
+        walk(std::false_type());
+}
+
 template <bool kRing, class V, typename S, class Load>
 HWY_INLINE V FormSumAt(const SumForm<V>& form, const S* above, const S* row, const S* below, size_t i,
                        Load load)
@@ -177,7 +188,7 @@ void WeightedSum8(uint8_t* dst, const uint8_t* above, const uint8_t* row, const 
     // the limit puts it anyway.
     const V16 top = hn::Set(d, 255), middle = hn::Set(d, 128);
     const SumForm<V16> form = SumFormOf(d, kernel);
-    const auto walk = [&](auto ring) {
+    ByForm(form, [&](auto ring) {
         for (size_t i = 0; i + n <= count; i = NextVector(i, n, count)) {
             V16 r = FormSumAt<decltype(ring)::value>(form, above, row, below, i, Load8);
             if (divides) r = DivideTruncating(r, multiplier, reciprocal.shift);
@@ -185,11 +196,7 @@ void WeightedSum8(uint8_t* dst, const uint8_t* above, const uint8_t* row, const 
             if constexpr (M == ResultMapping::Offset) r = hn::SaturatedAdd(r, middle);
             Store8(r, dst + i);
         }
-    };
-    if (form.ring)
-        walk(std::true_type());
-    else
-        walk(std::false_type());
+    });
     done = Walked(n, count);
 }
 
@@ -205,7 +212,7 @@ void WeightedSum16(uint16_t* dst, const uint16_t* above, const uint16_t* row, co
     const V32 zero = hn::Zero(d), top = hn::Set(d, (1 << bits) - 1), middle = hn::Set(d, 1 << (bits - 1));
     // No partial sum of nine 16-bit samples with 8-bit coefficients, in any order, leaves 32 bits.
     const SumForm<V32> form = SumFormOf(d, kernel);
-    const auto walk = [&](auto ring) {
+    ByForm(form, [&](auto ring) {
         for (size_t i = 0; i + n <= count; i = NextVector(i, n, count)) {
             V32 r = FormSumAt<decltype(ring)::value>(form, above, row, below, i, Load16);
             // Exact: |r| < 2^24 and the divisor below 2^24 (checked by the caller), so the rounded
@@ -215,11 +222,7 @@ void WeightedSum16(uint16_t* dst, const uint16_t* above, const uint16_t* row, co
             if constexpr (M == ResultMapping::Offset) r = hn::Add(r, middle);
             Store16(hn::Min(hn::Max(r, zero), top), dst + i);
         }
-    };
-    if (form.ring)
-        walk(std::true_type());
-    else
-        walk(std::false_type());
+    });
     done = Walked(n, count);
 }
 
@@ -331,22 +334,6 @@ HWY_INLINE void StoreNearestFloat(VF64 v, float* p)
     hn::StoreU(result, df, p);
 }
 
-// The weighted sum at output index i, the terms added in the definition's order, each product
-// added to the partial sum by one multiply-add (see above: the same bits as a product and a sum).
-HWY_INLINE VF64 FloatSumAt(const Coefficients<VF64>& c, const double* above, const double* row,
-                           const double* below, size_t i)
-{
-    VF64 r = hn::Mul(c.k[0], LoadWidened(above + i));
-    r = hn::MulAdd(c.k[1], LoadWidened(above + i + 1), r);
-    r = hn::MulAdd(c.k[2], LoadWidened(above + i + 2), r);
-    r = hn::MulAdd(c.k[3], LoadWidened(row + i), r);
-    r = hn::MulAdd(c.k[4], LoadWidened(row + i + 1), r);
-    r = hn::MulAdd(c.k[5], LoadWidened(row + i + 2), r);
-    r = hn::MulAdd(c.k[6], LoadWidened(below + i), r);
-    r = hn::MulAdd(c.k[7], LoadWidened(below + i + 1), r);
-    return hn::MulAdd(c.k[8], LoadWidened(below + i + 2), r);
-}
-
 // r / d rounded to nearest, for an integer divisor d > 1, without a division where multiply-adds
 // are fused. q = r y with y the rounded 1 / d is within 1.5 units in the last place of r / d, so
 // the remainder e = r - q d is exact (a multiple of q's last place, at most 1.5 d of them), and
@@ -372,19 +359,22 @@ HWY_INLINE VF64 Divide(VF64 r, const FloatDivisor& divisor)
     }
 }
 
-// kChains sums at i, i + n, ... side by side: each is a chain of nine dependent operations, and
-// several chains in flight keep the multiply-add units busy while each waits on itself. 32-bit
-// code has eight vector registers, which the nine coefficients already outnumber: two chains.
+// kCount weighted sums at i, i + n, ... side by side, each with the terms added in the
+// definition's order, each product added to its partial sum by one multiply-add (see above: the
+// same bits as a product and a sum). Each sum is a chain of nine dependent operations; several
+// chains in flight keep the multiply-add units busy while each waits on itself. 32-bit code has
+// eight vector registers, which the nine coefficients already outnumber: two chains there.
 constexpr size_t kChains = HWY_ARCH_X86_32 ? 2 : 4;
 
+template <size_t kCount>
 HWY_INLINE void FloatSumsAt(const Coefficients<VF64>& c, const double* above, const double* row,
-                            const double* below, size_t i, size_t n, VF64 (&r)[kChains])
+                            const double* below, size_t i, size_t n, VF64 (&r)[kCount])
 {
     const double* rows[3] = {above, row, below};
-    for (size_t s = 0; s < kChains; ++s) r[s] = hn::Mul(c.k[0], LoadWidened(above + i + s * n));
+    for (size_t s = 0; s < kCount; ++s) r[s] = hn::Mul(c.k[0], LoadWidened(above + i + s * n));
     for (int j = 1; j < 9; ++j) {
         const double* p = rows[j / 3] + i + j % 3;
-        for (size_t s = 0; s < kChains; ++s) r[s] = hn::MulAdd(c.k[j], LoadWidened(p + s * n), r[s]);
+        for (size_t s = 0; s < kCount; ++s) r[s] = hn::MulAdd(c.k[j], LoadWidened(p + s * n), r[s]);
     }
 }
 
@@ -422,7 +412,11 @@ void WeightedSumFloat(float* dst, const double* above, const double* row, const 
     }
     // The vector that ends the row may overlap the last turn (see NextVector).
     if (i < count && count >= n) i = std::min(i, count - n);
-    for (; i + n <= count; i = NextVector(i, n, count)) finish(FloatSumAt(c, above, row, below, i), dst + i);
+    for (; i + n <= count; i = NextVector(i, n, count)) {
+        VF64 r[1];
+        FloatSumsAt(c, above, row, below, i, n, r);
+        finish(r[0], dst + i);
+    }
     done = Walked(n, count);
 }
 
