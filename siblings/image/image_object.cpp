@@ -28,6 +28,19 @@ bool ValidSize(int32_t width, int32_t height)
     return width >= 1 && width <= 65535 && height >= 1 && height <= 65535;
 }
 
+Rect RegionOf(const ImageObject& image)
+{
+    return image.working ? image.rect : image.roi;
+}
+
+// The region as a row request sees it, after the rectangle that makes it was set.
+void KeepRegionOrigin(ImageObject& image)
+{
+    const Rect region = RegionOf(image);
+    image.regionOrigin = PixelAddress(image, region.left, region.top);
+    image.regionRows = region.bottom - region.top + 1;
+}
+
 // An image record with its single neutral lookup table, over the given pixels.
 TavImage MakeImage(int32_t pixelType, int32_t width, int32_t height, uint8_t* pixels, intptr_t stride,
                    void* allocation)
@@ -48,17 +61,13 @@ TavImage MakeImage(int32_t pixelType, int32_t width, int32_t height, uint8_t* pi
     image->stride = stride;
     image->allocation = allocation;
     image->roi = Rect{0, 0, width - 1, height - 1};
+    KeepRegionOrigin(*image);
     TavImage handle = RegisterImage(image);
     if (handle == nullptr) {
         image->allocation = nullptr;  // the caller still owns the pixels and frees them
         FreeImage(image);
     }
     return handle;
-}
-
-Rect RegionOf(const ImageObject& image)
-{
-    return image.working ? image.rect : image.roi;
 }
 
 // The working image's parent, or null when it is gone.
@@ -212,6 +221,7 @@ TAV_API(int32_t) TavImgSetRoi(TavImage image, int32_t left, int32_t top, int32_t
     // An operation walking the region (a progress procedure calling here) keeps it as it began.
     if (RegionHeld(*object)) return TAV_ERR_BUSY;
     object->roi = Rect{left, top, right, bottom};
+    KeepRegionOrigin(*object);
     return TAV_OK;
 }
 
@@ -234,12 +244,10 @@ TAV_API(void*) TavImgRow(TavImage image, uint16_t row)
     if (object == nullptr) return nullptr;
     FaultState* faults = FaultsOf(*object);
     if (faults == nullptr) return nullptr;  // a working image whose parent is gone
-    Rect region = RegionOf(*object);
-    int32_t height = region.bottom - region.top + 1;
-    if (row >= height) return nullptr;
-    int32_t y = region.top + row;
-    if (RowRefused(*faults, y)) return nullptr;
-    return PixelAddress(*object, region.left, y);
+    if (row >= object->regionRows) return nullptr;
+    const bool armed = faults->failRowCount > 0 || faults->fetchCountdown > 0;
+    if (armed && RowRefused(*faults, RegionOf(*object).top + row)) return nullptr;
+    return object->regionOrigin + static_cast<intptr_t>(row) * object->stride;
 }
 
 TAV_API(TavImage) TavImgCopyRect(int32_t check, int32_t mode, const int32_t* rect)
@@ -262,6 +270,7 @@ TAV_API(TavImage) TavImgCopyRect(int32_t check, int32_t mode, const int32_t* rec
     working->stride = parent->stride;
     working->rect = r;
     working->roi = r;
+    KeepRegionOrigin(*working);
     working->parent = parentHandle;
     TavImage handle = RegisterImage(working);
     if (handle == nullptr) FreeImage(working);

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 
+#include "registry.h"
 #include "tavimg32.h"
 
 namespace tavimg {
@@ -30,6 +31,10 @@ struct ImageObject {
     void* allocation;  // the block the pixels are in, when the library owns them; else null
     Rect roi;
     int32_t regionHolds;  // operations running on the image (TAV_ATTR_HOLD_REGION); atomic_ref
+    // What a row request needs of the region, kept as the region changes: the address of its
+    // first pixel (bilevel: the byte holding it) and its rows.
+    uint8_t* regionOrigin;
+    int32_t regionRows;
 
     // Working images only: the parent's handle and the rectangle in the parent's coordinates.
     bool working;
@@ -53,16 +58,6 @@ bool IsKnownPixelType(int32_t pixelType);
 uint32_t RowBytes(int32_t pixelType, int32_t left, int32_t width);
 // Address of pixel (x, y) of an image's storage (bilevel: the byte holding it).
 uint8_t* PixelAddress(const ImageObject& image, int32_t x, int32_t y);
-
-// The registry of live handles. Lookups never dereference a handle; they decode it into a slot
-// and a generation and compare both with the table.
-TavImage RegisterImage(ImageObject* image);  // takes ownership; null when the table is full
-ImageObject* LookUp(TavImage handle);        // null for an unknown or destroyed handle
-// The live image of a check value and its handle, or null.
-ImageObject* LookUpSlot(int32_t slot, TavImage* handle);
-int32_t SlotOf(TavImage handle);           // check value of a live handle, or -1
-ImageObject* Unregister(TavImage handle);  // removes and hands back ownership, or null
-int32_t CountLive(bool working);
 
 void FreeImage(ImageObject* image);
 
