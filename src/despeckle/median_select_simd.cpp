@@ -134,34 +134,18 @@ void SelectSamples(const uint8_t* const* rows, uint8_t* out, int32_t first, int3
     }
 }
 
-// Output columns firstCol .. lastCol of one plane, at least a vector of them.
-template <int32_t kSide, bool kEveryDifference>
-void SelectPlane(const DespeckleWindow& window, int32_t plane, int32_t threshold)
+// Output samples first .. first + count - 1 of `out`, any number of them. Fewer samples than a
+// vector are filtered in copies of the rows padded to a whole vector, of which only the samples
+// filtered are copied back, so no byte outside a row is read or written.
+template <int32_t kSide, int32_t kStride, bool kEveryDifference>
+void SelectRun(const uint8_t* const* rows, uint8_t* out, int32_t first, int32_t count, int32_t threshold)
 {
-    const int32_t offset = plane * window.planeStride;
-    const uint8_t* rows[kSide];
-    for (int32_t r = 0; r < kSide; ++r) rows[r] = window.rows[r] + offset;
-    SelectSamples<kSide, kPlanar, kEveryDifference>(rows, window.rows[kSide] + offset, window.firstCol,
-                                                    window.lastCol, threshold);
-}
-
-// Output pixels firstCol .. lastCol of interleaved colour rows, all three components. Fewer
-// samples than a vector are filtered in copies of the rows padded to a whole vector, of which
-// only the samples filtered are copied back, so no byte outside a row is read or written.
-template <int32_t kSide, bool kEveryDifference>
-void SelectInterleaved(const DespeckleWindow& window, int32_t threshold)
-{
-    constexpr int32_t reach = SortedColumns<kSide, kInterleaved>::kReach;
-    const int32_t first = kInterleaved * window.firstCol;
-    const int32_t count = kInterleaved * (window.lastCol - window.firstCol + 1);
-    if (count <= 0) return;  // no output pixel; the copies below then never take a negative size
-    const uint8_t* rows[kSide];
-    for (int32_t r = 0; r < kSide; ++r) rows[r] = window.rows[r];
-    uint8_t* out = window.rows[kSide];
+    constexpr int32_t reach = SortedColumns<kSide, kStride>::kReach;
+    if (count <= 0) return;  // no output sample; the copies below then never take a negative size
     const auto n = static_cast<int32_t>(hn::Lanes(D()));
     if (count >= n)
-        return SelectSamples<kSide, kInterleaved, kEveryDifference>(rows, out, first, first + count - 1,
-                                                                    threshold);
+        return SelectSamples<kSide, kStride, kEveryDifference>(rows, out, first, first + count - 1,
+                                                               threshold);
     uint8_t padded[kSide + 1][HWY_MAX_BYTES + reach] = {};
     const uint8_t* paddedRows[kSide];
     for (int32_t r = 0; r < kSide; ++r) {
@@ -170,9 +154,29 @@ void SelectInterleaved(const DespeckleWindow& window, int32_t threshold)
     }
     uint8_t* paddedOut = padded[kSide] + reach / 2;
     std::memcpy(paddedOut, out + first, static_cast<size_t>(count));
-    SelectSamples<kSide, kInterleaved, kEveryDifference>(paddedRows, padded[kSide], reach / 2,
-                                                         reach / 2 + n - 1, threshold);
+    SelectSamples<kSide, kStride, kEveryDifference>(paddedRows, padded[kSide], reach / 2, reach / 2 + n - 1,
+                                                    threshold);
     std::memcpy(out + first, paddedOut, static_cast<size_t>(count));
+}
+
+// Output columns firstCol .. lastCol of one plane.
+template <int32_t kSide, bool kEveryDifference>
+void SelectPlane(const DespeckleWindow& window, int32_t plane, int32_t threshold)
+{
+    const int32_t offset = plane * window.planeStride;
+    const uint8_t* rows[kSide];
+    for (int32_t r = 0; r < kSide; ++r) rows[r] = window.rows[r] + offset;
+    SelectRun<kSide, kPlanar, kEveryDifference>(rows, window.rows[kSide] + offset, window.firstCol,
+                                                window.lastCol - window.firstCol + 1, threshold);
+}
+
+// Output pixels firstCol .. lastCol of interleaved colour rows, all three components.
+template <int32_t kSide, bool kEveryDifference>
+void SelectInterleaved(const DespeckleWindow& window, int32_t threshold)
+{
+    SelectRun<kSide, kInterleaved, kEveryDifference>(
+        window.rows, window.rows[kSide], kInterleaved * window.firstCol,
+        kInterleaved * (window.lastCol - window.firstCol + 1), threshold);
 }
 
 using Selector = void (*)(const DespeckleWindow&, const DespeckleParams&, int32_t);
@@ -186,8 +190,7 @@ void SelectSquare(const DespeckleWindow& window, const DespeckleParams& params, 
     if (threshold >= 255) return;  // no sample is further than 255 from its median
     const bool driversWindow =
         window.kernelCols == kSide && window.kernelRows == kSide && window.firstCol == kSide / 2;
-    if (!driversWindow || window.lastCol - window.firstCol + 1 < static_cast<int32_t>(hn::Lanes(D())))
-        return scalar(window, params, plane);
+    if (!driversWindow) return scalar(window, params, plane);
     // A threshold of 0 (or below): every sample takes its median, with no test. The general form
     // gives the same samples, since a sample within 0 of its median equals it; the larger windows,
     // whose median dominates their time, keep that form alone and compile in half the time.
