@@ -233,15 +233,30 @@ HWY_INLINE uint32_t ForEachVector(uint32_t width, uint32_t n, const Body& body)
     return x / kWidth;
 }
 
+// Calls body(d, x, at) for whole vectors of bytes, then for whole 16-byte vectors of what is
+// left, so that a row narrower than a vector (a small region's) is not left to the blocks one
+// at a time; returns the first block column not visited. Every vector holds whole blocks.
+template <uint32_t kWidth, typename Body>
+HWY_INLINE uint32_t ForEachByteVector(uint32_t width, const Body& body)
+{
+    const hn::ScalableTag<uint8_t> d8;
+    const hn::CappedTag<uint8_t, 16> d16;
+    static_assert(16 % kWidth == 0, "a 16-byte vector holds whole blocks");
+    uint32_t x = 0;
+    for (const uint32_t n = static_cast<uint32_t>(hn::Lanes(d8)); x + n <= width; x += n)
+        body(d8, x, x / kWidth);
+    for (const uint32_t n = static_cast<uint32_t>(hn::Lanes(d16)); x + n <= width; x += n)
+        body(d16, x, x / kWidth);
+    return x / kWidth;
+}
+
 // Whole vectors of blocks of bytes 2, 4 or 8 wide, And-ed with `keep`; returns the first block
 // column not added.
 template <uint32_t kWidth>
 uint32_t AddByteVectorsOf(const uint8_t* bytes, uint32_t width, uint8_t keep, int64_t* sums)
 {
-    const hn::ScalableTag<uint8_t> d8;
-    const auto mask = hn::Set(d8, keep);
-    return ForEachVector<kWidth>(width, static_cast<uint32_t>(hn::Lanes(d8)), [&](uint32_t x, uint32_t at) {
-        AddBlocksOf<kWidth>(d8, hn::And(hn::LoadU(d8, bytes + x), mask), sums + at);
+    return ForEachByteVector<kWidth>(width, [&](auto d8, uint32_t x, uint32_t at) {
+        AddBlocksOf<kWidth>(d8, hn::And(hn::LoadU(d8, bytes + x), hn::Set(d8, keep)), sums + at);
     });
 }
 
@@ -417,8 +432,7 @@ HWY_INLINE hn::Vec<D8> SpreadValues(D8 d8, const int64_t* values)
 template <uint32_t kWidth>
 uint32_t FillByteVectorsOf(uint8_t* row, uint32_t width, const int64_t* values)
 {
-    const hn::ScalableTag<uint8_t> d8;
-    return ForEachVector<kWidth>(width, static_cast<uint32_t>(hn::Lanes(d8)), [&](uint32_t x, uint32_t at) {
+    return ForEachByteVector<kWidth>(width, [&](auto d8, uint32_t x, uint32_t at) {
         hn::StoreU(SpreadValues<kWidth>(d8, values + at), d8, row + x);
     });
 }
