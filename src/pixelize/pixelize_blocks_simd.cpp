@@ -322,8 +322,7 @@ uint32_t AddFloatVectors(const float* row, const BlockGrid& grid, int64_t* sums)
 template <uint32_t kWidth>
 uint32_t AddColourVectorsOf(const uint8_t* colours, uint32_t width, int64_t* const planes[3])
 {
-    const hn::ScalableTag<uint8_t> d8;
-    return ForEachVector<kWidth>(width, static_cast<uint32_t>(hn::Lanes(d8)), [&](uint32_t x, uint32_t at) {
+    return ForEachByteVector<kWidth>(width, [&](auto d8, uint32_t x, uint32_t at) {
         hn::Vec<decltype(d8)> c0, c1, c2;
         hn::LoadInterleaved3(d8, colours + 3 * size_t{x}, c0, c1, c2);
         AddBlocksOf<kWidth>(d8, c0, planes[0] + at);
@@ -687,21 +686,21 @@ void FillColoursKernel(uint8_t* colours, const BlockGrid& grid, const int64_t* c
             storeSome(d, out, v0, v1, v2);
     };
     if (write[0] || write[1] || write[2]) {
-        const hn::ScalableTag<uint8_t> d8;
-        const uint32_t n = static_cast<uint32_t>(hn::Lanes(d8));
         // The loop over whole vectors, where the time goes, is made twice, for all components and
         // for some: one loop holding both kept the constants of neither in registers on 32-bit
         // x86 (eight vector registers) and made them again every turn.
         const auto vectorsOf = [&](auto width) {
             constexpr uint32_t kWidth = decltype(width)::value;
-            const auto values = [&](int k, uint32_t at) { return SpreadValues<kWidth>(d8, planes[k] + at); };
+            const auto values = [&](auto d, int k, uint32_t at) {
+                return SpreadValues<kWidth>(d, planes[k] + at);
+            };
             if (all)
-                return ForEachVector<kWidth>(grid.width, n, [&](uint32_t x, uint32_t at) {
-                    hn::StoreInterleaved3(values(0, at), values(1, at), values(2, at), d8,
+                return ForEachByteVector<kWidth>(grid.width, [&](auto d, uint32_t x, uint32_t at) {
+                    hn::StoreInterleaved3(values(d, 0, at), values(d, 1, at), values(d, 2, at), d,
                                           colours + 3 * size_t{x});
                 });
-            return ForEachVector<kWidth>(grid.width, n, [&](uint32_t x, uint32_t at) {
-                storeSome(d8, colours + 3 * size_t{x}, values(0, at), values(1, at), values(2, at));
+            return ForEachByteVector<kWidth>(grid.width, [&](auto d, uint32_t x, uint32_t at) {
+                storeSome(d, colours + 3 * size_t{x}, values(d, 0, at), values(d, 1, at), values(d, 2, at));
             });
         };
         switch (grid.blockWidth) {
