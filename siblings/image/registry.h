@@ -47,10 +47,11 @@ struct Registry {
     int32_t liveWorking;              // under the lock
 };
 
-// One table for the process, constant-initialised: reaching it costs no guard.
+// One table for the process. Where the C library's mutex is constant-initialised (glibc), so is
+// the table, and reaching it costs no guard; elsewhere (MinGW) it is made on first use.
 inline Registry& TheRegistry()
 {
-    static constinit Registry registry{};
+    static Registry registry{};
     return registry;
 }
 
