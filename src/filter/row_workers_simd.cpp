@@ -29,24 +29,53 @@ using DW = hn::Rebind<uint16_t, D32>;  // the samples of a 32-bit vector
 using V16 = hn::Vec<D16>;
 using V32 = hn::Vec<D32>;
 
-HWY_INLINE V16 Load8(const uint8_t* p)
+// The loads and stores of a descriptor of wide lanes d: the full vectors, or fewer lanes for a
+// row narrower than a vector.
+template <class D>
+HWY_INLINE hn::Vec<D> Load8In(D d, const uint8_t* p)
 {
-    return hn::PromoteTo(D16(), hn::LoadU(D8(), p));
+    return hn::PromoteTo(d, hn::LoadU(hn::Rebind<uint8_t, D>(), p));
 }
-HWY_INLINE V32 Load16(const uint16_t* p)
+template <class D>
+HWY_INLINE hn::Vec<D> Load16In(D d, const uint16_t* p)
 {
-    return hn::PromoteTo(D32(), hn::LoadU(DW(), p));
+    return hn::PromoteTo(d, hn::LoadU(hn::Rebind<uint16_t, D>(), p));
 }
 // Results already within 0..255 or 0..65535 (8-bit: demoting saturates to 0..255, which is the
 // limit the definition applies).
+template <class D>
+HWY_INLINE void Store8In(D /*d*/, hn::Vec<D> v, uint8_t* p)
+{
+    const hn::Rebind<uint8_t, D> d8;
+    hn::StoreU(hn::DemoteTo(d8, v), d8, p);
+}
+template <class D>
+HWY_INLINE void Store16In(D /*d*/, hn::Vec<D> v, uint16_t* p)
+{
+    const hn::Rebind<uint16_t, D> dw;
+    hn::StoreU(hn::DemoteTo(dw, v), dw, p);
+}
+
+HWY_INLINE V16 Load8(const uint8_t* p)
+{
+    return Load8In(D16(), p);
+}
+HWY_INLINE V32 Load16(const uint16_t* p)
+{
+    return Load16In(D32(), p);
+}
 HWY_INLINE void Store8(V16 v, uint8_t* p)
 {
-    hn::StoreU(hn::DemoteTo(D8(), v), D8(), p);
+    Store8In(D16(), v, p);
 }
 HWY_INLINE void Store16(V32 v, uint16_t* p)
 {
-    hn::StoreU(hn::DemoteTo(DW(), v), DW(), p);
+    Store16In(D32(), v, p);
 }
+
+// The 128-bit descriptors of the same lanes, for rows narrower than a full vector.
+using D16Narrow = hn::CappedTag<int16_t, 8>;
+using D32Narrow = hn::CappedTag<int32_t, 4>;
 
 // Rows are walked a vector of n outputs at a time, at i = 0, n, 2n, ...; a row that does not
 // end on a whole vector ends with one more, overlapping, that ends at count: outputs depend on
@@ -167,60 +196,67 @@ inline Reciprocal16 ReciprocalOf(int32_t d)
     return {static_cast<uint16_t>(m), l - 1};
 }
 
-HWY_INLINE V16 DivideTruncating(V16 r, hn::Vec<DU16> multiplier, int shift)
+template <class V>
+HWY_INLINE V DivideTruncating(V r, hn::Vec<hn::RebindToUnsigned<hn::DFromV<V>>> multiplier, int shift)
 {
-    const DU16 du;
+    const hn::DFromV<V> d;
+    const hn::RebindToUnsigned<decltype(d)> du;
     const auto q = hn::ShiftRightSame(hn::MulHigh(hn::BitCast(du, hn::Abs(r)), multiplier), shift);
-    const V16 sign = hn::ShiftRight<15>(r);  // 0 or -1
-    return hn::Sub(hn::Xor(hn::BitCast(D16(), q), sign), sign);
+    const V sign = hn::ShiftRight<15>(r);  // 0 or -1
+    return hn::Sub(hn::Xor(hn::BitCast(d, q), sign), sign);
 }
 
-template <ResultMapping M>
-void WeightedSum8(uint8_t* dst, const uint8_t* above, const uint8_t* row, const uint8_t* below,
+// One row of 8-bit weighted sums in vectors of D (16-bit lanes): every output when the row
+// holds at least a vector of them, else none.
+template <ResultMapping M, class D>
+void WeightedSum8(D d, uint8_t* dst, const uint8_t* above, const uint8_t* row, const uint8_t* below,
                   const FilterKernel& kernel, size_t count, size_t& done)
 {
-    const D16 d;
+    using V = hn::Vec<D>;
     const size_t n = hn::Lanes(d);
     const bool divides = kernel.divisor > 1;
     const Reciprocal16 reciprocal = ReciprocalOf(divides ? kernel.divisor : 2);
-    const auto multiplier = hn::Set(DU16(), reciprocal.multiplier);
+    const auto multiplier = hn::Set(hn::RebindToUnsigned<D>(), reciprocal.multiplier);
     // The mapping saturates in 16 bits; anything it saturates lies far outside 0..255, where
     // the limit puts it anyway.
-    const V16 top = hn::Set(d, 255), middle = hn::Set(d, 128);
-    const SumForm<V16> form = SumFormOf(d, kernel);
+    const V top = hn::Set(d, 255), middle = hn::Set(d, 128);
+    const SumForm<V> form = SumFormOf(d, kernel);
+    const auto load = [d](const uint8_t* p) { return Load8In(d, p); };
     ByForm(form, [&](auto ring) {
         for (size_t i = 0; i + n <= count; i = NextVector(i, n, count)) {
-            V16 r = FormSumAt<decltype(ring)::value>(form, above, row, below, i, Load8);
+            V r = FormSumAt<decltype(ring)::value>(form, above, row, below, i, load);
             if (divides) r = DivideTruncating(r, multiplier, reciprocal.shift);
             if constexpr (M == ResultMapping::Inverted) r = hn::SaturatedSub(top, r);
             if constexpr (M == ResultMapping::Offset) r = hn::SaturatedAdd(r, middle);
-            Store8(r, dst + i);
+            Store8In(d, r, dst + i);
         }
     });
     done = Walked(n, count);
 }
 
-template <ResultMapping M>
-void WeightedSum16(uint16_t* dst, const uint16_t* above, const uint16_t* row, const uint16_t* below,
+// The same for 16-bit samples, in vectors of D (32-bit lanes).
+template <ResultMapping M, class D>
+void WeightedSum16(D d, uint16_t* dst, const uint16_t* above, const uint16_t* row, const uint16_t* below,
                    const FilterKernel& kernel, int32_t bits, size_t count, size_t& done)
 {
-    const D32 d;
-    const DF32 df;
+    using V = hn::Vec<D>;
+    const hn::RebindToFloat<D> df;
     const size_t n = hn::Lanes(d);
     const bool divides = kernel.divisor > 1;
     const auto divisor = hn::Set(df, static_cast<float>(kernel.divisor));
-    const V32 zero = hn::Zero(d), top = hn::Set(d, (1 << bits) - 1), middle = hn::Set(d, 1 << (bits - 1));
+    const V zero = hn::Zero(d), top = hn::Set(d, (1 << bits) - 1), middle = hn::Set(d, 1 << (bits - 1));
     // No partial sum of nine 16-bit samples with 8-bit coefficients, in any order, leaves 32 bits.
-    const SumForm<V32> form = SumFormOf(d, kernel);
+    const SumForm<V> form = SumFormOf(d, kernel);
+    const auto load = [d](const uint16_t* p) { return Load16In(d, p); };
     ByForm(form, [&](auto ring) {
         for (size_t i = 0; i + n <= count; i = NextVector(i, n, count)) {
-            V32 r = FormSumAt<decltype(ring)::value>(form, above, row, below, i, Load16);
+            V r = FormSumAt<decltype(ring)::value>(form, above, row, below, i, load);
             // Exact: |r| < 2^24 and the divisor below 2^24 (checked by the caller), so the rounded
             // float quotient never reaches the next integer, and converting truncates toward zero.
             if (divides) r = hn::ConvertTo(d, hn::Div(hn::ConvertTo(df, r), divisor));
             if constexpr (M == ResultMapping::Inverted) r = hn::Sub(top, r);
             if constexpr (M == ResultMapping::Offset) r = hn::Add(r, middle);
-            Store16(hn::Min(hn::Max(r, zero), top), dst + i);
+            Store16In(d, hn::Min(hn::Max(r, zero), top), dst + i);
         }
     });
     done = Walked(n, count);
@@ -253,8 +289,11 @@ void KernelSum8Kernel(uint8_t* dst, const uint8_t* above, const uint8_t* row, co
     // 16-bit lanes hold every partial sum when 255 x sum |coefficient| fits them.
     if (plan.hasKernel && count > 0 && 255 * SumOfMagnitudes(kernel) <= 32767 && kernel.divisor <= 32767) {
         ByMapping(plan.mapping, [&](auto mapping) {
-            WeightedSum8<decltype(mapping)::value>(dst, above, row, below, kernel, static_cast<size_t>(count),
-                                                   done);
+            constexpr ResultMapping M = decltype(mapping)::value;
+            const auto samples = static_cast<size_t>(count);
+            WeightedSum8<M>(D16(), dst, above, row, below, kernel, samples, done);
+            // A row narrower than a vector (a small region's) in 128-bit vectors.
+            if (done == 0) WeightedSum8<M>(D16Narrow(), dst, above, row, below, kernel, samples, done);
         });
     }
     const auto rest = static_cast<int32_t>(done);
@@ -273,8 +312,10 @@ void KernelSum16Kernel(uint16_t* dst, const uint16_t* above, const uint16_t* row
                                 kernel.divisor < (1 << 24));
     if (plan.hasKernel && count > 0 && exact) {
         ByMapping(plan.mapping, [&](auto mapping) {
-            WeightedSum16<decltype(mapping)::value>(dst, above, row, below, kernel, bits,
-                                                    static_cast<size_t>(count), done);
+            constexpr ResultMapping M = decltype(mapping)::value;
+            const auto samples = static_cast<size_t>(count);
+            WeightedSum16<M>(D32(), dst, above, row, below, kernel, bits, samples, done);
+            if (done == 0) WeightedSum16<M>(D32Narrow(), dst, above, row, below, kernel, bits, samples, done);
         });
     }
     const auto rest = static_cast<int32_t>(done);
