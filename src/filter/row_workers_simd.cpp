@@ -721,22 +721,16 @@ void LineDetect16Kernel(uint16_t* dst, const uint16_t* above, const uint16_t* ro
 
 // --- Colour pixels rescaled to a new intensity ------------------------------------------------
 
-// In 16-bit lanes: the channel mean m (sum / 3 with a multiply-high, exact below 2^15), the
-// products p = v x (at most 65,025) and floor(p / m) from one reciprocal per pixel,
-// r = floor(65,535 / m) (a float quotient, exact as in WeightedSum16). q = floor(p r / 2^16) is
-// floor(p / m) or one less, since p r / 2^16 = p / m - p e / (2^16 m) with e = 1 + 65,535 mod m
-// <= m and p < 2^16; the remainder p - q m (below 2m) says which.
-void RescaleRgbToIntensityKernel(uint8_t* rgb, const uint8_t* intensity, int32_t count)
+#if HWY_TARGET != HWY_SCALAR  // a vector of one lane has no halves
+// Pixels from `from` on in whole vectors of DU (16-bit lanes); returns the first pixel not done.
+template <class DU>
+size_t RescaleVectors(DU du, uint8_t* rgb, const uint8_t* intensity, size_t from, size_t count)
 {
-#if HWY_TARGET == HWY_SCALAR
-    RescaleRgbToIntensity(rgb, intensity, count);  // a vector of one lane has no halves
-#else
-    const DU16 du;
-    const D16 di;
-    const hn::Half<DU16> dh;
+    const hn::RebindToSigned<DU> di;
+    const hn::Half<DU> dh;
     const hn::Rebind<int32_t, decltype(dh)> d32;
     const hn::RebindToFloat<decltype(d32)> df;
-    const D8 d8;
+    const hn::Rebind<uint8_t, DU> d8;
     const size_t n = hn::Lanes(du);
     const auto third = hn::Set(du, 43691);  // floor(2^17 / 3) + 1
     const auto cap = hn::Set(du, 255);
@@ -746,9 +740,9 @@ void RescaleRgbToIntensityKernel(uint8_t* rgb, const uint8_t* intensity, int32_t
         return hn::DemoteTo(
             dh, hn::ConvertTo(d32, hn::Div(dividend, hn::ConvertTo(df, hn::PromoteTo(d32, halfOfMeans)))));
     };
-    size_t i = 0;
-    for (; i + n <= Count(count); i += n) {
-        hn::Vec<D8> a8, b8, c8;
+    size_t i = from;
+    for (; i + n <= count; i += n) {
+        hn::Vec<decltype(d8)> a8, b8, c8;
         hn::LoadInterleaved3(d8, rgb + 3 * i, a8, b8, c8);
         const auto a = hn::PromoteTo(du, a8), b = hn::PromoteTo(du, b8), c = hn::PromoteTo(du, c8);
         const auto v = hn::PromoteTo(du, hn::LoadU(d8, intensity + i));
@@ -757,7 +751,7 @@ void RescaleRgbToIntensityKernel(uint8_t* rgb, const uint8_t* intensity, int32_t
         const auto r =
             hn::Combine(du, reciprocalOf(hn::UpperHalf(dh, mean)), reciprocalOf(hn::LowerHalf(dh, mean)));
         const auto signedMean = hn::BitCast(di, mean);
-        auto follow = [&](hn::Vec<DU16> x) {
+        auto follow = [&](hn::Vec<DU> x) {
             const auto p = hn::Mul(v, x);
             auto q = hn::MulHigh(p, r);
             const auto remainder = hn::BitCast(di, hn::Sub(p, hn::Mul(q, mean)));
@@ -766,9 +760,24 @@ void RescaleRgbToIntensityKernel(uint8_t* rgb, const uint8_t* intensity, int32_t
         };
         hn::StoreInterleaved3(follow(a), follow(b), follow(c), d8, rgb + 3 * i);
     }
-    const auto done = static_cast<int32_t>(i);
-    RescaleRgbToIntensity(rgb + 3 * i, intensity + i, count - done);
+    return i;
+}
 #endif
+
+// In 16-bit lanes: the channel mean m (sum / 3 with a multiply-high, exact below 2^15), the
+// products p = v x (at most 65,025) and floor(p / m) from one reciprocal per pixel,
+// r = floor(65,535 / m) (a float quotient, exact as in WeightedSum16). q = floor(p r / 2^16) is
+// floor(p / m) or one less, since p r / 2^16 = p / m - p e / (2^16 m) with e = 1 + 65,535 mod m
+// <= m and p < 2^16; the remainder p - q m (below 2m) says which. Whole vectors first, then
+// 128-bit ones for what is left (a narrow region's row, or the end of a wide one).
+void RescaleRgbToIntensityKernel(uint8_t* rgb, const uint8_t* intensity, int32_t count)
+{
+    size_t i = 0;
+#if HWY_TARGET != HWY_SCALAR
+    i = RescaleVectors(DU16(), rgb, intensity, i, Count(count));
+    i = RescaleVectors(hn::CappedTag<uint16_t, 8>(), rgb, intensity, i, Count(count));
+#endif
+    RescaleRgbToIntensity(rgb + 3 * i, intensity + i, count - static_cast<int32_t>(i));
 }
 
 }  // namespace HWY_NAMESPACE
