@@ -108,6 +108,11 @@ const char* NameOf(Operation operation)
 
 constexpr int32_t kSide = 4096;
 
+const char* TypeName(int32_t type)
+{
+    return type == TAV_PIX_GRAY8 ? "grey" : type == TAV_PIX_GRAY16 ? "grey16" : "rgb";
+}
+
 // The picture of a case, filled with the same pattern in both builds, its region set.
 TavImage MakePicture(const Build& b, const Case& c)
 {
@@ -116,7 +121,7 @@ TavImage MakePicture(const Build& b, const Case& c)
         std::fprintf(stderr, "ab_libraries: no %d x %d picture\n", kSide, kSide);
         std::exit(1);
     }
-    const int32_t bytes = (c.type == TAV_PIX_RGB24 ? 3 : 1) * kSide;
+    const int32_t bytes = (c.type == TAV_PIX_RGB24 ? 3 : c.type == TAV_PIX_GRAY16 ? 2 : 1) * kSide;
     for (int32_t y = 0; y < kSide; ++y) {
         auto* row = static_cast<uint8_t*>(b.pixelRow(image, y));
         for (int32_t x = 0; x < bytes; ++x) row[x] = static_cast<uint8_t>(7 * x + 13 * y + ((x * y) >> 5));
@@ -151,13 +156,17 @@ int main(int argc, char** argv)
     const Build builds[2] = {Load(argv[1]), Load(argv[2])};
     const int trials = argc > 3 ? std::max(1, std::atoi(argv[3])) : 21;
 
+    // Every operation on small regions of grey and colour pictures; the memory-bound inversion on
+    // the whole picture too, with 16-bit grey.
     std::vector<Case> cases;
     for (int32_t type : {TAV_PIX_GRAY8, TAV_PIX_RGB24})
         for (Operation operation : {Operation::Invert, Operation::Sharpen, Operation::Despeckle3,
                                     Operation::Despeckle5, Operation::Pixelize8})
             for (int32_t side : {16, 24, 32, 256}) cases.push_back({operation, type, side, side});
+    for (int32_t type : {TAV_PIX_GRAY8, TAV_PIX_GRAY16, TAV_PIX_RGB24})
+        cases.push_back({Operation::Invert, type, kSide, kSide});
 
-    std::printf("%-10s %-5s %9s %12s %12s %7s\n", "operation", "type", "region", "A ns", "B ns", "B / A");
+    std::printf("%-10s %-6s %11s %12s %12s %7s\n", "operation", "type", "region", "A ns", "B ns", "B / A");
     for (const Case& c : cases) {
         TavImage pictures[2] = {MakePicture(builds[0], c), MakePicture(builds[1], c)};
         const int32_t calls = CallsOf(c);
@@ -174,9 +183,9 @@ int main(int argc, char** argv)
                 times[v].push_back(spent.count() / calls);
             }
         const double a = Median(times[0], 2), b = Median(times[1], 2);
-        std::printf("%-10s %-5s %4d x %-3d %12.0f %12.0f %7.3f   (first quartiles %.0f / %.0f)\n",
-                    NameOf(c.operation), c.type == TAV_PIX_GRAY8 ? "grey" : "rgb", c.width, c.height, a, b,
-                    b / a, Median(times[0], 1), Median(times[1], 1));
+        std::printf("%-10s %-6s %4d x %-4d %12.0f %12.0f %7.3f   (first quartiles %.0f / %.0f)\n",
+                    NameOf(c.operation), TypeName(c.type), c.width, c.height, a, b, b / a,
+                    Median(times[0], 1), Median(times[1], 1));
         for (int v = 0; v < 2; ++v) builds[v].destroy(pictures[v]);
     }
     return 0;
