@@ -106,6 +106,18 @@ void FilterTav(benchmark::State& state, Picture& picture)
 {
     EachFromTheOriginal(state, picture, [&] { TavFilter(picture.image(), kFilterId, nullptr); });
 }
+// The same call on a float picture whose application keeps its float range (0..255, the
+// pixels' own) and sets it on the image: the call then reads it rather than having the image
+// library compute it from every pixel.
+template <void (*kBody)(benchmark::State&, Picture&)>
+void WithRangeSet(benchmark::State& state, Picture& picture)
+{
+    double range[2] = {0.0, 255.0};
+    TavImgAttribute(picture.image(), TAV_ATTR_SET_FLOAT_RANGE, 0, 0, range);
+    kBody(state, picture);
+    TavImgAttribute(picture.image(), TAV_ATTR_SET_FLOAT_RANGE, 0, 0, nullptr);  // computed again
+}
+
 void LaplaceOpenCv(benchmark::State& state, Picture& picture)
 {
     const double top = TopOf(picture.type());
@@ -184,6 +196,8 @@ const bool registered = [] {
         Register("LinesHorz", type, "opencv", LinesHorzOpenCv);
         Register("Lines", type, "tav", FilterTav<TAV_FILTER_LINES>);
     }
+    Register("Sharpen", TAV_PIX_FLOAT, "tav-range", WithRangeSet<SharpenTav>);
+    Register("Laplace", TAV_PIX_FLOAT, "tav-range", WithRangeSet<FilterTav<TAV_FILTER_LAPLACE>>);
     RegisterScaling();
     return true;
 }();
