@@ -245,8 +245,7 @@ TAV_API(void*) TavImgRow(TavImage image, uint16_t row)
     FaultState* faults = FaultsOf(*object);
     if (faults == nullptr) return nullptr;  // a working image whose parent is gone
     if (row >= object->regionRows) return nullptr;
-    const bool armed = faults->failRowCount > 0 || faults->fetchCountdown > 0;
-    if (armed && RowRefused(*faults, RegionOf(*object).top + row)) return nullptr;
+    if (RowRefused(*faults, RegionOf(*object).top + row)) return nullptr;
     return object->regionOrigin + static_cast<intptr_t>(row) * object->stride;
 }
 

@@ -22,10 +22,7 @@ namespace hn = hwy::HWY_NAMESPACE;
 // wide lanes is filled from half a vector of samples and stored back to one.
 using D16 = hn::ScalableTag<int16_t>;
 using DU16 = hn::RebindToUnsigned<D16>;
-using D8 = hn::Rebind<uint8_t, D16>;
 using D32 = hn::ScalableTag<int32_t>;
-using DF32 = hn::RebindToFloat<D32>;
-using DW = hn::Rebind<uint16_t, D32>;  // the samples of a 32-bit vector
 using V16 = hn::Vec<D16>;
 using V32 = hn::Vec<D32>;
 

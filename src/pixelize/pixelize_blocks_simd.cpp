@@ -223,16 +223,6 @@ HWY_INLINE void AddBlocksOf(D8 /*d8*/, hn::Vec<D8> v, int64_t* sums)
     }
 }
 
-// Calls body(x, at) for whole vectors of n samples of blocks kWidth wide, from x = 0 on, `at`
-// being the first block column of the vector; returns the first block column not visited.
-template <uint32_t kWidth, typename Body>
-HWY_INLINE uint32_t ForEachVector(uint32_t width, uint32_t n, const Body& body)
-{
-    uint32_t x = 0;
-    for (; x + n <= width; x += n) body(x, x / kWidth);
-    return x / kWidth;
-}
-
 // Calls body(d, x, at) for whole vectors of bytes, then for whole 16-byte vectors of what is
 // left, so that a row narrower than a vector (a small region's) is not left to the blocks one
 // at a time; returns the first block column not visited. Every vector holds whole blocks.
